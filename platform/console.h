@@ -1,0 +1,58 @@
+// Console operations the screens print through: colour, text, clearing,
+// pause, beep, sleep, window placement and key input, on a POSIX terminal.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zl {
+
+// The six text attributes of the palette (bright foreground colours).
+enum Colour : int {
+  Green = 10,
+  Cyan = 11,
+  Red = 12,
+  Magenta = 13,
+  Yellow = 14,
+  White = 15,
+};
+
+// Escape sequence written for one set-colour call (nullptr for other values).
+const char* colour_sequence(int attribute);
+
+// Whether colour and clearing sequences are written, decided once from
+// explicit inputs: stdout a terminal, CLICOLOR_FORCE, NO_COLOR.
+bool decide_sequences(bool stdout_is_tty, const char* clicolor_force, const char* no_color);
+
+// Reads the environment and the terminals, remembers the terminal mode and
+// arranges for it to be restored at exit and on SIGINT/SIGTERM.
+void console_init();
+
+// Output goes to stdout; a test may divert it to a buffer of its own.
+// `sequences` forces the sequence decision for the capture.
+using ConsoleSink = void (*)(const char* bytes, size_t n, void* ctx);
+void console_set_sink(ConsoleSink sink, void* ctx, bool sequences);
+void console_reset_sink();
+
+void set_colour(int attribute);
+
+// printf-style output in the C locale, except that every %f conversion
+// prints a decimal comma. Supports flags, width, precision, the length
+// modifier l and the conversions d i u x X c s f %.
+void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats like print() into dst (always terminated); returns the length.
+size_t format_to(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+void clear_screen();                  // "CLS" and "cls" alike
+void pause_prompt();                  // "pause"
+void beep(unsigned hz, unsigned ms);  // traced, lasts ms on the clock in use
+void sleep_ms(unsigned ms);           // traced, on the clock in use
+void place_window();                  // top-left, 700 x 960, on a terminal only
+
+// Key input from stdin (getchar semantics: EOF at end of input).
+int read_char();
+
+// Flush pending output (before waiting for input or ending).
+void console_flush();
+
+}  // namespace zl

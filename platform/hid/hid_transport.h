@@ -1,0 +1,40 @@
+// The narrow HID transport under the bridge layer: enumerate, open, close,
+// feature reports, output reports and input reports with a time-out.
+// One implementation talks to real devices through hidapi, the other is the
+// virtual CP2112 of sim/.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zl {
+
+struct HidDeviceInfo {
+  uint16_t vid;
+  uint16_t pid;
+  uint16_t release;  // bcdDevice
+  char path[128];
+};
+
+struct HidTransport {
+  const char* name;
+  // Fills up to max entries with the devices matching vid/pid (0 = any);
+  // returns how many were found (may exceed max), or -1 on error.
+  int (*enumerate)(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max);
+  void* (*open)(const char* path);  // nullptr on failure
+  void (*close)(void* dev);
+  // buf[0] holds the report ID on entry; returns the bytes read including
+  // the ID, or -1 (device gone or report refused).
+  int (*get_feature)(void* dev, uint8_t* buf, size_t len);
+  int (*send_feature)(void* dev, const uint8_t* buf, size_t len);  // bytes sent or -1
+  int (*write)(void* dev, const uint8_t* buf, size_t len);         // output report; bytes or -1
+  // One input report: bytes read, 0 when none came within timeout_ms, -1 on error.
+  int (*read)(void* dev, uint8_t* buf, size_t len, int timeout_ms);
+};
+
+void hid_set_transport(const HidTransport* transport);
+const HidTransport* hid_transport();
+
+// Real devices through hidapi (the hidraw backend).
+extern const HidTransport kHidapiTransport;
+
+}  // namespace zl

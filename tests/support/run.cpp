@@ -1,0 +1,164 @@
+#include "tests/support/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace zl::test {
+namespace {
+
+std::string temp_path(const char* suffix) {
+  static int counter = 0;
+  char buf[256];
+  const char* dir = std::getenv("TMPDIR");
+  std::snprintf(buf, sizeof buf, "%s/zellora-test-%d-%d%s", dir && *dir ? dir : "/tmp",
+                static_cast<int>(getpid()), ++counter, suffix);
+  return buf;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::string write_scenario(const std::string& text) {
+  std::string path = temp_path(".scn");
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+RunResult run_zellora(const std::string& sim, const std::string& keys,
+                      const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  RunResult result;
+  std::string trace_path = temp_path(".trace");
+  std::string keys_path = temp_path(".keys");
+  std::ofstream(keys_path, std::ios::binary) << keys;
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ZELLORA_", 8) == 0 || std::strncmp(*e, "NO_COLOR=", 9) == 0 ||
+        std::strncmp(*e, "CLICOLOR_FORCE=", 15) == 0)
+      continue;
+    env.emplace_back(*e);
+  }
+  env.push_back("ZELLORA_SIM=" + sim);
+  env.push_back("ZELLORA_TRACE=" + trace_path);
+  env.push_back("CLICOLOR_FORCE=1");
+  for (const auto& [name, value] : extra_env) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, keys_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
+  char arg0[] = ZELLORA_BIN;
+  char* argv[] = {arg0, nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, ZELLORA_BIN, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    return result;
+  }
+
+  time_t deadline = time(nullptr) + 60;
+  char buf[65536];
+  for (;;) {
+    pollfd p{out_pipe[0], POLLIN, 0};
+    int ready = poll(&p, 1, 1000);
+    if (ready > 0) {
+      ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      if (n <= 0) break;
+      result.out.append(buf, static_cast<size_t>(n));
+    } else if (time(nullptr) > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  result.trace = read_file(trace_path);
+  std::remove(trace_path.c_str());
+  std::remove(keys_path.c_str());
+  return result;
+}
+
+std::string styled(const std::string& raw) {
+  static const struct {
+    const char* seq;
+    const char* mark;
+  } kColours[] = {{"\x1b[92m", "{G}"}, {"\x1b[96m", "{C}"}, {"\x1b[91m", "{R}"},
+                  {"\x1b[95m", "{M}"}, {"\x1b[93m", "{Y}"}, {"\x1b[97m", "{W}"}};
+  static const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+  std::string out;
+  const char* current = "";  // colour in force
+  const char* shown = "";    // colour of the last printed character
+  size_t i = 0;
+  while (i < raw.size()) {
+    if (raw[i] == '\x1b') {
+      if (raw.compare(i, sizeof kClear - 1, kClear) == 0) {
+        out += "{CLS}";
+        i += sizeof kClear - 1;
+        continue;
+      }
+      bool matched = false;
+      for (const auto& c : kColours) {
+        size_t len = std::strlen(c.seq);
+        if (raw.compare(i, len, c.seq) == 0) {
+          current = c.mark;
+          i += len;
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+    }
+    if (std::strcmp(current, shown) != 0) {
+      out += current;
+      shown = current;
+    }
+    out += raw[i++];
+  }
+  if (std::strcmp(current, shown) != 0) out += current;
+  return out;
+}
+
+std::vector<std::string> trace_events(const std::string& trace, const std::string& prefix) {
+  std::vector<std::string> events;
+  std::istringstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t close = line.find("] ");
+    if (close == std::string::npos) continue;
+    std::string text = line.substr(close + 2);
+    if (text.compare(0, prefix.size(), prefix) == 0) events.push_back(text);
+  }
+  return events;
+}
+
+}  // namespace zl::test

@@ -1,0 +1,36 @@
+// Transcript harness: runs the built zellora binary against a simulated pack
+// with scripted keys, and renders its coloured output for comparison.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zl::test {
+
+struct RunResult {
+  int exit_code = -1;   // -1 when the process did not exit normally
+  std::string out;      // raw stdout, escape sequences included
+  std::string trace;    // the ZELLORA_TRACE file
+};
+
+// Writes scenario text to a fresh temporary file and returns its path.
+std::string write_scenario(const std::string& text);
+
+// Runs zellora with ZELLORA_SIM=sim (model name or scenario path),
+// CLICOLOR_FORCE=1, a fresh trace file and `keys` on stdin (closed after).
+// extra_env entries are NAME, VALUE pairs. A run is killed after 60 s.
+RunResult run_zellora(const std::string& sim, const std::string& keys,
+                      const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+
+// Renders ANSI output as text with colour markers: {G} {C} {R} {M} {Y} {W}
+// stand before a printed character whose colour differs from the previous
+// printed character's; {CLS} stands for a screen clear. Colour changes with
+// no character printed after them leave no marker, except at the very end,
+// where the colour left in force is shown as a final marker when it differs.
+std::string styled(const std::string& raw);
+
+// The lines of a trace that start with the given event name (after the
+// time stamp), e.g. "HidSmbus_WriteRequest" or "Sleep", stamps removed.
+std::vector<std::string> trace_events(const std::string& trace, const std::string& prefix);
+
+}  // namespace zl::test
