@@ -1,0 +1,331 @@
+#include "reports/report.h"
+
+#include <cstring>
+
+#include "adapter/adapter.h"
+#include "platform/console.h"
+#include "smbus/smbus.h"
+
+namespace zl {
+
+ReportState report;
+
+void reset_report_state() { report = ReportState{}; }
+
+void piece(int colour, const char* text) {
+  if (colour != kEngine) set_colour(colour);
+  print("%s", text);
+}
+
+void page_header(const char* banner, const char* subtitle) {
+  set_colour(Cyan);
+  print(" Force Read = %u\n", bridge.force_read);
+  piece(Magenta, kDash39);
+  piece(Green, banner);
+  piece(White, subtitle);
+  piece(Magenta, kDash39);
+}
+
+bool boot_rom_gate(unsigned sleep_after) {
+  report.value = read_word(0x0D);
+  if (sleep_after) sleep_ms(sleep_after);
+  if (report.value < 0 || report.value > 100) {
+    report.device_mode = 1;
+    return true;
+  }
+  report.device_mode = 0;
+  return false;
+}
+
+void read_capacity_mode(unsigned sleep_after) {
+  report.value = read_word(0x03);
+  if (sleep_after) sleep_ms(sleep_after);
+  report.capacity_mode = (report.value & 0x8000) != 0;
+}
+
+// ---- value formats --------------------------------------------------------
+
+void print_capacity(int value) {
+  print(report.capacity_mode ? "%u0 mWh\n" : "%u mAh\n", static_cast<unsigned>(value));
+}
+
+void print_date(int value, int hex_colour) {
+  // Shifts are arithmetic on the report value, so a failed read (-1)
+  // shows year 1979, month 15, day 31.
+  if (hex_colour != kEngine) set_colour(hex_colour);
+  print("%04x ", static_cast<unsigned>(value));
+  set_colour(Cyan);
+  print("%u.%02u.%02u\n", static_cast<unsigned>((value >> 9) + 1980),
+        static_cast<unsigned>((value >> 5) & 0x0F), static_cast<unsigned>(value & 0x1F));
+}
+
+float temperature_celsius(int value) {
+  return static_cast<float>(value * 0.1 - 273.15);
+}
+
+void print_string(const uint8_t* data, int count) {
+  // Name strings come from the pack: control bytes are shown as '.' so a
+  // pack cannot send terminal sequences.
+  for (int i = 0; i < count; ++i) {
+    uint8_t c = data[i];
+    print("%c", (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.');
+  }
+  print("\n");
+}
+
+// ---- rows -------------------------------------------------------------------
+
+void print_row(const Row& row) {
+  if (row.pre_colour != kEngine) set_colour(row.pre_colour);
+  const bool is_string = row.kind == Kind::String || row.kind == Kind::StringRecv;
+  uint8_t* dest = row.kind == Kind::StringRecv ? txn.receive : report.block;
+  report.value = is_string ? read_block(row.command, dest) : read_word(row.command);
+  if (row.sleep) sleep_ms(row.sleep);
+  const int v = report.value;
+
+  if (!row.label) {  // one literal holds label and value
+    set_colour(row.label_colour);
+    if (row.kind == Kind::Temperature)
+      print(row.format, static_cast<double>(temperature_celsius(v)));
+    else
+      print(row.format, static_cast<unsigned>(v));
+    return;
+  }
+  piece(row.label_colour, row.label);
+  if (row.kind == Kind::Date) {
+    print_date(v, row.value_colour);
+    return;
+  }
+  if (row.value_colour != kEngine) set_colour(row.value_colour);
+  switch (row.kind) {
+    case Kind::Word: print(row.format, static_cast<unsigned>(v)); break;
+    case Kind::Capacity: print_capacity(v); break;
+    case Kind::Signed16: print(row.format, static_cast<int>(static_cast<int16_t>(v & 0xFFFF))); break;
+    case Kind::Temperature: print(row.format, static_cast<double>(temperature_celsius(v))); break;
+    case Kind::String:
+    case Kind::StringRecv: print_string(dest, v); break;
+    case Kind::Date: break;
+  }
+}
+
+void print_rows(const Row* rows, size_t n) {
+  for (size_t i = 0; i < n; ++i) print_row(rows[i]);
+}
+
+// ---- flag rows ----------------------------------------------------------------
+
+void word_flags(int value, const WordFlag* table, size_t n) {
+  set_colour(Red);
+  for (size_t i = 0; i < n; ++i)
+    if (value & table[i].mask) print("%s", table[i].name);
+}
+
+bool any_byte_set(const uint8_t* reg, unsigned byte_mask) {
+  for (int b = 0; b < 4; ++b)
+    if ((byte_mask & (1u << b)) && reg[b]) return true;
+  return false;
+}
+
+void byte_flag_names(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const ByteFlag& f = table[i];
+    if ((byte_mask & (1u << f.byte)) && (reg[f.byte] & f.mask)) print("%s", f.name);
+  }
+}
+
+void byte_flag_line(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n, bool always) {
+  if (!always && !any_byte_set(reg, byte_mask)) return;
+  byte_flag_names(reg, byte_mask, table, n);
+  print("\n");
+}
+
+// ---- seal-state block -----------------------------------------------------------
+
+namespace {
+
+struct SealLine {
+  int test;
+  int colour;
+  const char* line;
+  int seal_state;
+};
+
+constexpr SealLine kSealWord[] = {
+    {0x6000, Red, " Device....................... SEALED\n", 0},
+    {0x4000, Green, " Device..................... UNSEALED\n", 1},
+    {0x0000, Green, " Device.................. Full Access\n", 2},
+};
+constexpr SealLine kSealManufacturerData[] = {
+    {3, Red, " Device........................ SEALED\n", 0},
+    {2, Green, " Device...................... UNSEALED\n", 1},
+    {1, Green, " Device......... UNSEALED & FullAccess\n", 2},
+};
+constexpr SealLine kSealBlockAccess[] = {
+    {3, Red, " Device......................... SEALED\n", 0},
+    {2, Green, " Device....................... UNSEALED\n", 1},
+    {1, Green, " Device.......... UNSEALED & FullAccess\n", 2},
+};
+
+template <size_t N>
+void seal_frame(int test, const SealLine (&lines)[N], const char* separator) {
+  piece(Magenta, separator);
+  for (const SealLine& l : lines) {
+    if (l.test == test) {
+      piece(l.colour, l.line);
+      report.seal_state = l.seal_state;
+      break;
+    }
+  }
+  piece(Magenta, separator);
+}
+
+// The ManufacturerBlockAccess answer lands in a 20-byte work buffer.
+constexpr size_t kSealWorkSize = 20;
+
+}  // namespace
+
+void seal_state_word() {
+  write_word(0x00, 0x0054);
+  sleep_ms(1);
+  report.value = read_word(0x00);
+  sleep_ms(1);
+  seal_frame(report.value & 0x6000, kSealWord, kDash38);
+}
+
+void seal_state_manufacturer_data() {
+  write_word(0x00, 0x0054);
+  report.value = read_block(0x23, report.block);
+  sleep_ms(5);
+  seal_frame(report.block[1] & 0x03, kSealManufacturerData, kDash38);
+}
+
+void seal_state_block_access() {
+  const uint8_t sub[2] = {0x54, 0x00};
+  write_block(0x44, sub, 2);
+  sleep_ms(5);
+  // The answer is read into the receive buffer and confined to the work
+  // buffer, however long it is.
+  uint8_t work[kSealWorkSize] = {};
+  int n = read_block(0x44, txn.receive);
+  sleep_ms(5);
+  if (n > 0) {
+    size_t kept = static_cast<size_t>(n) < kSealWorkSize ? static_cast<size_t>(n) : kSealWorkSize;
+    std::memcpy(work, txn.receive, kept);
+    if (kept > 2) std::memcpy(report.block, work + 2, kept - 2);
+  }
+  report.value = n;
+  seal_frame(report.block[1] & 0x03, kSealBlockAccess, kDash39);
+}
+
+// ---- cell-voltage block -----------------------------------------------------------
+
+namespace {
+
+constexpr size_t kBufrSize = 99;
+
+// Work state of one cell-voltage block, set up afresh each time.
+struct CellBlock {
+  uint8_t bufr[kBufrSize];
+  char CellName1[12], CellName2[12], CellName3[12], CellName4[12];
+  uint16_t Vcell[4];
+};
+
+enum class Source : uint8_t { Words, Block };
+
+struct CellSource {
+  Source kind;
+  uint8_t command[4];  // word sources: the four commands; block: command[0]
+  uint8_t offset[4];   // block sources: little-endian word offsets, cell 1..4
+  const char* label[4];
+};
+
+constexpr CellSource kCellSources[] = {
+    {Source::Words, {0x3F, 0x3E, 0x3D, 0x3C}, {}, {" Word 3F  ", " Word 3E  ", " Word 3D  ", " Word 3C  "}},
+    {Source::Block, {0x23}, {10, 8, 6, 4}, {" Block 23 ", " Block 23 ", " Block 23 ", " Block 23 "}},
+    {Source::Words, {0x6C, 0x6D, 0x6E, 0x6F}, {}, {" Word 6C  ", " Word 6D  ", " Word 6E  ", " Word 6F  "}},
+    {Source::Block, {0x30}, {0, 2, 4, 6}, {" Block 30 ", " Block 30 ", " Block 30 ", " Block 30 "}},
+    {Source::Words, {0x3B, 0x3A, 0x39, 0x38}, {}, {" Word 3B  ", " Word 3A  ", " Word 39  ", " Word 38  "}},
+};
+
+constexpr const char* kVcellLabel[4] = {"VCELL 1:            ", "VCELL 2:........... ",
+                                        "VCELL 3:            ", "VCELL 4:........... "};
+
+// Block read into bufr, confined to its 99 bytes; a failed read leaves it.
+void read_block_into_bufr(CellBlock& cb, uint8_t command) {
+  int n = read_block(command, txn.receive);
+  if (n > 0) std::memcpy(cb.bufr, txn.receive, static_cast<size_t>(n) < kBufrSize ? static_cast<size_t>(n) : kBufrSize);
+}
+
+void fill_cells(CellBlock& cb, const CellSource& s) {
+  char* names[4] = {cb.CellName1, cb.CellName2, cb.CellName3, cb.CellName4};
+  for (int c = 0; c < 4; ++c) {
+    if (s.kind == Source::Words) {
+      cb.Vcell[c] = static_cast<uint16_t>(read_word(s.command[c]));
+    } else {
+      cb.Vcell[c] = static_cast<uint16_t>(cb.bufr[s.offset[c]] + 256 * cb.bufr[s.offset[c] + 1]);
+    }
+    format_to(names[c], 11, "%s", s.label[c]);
+  }
+}
+
+// Cells and pack voltage agree when they differ by less than 60 mV; a
+// failed voltage read agrees with nothing.
+bool cells_match(const CellBlock& cb, int pack_mv) {
+  if (pack_mv < 0) return false;
+  int sum = cb.Vcell[0] + cb.Vcell[1] + cb.Vcell[2] + cb.Vcell[3];
+  return sum >= pack_mv ? sum - pack_mv < 60 : pack_mv - sum < 60;
+}
+
+}  // namespace
+
+void cell_voltage_block() {
+  CellBlock cb{};
+  constexpr size_t kSources = sizeof kCellSources / sizeof kCellSources[0];
+  for (size_t i = 0; i < kSources; ++i) {
+    const CellSource& s = kCellSources[i];
+    int pack_mv = 0;
+    if (s.kind == Source::Words) {
+      pack_mv = read_word(0x09);
+      fill_cells(cb, s);
+    } else {
+      read_block_into_bufr(cb, s.command[0]);
+      sleep_ms(5);
+      read_block_into_bufr(cb, s.command[0]);
+      sleep_ms(15);
+      fill_cells(cb, s);
+      pack_mv = read_word(0x09);
+    }
+    if (i + 1 == kSources || cells_match(cb, pack_mv)) break;
+  }
+  const char* names[4] = {cb.CellName1, cb.CellName2, cb.CellName3, cb.CellName4};
+  for (int c = 3; c >= 0; --c) {
+    set_colour(White);
+    print("%s", names[c]);
+    set_colour(Cyan);
+    print("%s", kVcellLabel[c]);
+    set_colour(White);
+    print("%u mV\n", static_cast<unsigned>(cb.Vcell[c]));
+  }
+}
+
+// ---- capacity-wear row ----------------------------------------------------------
+
+void capacity_wear_row(const char* closing_separator) {
+  const int design = read_word(0x18);
+  const int full = read_word(0x10);
+  piece(Cyan, " Delta-Capacity ");
+  piece(White, "(DesCap-FCC):    ");
+  set_colour(Yellow);
+  const bool worn = design > full;
+  print(worn ? "-" : "+");
+  if (design != 0) {
+    const int percent = (worn ? design - full : full - design) * 100 / design;
+    print("%u %%      \n", static_cast<unsigned>(percent));
+  } else {
+    print("\n");  // no design capacity: no percentage to show
+  }
+  piece(Magenta, closing_separator);
+  set_colour(Red);
+}
+
+}  // namespace zl

@@ -1,0 +1,137 @@
+// What the gauge reports share: report state, page header, boot-ROM gate,
+// table-driven rows and value formats, flag rows, the seal-state block in
+// its three forms, the cell-voltage block and the capacity-wear row.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zl {
+
+// A piece with this colour is printed without a colour change, so it shows
+// in the colour the last transaction left (the engine colour).
+constexpr int kEngine = 0;
+
+// Program-wide report state (one instance, `report`).
+struct ReportState {
+  int seal_state = 0;     // 0 sealed, 1 unsealed, 2 full access
+  int device_mode = 0;    // 0 normal, 1 boot ROM
+  int value = 0;          // result of the most recent read of a row
+  bool capacity_mode = false;
+  uint8_t block[256] = {};  // the block buffer: data bytes from index 0
+};
+
+extern ReportState report;
+
+void reset_report_state();
+
+// Separators used by the reports.
+inline constexpr char kDash37[] = "-------------------------------------\n";
+inline constexpr char kDash38[] = "--------------------------------------\n";
+inline constexpr char kDash39[] = "---------------------------------------\n";
+inline constexpr char kDash39x2[] = "---------------------------------------\n\n";
+inline constexpr char kDash40[] = "----------------------------------------\n";
+inline constexpr char kNoFlags[] = " No Flags                    OK";
+
+// Sets the colour (unless kEngine) and prints a literal.
+void piece(int colour, const char* text);
+
+// Page header: Force Read line, separator, banner, subtitle, separator.
+void page_header(const char* banner, const char* subtitle);
+
+// Reads 0x0D (then sleeps sleep_after ms when non-zero). A failed read or a
+// value above 100 means boot ROM: device mode 1 and true (the caller prints
+// its message and ends); otherwise device mode 0 and false.
+bool boot_rom_gate(unsigned sleep_after);
+
+// Reads BatteryMode (0x03) and sets capacity mode from bit 0x8000.
+void read_capacity_mode(unsigned sleep_after);
+
+// How a row's value is read and shown.
+enum class Kind : uint8_t {
+  Word,         // read word; value printed with `format`
+  Capacity,     // read word; "%u mAh\n" or "%u0 mWh\n" by capacity mode
+  Signed16,     // read word; low 16 bits as a signed number
+  Temperature,  // read word; 0.1 K to degrees Celsius, decimal comma
+  Date,         // read word; "%04x " in the value colour, then the date in cyan
+  String,       // read block into the block buffer; "%c" per byte, then "\n"
+  StringRecv,   // the same, read into the receive buffer itself
+};
+
+// One row of a report table. Without a label, `format` is one literal that
+// holds label and value and is printed in the label colour.
+struct Row {
+  uint8_t command;
+  Kind kind;
+  const char* label;
+  int label_colour;
+  const char* format;
+  int value_colour;
+  unsigned sleep;          // the report's own sleep after the access
+  int pre_colour = kEngine;  // colour set before the read, if any
+};
+
+void print_row(const Row& row);
+void print_rows(const Row* rows, size_t n);
+
+template <size_t N>
+void print_rows(const Row (&rows)[N]) {
+  print_rows(rows, N);
+}
+
+// Formats shared by the rows, applied to the report value unchanged.
+void print_capacity(int value);
+void print_date(int value, int hex_colour);
+float temperature_celsius(int value);
+// The first count bytes of data as characters (bytes outside printable
+// ASCII show as '.'), then "\n"; nothing but "\n" when count <= 0.
+void print_string(const uint8_t* data, int count);
+
+// Flag rows, word form: in red, the names of the set bits, table order.
+struct WordFlag {
+  uint16_t mask;
+  const char* name;
+};
+void word_flags(int value, const WordFlag* table, size_t n);
+template <size_t N>
+void word_flags(int value, const WordFlag (&table)[N]) {
+  word_flags(value, table, N);
+}
+
+// Flag rows, byte form: the names of the set bits of the register bytes
+// selected by byte_mask (bit n = byte n), in table order (bytes high to
+// low, bits 7 to 0). No colour change: the caller sets red for the row.
+struct ByteFlag {
+  uint8_t byte;
+  uint8_t mask;
+  const char* name;
+};
+constexpr unsigned bytes_mask(int a) { return 1u << a; }
+constexpr unsigned bytes_mask(int a, int b) { return (1u << a) | (1u << b); }
+constexpr unsigned bytes_mask(int a, int b, int c) { return (1u << a) | (1u << b) | (1u << c); }
+bool any_byte_set(const uint8_t* reg, unsigned byte_mask);
+void byte_flag_names(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n);
+// A line over the selected bytes: printed and ended with "\n" only when
+// one of them is not 0 (always, when `always` is true).
+void byte_flag_line(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n,
+                    bool always = false);
+template <size_t N>
+void byte_flag_line(const uint8_t* reg, unsigned byte_mask, const ByteFlag (&table)[N],
+                    bool always = false) {
+  byte_flag_line(reg, byte_mask, table, N, always);
+}
+
+// The seal-state block: reads the operation status through sub-command
+// 0x0054, prints its framed line and sets report.seal_state.
+void seal_state_word();                // write word 0x00, read word 0x00
+void seal_state_manufacturer_data();   // write word 0x00, read block 0x23
+void seal_state_block_access();        // write block 0x44, read block 0x44
+
+// The cell-voltage block: the first of five sources whose cells add up to
+// within 60 mV of the pack voltage, printed cell 4 first.
+void cell_voltage_block();
+
+// DesignCapacity against FullChargeCapacity, then the closing separator in
+// magenta; leaves red in force.
+void capacity_wear_row(const char* closing_separator);
+
+}  // namespace zl
