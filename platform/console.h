@@ -21,7 +21,10 @@ const char* colour_sequence(int attribute);
 
 // Whether colour and clearing sequences are written, decided once from
 // explicit inputs: stdout a terminal, CLICOLOR_FORCE, NO_COLOR.
+// This is the colour decision; NO_COLOR (set, non-empty) takes colour away
+// but leaves the clearing of pages, which decide_clearing gives.
 bool decide_sequences(bool stdout_is_tty, const char* clicolor_force, const char* no_color);
+bool decide_clearing(bool stdout_is_tty, const char* clicolor_force);
 
 // Reads the environment and the terminals, remembers the terminal mode and
 // arranges for it to be restored at exit and on SIGINT/SIGTERM.

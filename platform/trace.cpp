@@ -1,0 +1,89 @@
+// Trace lines go to the file with one write() each: a line is complete in
+// the file as soon as it is written, even if the program is then killed.
+// Without an explicit trace_open/trace_close, ZELLORA_TRACE decides on the
+// first use.
+#include "platform/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/clock.h"
+
+namespace zl {
+namespace {
+
+struct TraceState {
+  bool decided = false;  // opened or closed on purpose, or taken from the environment
+  int fd = -1;
+};
+
+TraceState g_trace;
+
+constexpr size_t kLineSize = 2048;  // a 256-byte block as hex fits with room to spare
+
+void close_fd() {
+  if (g_trace.fd >= 0) close(g_trace.fd);
+  g_trace.fd = -1;
+}
+
+void decide_from_environment() {
+  if (g_trace.decided) return;
+  g_trace.decided = true;
+  const char* path = std::getenv("ZELLORA_TRACE");
+  if (path && *path) trace_open(path);
+}
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+bool trace_open(const char* path) {
+  close_fd();
+  g_trace.decided = true;
+  if (!path || !*path) return false;
+  g_trace.fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return g_trace.fd >= 0;
+}
+
+void trace_close() {
+  close_fd();
+  g_trace.decided = true;
+}
+
+bool trace_enabled() {
+  decide_from_environment();
+  return g_trace.fd >= 0;
+}
+
+void trace(const char* fmt, ...) {
+  if (!trace_enabled()) return;
+  char line[kLineSize];
+  int stamp = std::snprintf(line, sizeof line, "[%5llu] ",
+                            static_cast<unsigned long long>(clock_now_ms()));
+  size_t n = stamp > 0 ? static_cast<size_t>(stamp) : 0;
+  va_list ap;
+  va_start(ap, fmt);
+  int text = std::vsnprintf(line + n, sizeof line - n - 1, fmt, ap);  // keep one byte for '\n'
+  va_end(ap);
+  if (text > 0) n += static_cast<size_t>(text);
+  if (n > sizeof line - 2) n = sizeof line - 2;  // text was cut at the end of the buffer
+  line[n++] = '\n';
+  write_all(g_trace.fd, line, n);
+}
+
+}  // namespace zl
