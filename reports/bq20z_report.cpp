@@ -1,7 +1,331 @@
+// The bq20zXX report (main menu item 1): standard data, cell voltages, the
+// status registers read through ManufacturerAccess in word form, and what
+// only an unsealed gauge answers (keys, FET control 0x46, Qmax, R_a flags).
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "platform/console.h"
+#include "reports/report.h"
 #include "reports/reports.h"
+#include "smbus/smbus.h"
 
 namespace zl {
+namespace {
 
-void bq20z_report() {}
+// ---- standard data ----------------------------------------------------------------
+
+constexpr Row kStandardRows[] = {
+    {0x18, Kind::Capacity, " Design Capacity:            ", Yellow, nullptr, White, 1},
+    {0x10, Kind::Capacity, " Full Charge Capacity:...... ", Cyan, nullptr, Yellow, 1},
+    {0x17, Kind::Word, " Cycle Count:                ", Red, "%u\n", White, 1},
+    {0x1B, Kind::Date, " Manufacture Date:..... ", Cyan, nullptr, Yellow, 0},
+    {0x19, Kind::Word, " Design Voltage:             ", Yellow, "%u mV\n", White, 1},
+    {0x20, Kind::String, " Manufacturer Name:......... ", Red, nullptr, Red, 2},
+    {0x21, Kind::String, " Device Name:                ", kEngine, nullptr, kEngine, 2, Green},
+    {0x1C, Kind::Word, " Serial Number:............. ", Magenta, "%04X Hex\n", Magenta, 1},
+    {0x15, Kind::Word, " Charging Voltage:           ", Yellow, "%u mV\n", Yellow, 1},
+    {0x14, Kind::Word, " Charging Current:.......... ", White, "%u mA\n", White, 1},
+    {0x22, Kind::String, " Device Chemistry:           ", kEngine, nullptr, Red, 2, Cyan},
+    {0x08, Kind::Temperature, " Temperature:............... ", Magenta, "%02.02f C\n", White, 1},
+    {0x09, Kind::Word, " Voltage:                    ", Yellow, "%u mV\n", Yellow, 1},
+    {0x0A, Kind::Signed16, " Current:................... ", White, "%d mA\n", White, 1},
+    {0x0D, Kind::Word, nullptr, Cyan, " RelativeSOC                 %u %%\n", kEngine, 1},
+    {0x0E, Kind::Word, nullptr, Magenta, " AbsoluteSOC................ %u %%\n", kEngine, 1},
+    {0x0F, Kind::Capacity, " Remaining Capacity:         ", Yellow, nullptr, White, 1},
+};
+
+// ---- Battery Status and BatteryMode -------------------------------------------------
+
+constexpr WordFlag kBatteryStatusFlags[] = {
+    {0x8000, " OCA"}, {0x4000, " TCA"}, {0x1000, " OTA"}, {0x0800, " TDA"},
+    {0x0200, " RCA"}, {0x0100, " RTA"}, {0x0080, " INIT"}, {0x0040, " DSG"},
+    {0x0020, " FC"},  {0x0010, " FD"},  {0x0008, " EC3"}, {0x0004, " EC2"},
+    {0x0002, " EC1"}, {0x0001, " EC0"},
+};
+
+constexpr Row kBatteryModeRow = {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 1};
+
+constexpr WordFlag kBatteryModeFlags[] = {
+    {0x8000, " CapM"}, {0x4000, " ChgM"}, {0x2000, " AM"},  {0x0200, " PB"},
+    {0x0100, " CC"},   {0x0080, " CF"},   {0x0002, " PBS"}, {0x0001, " ICC"},
+};
+
+// ---- registers read through ManufacturerAccess (word form) ---------------------------
+
+// Write word 0x00 = sub, sleep write_sleep, read word 0x00, sleep 1; then
+// the label and the value.
+struct AccessRow {
+  uint16_t sub;
+  unsigned write_sleep;
+  const char* label;
+  int label_colour;
+  const char* format;
+  int value_colour;
+};
+
+// A status register: its row, then its flag row and what closes it.
+struct StatusRegister {
+  AccessRow row;
+  const WordFlag* flags;
+  size_t flag_count;
+  bool no_flags_ok;       // green, and " No Flags ... OK" when the value is 0
+  const char* separator;  // magenta, after the flag line (nullptr: none)
+};
+
+constexpr WordFlag kOperationStatusFlags[] = {
+    {0x8000, " PRES"}, {0x4000, " FAS"},  {0x2000, " SS"},    {0x1000, " CSV"},
+    {0x0400, " LDMD"}, {0x0080, " WAKE"}, {0x0040, " DSG"},   {0x0020, " XDSG"},
+    {0x0010, " XDSGI"}, {0x0008, " DSGIN"}, {0x0004, " R_DIS"}, {0x0002, " VOK"},
+    {0x0001, " QEN"},
+};
+
+constexpr WordFlag kSafetyStatusFlags[] = {
+    {0x8000, " OTD"},  {0x4000, " OTC"},  {0x2000, " OCD"}, {0x1000, " OCC"},
+    {0x0800, " OCD2"}, {0x0400, " OCC2"}, {0x0200, " PUV"}, {0x0100, " POV"},
+    {0x0080, " CUV"},  {0x0040, " COV"},  {0x0020, " PF"},  {0x0010, " HWDG"},
+    {0x0008, " WDF"},  {0x0004, " AOCD"}, {0x0002, " SCC"}, {0x0001, " SCD"},
+};
+
+constexpr WordFlag kPfStatusFlags[] = {
+    {0x8000, " FBF"},   {0x2000, " SUV"},   {0x1000, " SOPT"},  {0x0800, " SOCD"},
+    {0x0400, " SOCC"},  {0x0200, " AFE_P"}, {0x0100, " AFE_C"}, {0x0080, " DFF"},
+    {0x0040, " DFETF"}, {0x0020, " CFETF"}, {0x0010, " CIM_R"}, {0x0008, " SOTD"},
+    {0x0004, " SOTC"},  {0x0002, " SOV"},   {0x0001, " PFIN"},
+};
+
+constexpr WordFlag kChargingStatusFlags[] = {
+    {0x8000, " XCHG"},  {0x4000, " CHGSUSP"}, {0x2000, " PCHG"},  {0x1000, " MCHG"},
+    {0x0800, " TCHG1"}, {0x0400, " TCHG2"},   {0x0200, " FCHG"},  {0x0100, " PULSE"},
+    {0x0080, " PLSOFF"}, {0x0040, " CB"},     {0x0020, " PCMTO"}, {0x0010, " FCMTO"},
+    {0x0008, " OCHGV"}, {0x0004, " OCHGI"},   {0x0002, " OC"},    {0x0001, " XCHGLV"},
+};
+
+constexpr StatusRegister kOperationStatus = {
+    {0x0054, 1, " Operation Status (0x54):... ", Yellow, "%04X Hex\n", White},
+    kOperationStatusFlags, std::size(kOperationStatusFlags), false, nullptr};
+
+// After the keys: Safety, PF and Charging Status, in this order.
+constexpr StatusRegister kProtectionStatus[] = {
+    {{0x0051, 0, " Safety Status (0x51):...... ", White, "%04x Hex\n", Yellow},
+     kSafetyStatusFlags, std::size(kSafetyStatusFlags), true, kDash37},
+    {{0x0053, 0, " PF Status (0x53):.......... ", White, "%04x Hex\n", Yellow},
+     kPfStatusFlags, std::size(kPfStatusFlags), true, kDash37},
+    {{0x0055, 0, " Charging Status (0x55):.... ", Yellow, "%04x Hex\n", White},
+     kChargingStatusFlags, std::size(kChargingStatusFlags), false, kDash37},
+};
+
+constexpr AccessRow kIdentificationRows[] = {
+    {0x0001, 1, " Device Type:     (0x0001):. ", Yellow, "%04x Hex\n", White},
+    {0x0002, 1, " Firmware Version:(0x0002):. ", Magenta, "%04x Hex\n", Yellow},
+    {0x0003, 1, " Hardware Version:(0x0003):. ", Cyan, "%04x Hex\n", White},
+    {0x0008, 1, " Chemisry ID:(0x0008):...... ", White, "%04x Hex\n", Yellow},
+};
+
+void print_access_row(const AccessRow& row) {
+  write_word(0x00, row.sub);
+  if (row.write_sleep) sleep_ms(row.write_sleep);
+  report.value = read_word(0x00);
+  sleep_ms(1);
+  piece(row.label_colour, row.label);
+  set_colour(row.value_colour);
+  print(row.format, static_cast<unsigned>(report.value));
+}
+
+void print_status_register(const StatusRegister& reg) {
+  print_access_row(reg.row);
+  word_flags(report.value, reg.flags, reg.flag_count);
+  if (reg.no_flags_ok) {
+    set_colour(Green);
+    if (report.value == 0) print("%s", kNoFlags);
+  }
+  print("\n");
+  if (reg.separator) piece(Magenta, reg.separator);
+}
+
+// ---- security keys (unsealed or full access) ------------------------------------------
+
+// Both keys of a row come from one block: the unseal and full-access keys
+// as the little-endian words at bytes 0 and 2, the PF key byte by byte.
+struct KeyRow {
+  uint8_t command;
+  const char* label;
+  int colour;  // label and value
+  bool by_bytes;
+};
+
+constexpr KeyRow kKeyRows[] = {
+    {0x60, " UnSeal: .... ", Yellow, false},
+    {0x61, " Full-Access: ", Green, false},
+    {0x62, " PF Key: .... ", White, true},
+};
+
+void print_key_row(const KeyRow& key) {
+  report.value = read_block(key.command, report.block);
+  sleep_ms(3);
+  const uint8_t* b = report.block;
+  piece(key.colour, key.label);
+  piece(Cyan, "Key-1 Key-2 .. ");
+  set_colour(key.colour);
+  if (key.by_bytes)
+    print("%02x%02x %02x%02x\n", b[1], b[0], b[3], b[2]);
+  else
+    print("%04x %04x\n", static_cast<unsigned>(b[0] + 256 * b[1]), static_cast<unsigned>(b[2] + 256 * b[3]));
+}
+
+// ---- FET row ------------------------------------------------------------------------
+
+// One part of the FET line: the name in yellow, then ON in white or OFF in red.
+void fet_part(const char* name, bool on) {
+  piece(Yellow, name);
+  if (on)
+    piece(White, "ON");
+  else
+    piece(Red, "OFF");
+}
+
+struct FetBit {
+  uint16_t mask;
+  const char* name;
+};
+
+constexpr FetBit kFetControlBits[] = {
+    {0x08, " Pre-CHG="},
+    {0x04, " CHG="},
+    {0x02, " DHG="},
+};
+
+struct FetStatePart {
+  const char* name;
+  bool on;
+};
+
+// By FET state, the two top bits of the 0x0006 answer.
+constexpr FetStatePart kFetStates[4][2] = {
+    {{" CHG-", true}, {" DHG-", true}},
+    {{" CHG-", false}, {" DHG-", true}},
+    {{" CHG-", false}, {" DHG-", false}},
+    {{" CHG-", true}, {" DHG-", false}},
+};
+
+constexpr AccessRow kFetStateRow = {0x0006, 1, " FET-Control (0x0006):...... ", White, "%04x Hex\n", Yellow};
+
+void fet_row() {
+  if (report.seal_state != 0) {
+    report.value = read_word(0x46);
+    piece(Cyan, " FET-Control (0x46):........ ");
+    set_colour(Yellow);
+    print("%02x Hex\n", static_cast<unsigned>(report.value));
+    piece(Green, " FET =");
+    for (const FetBit& bit : kFetControlBits) fet_part(bit.name, (report.value & bit.mask) != 0);
+  } else {
+    print_access_row(kFetStateRow);
+    piece(Green, " FET =");
+    // Shifted as the signed report value: a failed read gives 15, no state.
+    const int state = (report.value >> 14) & 0x0F;
+    if (state < 4)
+      for (const FetStatePart& part : kFetStates[state]) fet_part(part.name, part.on);
+  }
+  print("\n");
+  piece(Magenta, kDash38);
+}
+
+// ---- Qmax and R_a flags (unsealed or full access) --------------------------------------
+
+constexpr uint16_t kQmaxSubclass = 0x0052;  // data-flash subclass 82
+constexpr uint16_t kRaSubclasses[] = {0x58, 0x59, 0x5A, 0x5B};
+constexpr const char* kQmaxCellLabel[4] = {"Cell-0:                ", "Cell-1: .............. ",
+                                           "Cell-2:                ", "Cell-3: .............. "};
+
+// Data-flash subclass answers are big-endian.
+unsigned big_endian_at(int n) { return static_cast<unsigned>(256 * report.block[n] + report.block[n + 1]); }
+
+void read_subclass(uint16_t subclass) {
+  write_word(0x77, subclass);
+  sleep_ms(1);
+  report.value = read_block(0x78, report.block);
+  sleep_ms(3);
+}
+
+void qmax_and_ra_rows() {
+  read_subclass(kQmaxSubclass);
+  piece(Magenta, " Update Status: ............ ");
+  set_colour(Yellow);
+  print("%u\n", static_cast<unsigned>(report.block[12]));
+  for (int cell = 0; cell < 4; ++cell) {
+    piece(Green, " Qmax ");
+    piece(Yellow, kQmaxCellLabel[cell]);
+    set_colour(White);
+    print("%04u mah\n", big_endian_at(2 * cell));
+  }
+  piece(White, " Qmax Pack:                  ");
+  set_colour(Yellow);
+  print("%04u mah\n", big_endian_at(8));
+  piece(Magenta, kDash37);
+  for (uint16_t subclass : kRaSubclasses) {
+    read_subclass(subclass);
+    set_colour(White);
+    print(" Cell-%01x ", static_cast<unsigned>(subclass - 0x58));
+    piece(Cyan, "R_a flag:            ");
+    set_colour(Yellow);
+    print("%02x%02x\n", report.block[0], report.block[1]);
+  }
+}
+
+constexpr Row kMaxErrorRow = {0x0C, Kind::Word, " Max Error:                  ", White, "%u %%\n", White, 1};
+
+}  // namespace
+
+void bq20z_report() {
+  page_header("         Zellora bq20zXX\n", "           READ Battery Info\n");
+  if (boot_rom_gate(1)) {
+    piece(Red, "        Device in BOOT-rom mod.\n");
+    piece(White, "   Please FIRST EXIT BOOT-rom mod !!!\n");
+    piece(Cyan, kDash39);
+    return;
+  }
+  read_capacity_mode(1);
+  print_rows(kStandardRows);
+
+  cell_voltage_block();
+  piece(Magenta, kDash38);
+
+  // Battery Status: the label comes before the read, the value shows in
+  // the colour the read leaves.
+  piece(White, " Battery Status (0x16):..... ");
+  set_colour(Yellow);
+  report.value = read_word(0x16);
+  sleep_ms(1);
+  print("%04X Hex\n", static_cast<unsigned>(report.value));
+  word_flags(report.value, kBatteryStatusFlags);
+  print("\n");
+  piece(Magenta, kDash39);
+
+  print_row(kBatteryModeRow);
+  word_flags(report.value, kBatteryModeFlags);
+  print("\n");
+  piece(Magenta, kDash38);
+
+  print_status_register(kOperationStatus);
+  seal_state_word();
+
+  if (report.seal_state != 0) {
+    for (const KeyRow& key : kKeyRows) print_key_row(key);
+    piece(Magenta, kDash38);
+  }
+
+  for (const StatusRegister& reg : kProtectionStatus) print_status_register(reg);
+
+  fet_row();
+  print_row(kMaxErrorRow);
+
+  if (report.seal_state != 0) qmax_and_ra_rows();
+  piece(Magenta, kDash37);
+
+  for (const AccessRow& row : kIdentificationRows) print_access_row(row);
+  piece(Magenta, kDash37);
+
+  capacity_wear_row(kDash39x2);
+}
 
 }  // namespace zl
