@@ -1,0 +1,121 @@
+// The simulated gauge: a table lookup per read, the sub-command selectors
+// updated by writes.
+#include "sim/gauge.h"
+
+#include <cstring>
+
+namespace zl {
+
+namespace {
+
+constexpr uint8_t kIdleBus = 0xFF;
+constexpr uint8_t kRelativeStateOfCharge = 0x0D;
+
+// Index into GaugeState::selector, or -1.
+int selector_slot(int selector) {
+  switch (selector) {
+    case 0x00:
+      return 0;
+    case 0x44:
+      return 1;
+    case 0x77:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+bool absent(const GaugeState& g) {
+  return g.scenario == nullptr || !g.scenario->has_gauge || g.absent_nacks < g.scenario->absent_for;
+}
+
+// The answer that holds for command now: a sub answer chosen by the last
+// sub-command written to the command's selector, else the plain one.
+const Answer& answer_for(const GaugeState& g, uint8_t command, bool& echo) {
+  echo = false;
+  int slot = selector_slot(sub_selector(command));
+  if (slot >= 0 && g.selector_set[slot]) {
+    const Scenario& s = *g.scenario;
+    for (int i = 0; i < s.sub_count; ++i) {
+      if (s.subs[i].command == command && s.subs[i].sub == g.selector[slot]) {
+        echo = command == 0x44;
+        return s.subs[i].answer;
+      }
+    }
+  }
+  return g.scenario->plain[command];
+}
+
+// Lays the answer out as the bytes on the wire, then the idle bus.
+void stream(const Answer& a, bool echo, uint16_t sub, uint8_t* out, size_t n) {
+  uint8_t wire[2 + 1 + kMaxBlockBytes];
+  size_t len = 0;
+  if (a.kind == AnswerKind::kWord) {
+    wire[len++] = a.bytes[0];
+    wire[len++] = a.bytes[1];
+  } else {
+    size_t extra = echo ? 2 : 0;
+    wire[len++] = static_cast<uint8_t>(a.length + extra);
+    if (echo) {
+      wire[len++] = static_cast<uint8_t>(sub & 0xFF);
+      wire[len++] = static_cast<uint8_t>(sub >> 8);
+    }
+    memcpy(wire + len, a.bytes, a.length);
+    len += a.length;
+  }
+  size_t copied = n < len ? n : len;
+  memcpy(out, wire, copied);
+  memset(out + copied, kIdleBus, n - copied);
+}
+
+}  // namespace
+
+void gauge_reset(GaugeState& g, const Scenario* scenario) {
+  memset(&g, 0, sizeof g);
+  g.scenario = scenario;
+}
+
+bool gauge_write(GaugeState& g, const uint8_t* bytes, size_t n) {
+  if (absent(g)) return false;
+  if (n == 0) return true;
+  uint8_t command = bytes[0];
+  g.pointer = command;
+  g.pointer_set = true;
+  // Write Word to ManufacturerAccess (0x00) or the subclass selector (0x77).
+  if ((command == 0x00 || command == 0x77) && n == 3) {
+    int slot = selector_slot(command);
+    g.selector[slot] = static_cast<uint16_t>(bytes[1] | bytes[2] << 8);
+    g.selector_set[slot] = true;
+  }
+  // Block Write to ManufacturerBlockAccess: count, then the sub-command low, high.
+  if (command == 0x44 && n >= 4 && bytes[1] >= 2) {
+    int slot = selector_slot(command);
+    g.selector[slot] = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
+    g.selector_set[slot] = true;
+  }
+  return true;
+}
+
+bool gauge_read(GaugeState& g, uint8_t command, uint8_t* out, size_t n) {
+  if (absent(g)) {
+    if (g.scenario != nullptr && g.scenario->has_gauge && command == kRelativeStateOfCharge) ++g.absent_nacks;
+    return false;
+  }
+  bool echo = false;
+  const Answer& a = answer_for(g, command, echo);
+  if (a.kind == AnswerKind::kNack) return false;
+  int slot = selector_slot(sub_selector(command));
+  stream(a, echo, slot >= 0 ? g.selector[slot] : 0, out, n);
+  return true;
+}
+
+bool gauge_read_current(GaugeState& g, uint8_t* out, size_t n) {
+  if (!g.pointer_set) return false;
+  return gauge_read(g, g.pointer, out, n);
+}
+
+bool gauge_s0error(const GaugeState& g, uint8_t command) {
+  return g.scenario != nullptr && g.scenario->s0error[command];
+}
+
+}  // namespace zl

@@ -1,0 +1,200 @@
+// Built-in packs, written as scenario text and parsed like a scenario file,
+// so that a model can be extended line by line (family registers, sub
+// answers) and a scenario can start from one with `gauge NAME`.
+//
+// Each is a plausible laptop pack with the standard Smart Battery answers.
+// Cell voltages sit in 0x3F (cell 1) down to 0x3C (cell 4; 0 on a 3S pack)
+// and add up to within a few mV of Voltage (0x09).
+#include <cstring>
+
+#include "sim/scenario.h"
+
+namespace zl {
+
+namespace {
+
+// 3S2P, 4400 mAh, sealed, discharging at 1.25 A.
+constexpr const char kBq20z[] = R"(# bq20z-family gauge, 3S2P laptop pack
+word 0x00 0x0000          # ManufacturerAccess
+word 0x01 440             # RemainingCapacityAlarm, mAh
+word 0x02 10              # RemainingTimeAlarm, min
+word 0x03 0x6001          # BatteryMode: capacities in mA/mAh
+word 0x04 0               # AtRate
+word 0x05 65535           # AtRateTimeToFull
+word 0x06 65535           # AtRateTimeToEmpty
+word 0x07 1               # AtRateOK
+word 0x08 2982            # Temperature, 0.1 K (25.05 C)
+word 0x09 11800           # Voltage, mV
+word 0x0A -1250           # Current, mA (discharging)
+word 0x0B -1180           # AverageCurrent, mA
+word 0x0C 2               # MaxError, %
+word 0x0D 76              # RelativeStateOfCharge, %
+word 0x0E 70              # AbsoluteStateOfCharge, %
+word 0x0F 3120            # RemainingCapacity, mAh
+word 0x10 4105            # FullChargeCapacity, mAh
+word 0x11 150             # RunTimeToEmpty, min
+word 0x12 158             # AverageTimeToEmpty, min
+word 0x13 65535           # AverageTimeToFull: not charging
+word 0x14 3000            # ChargingCurrent, mA
+word 0x15 12600           # ChargingVoltage, mV
+word 0x16 0x00C0          # BatteryStatus: INIT DSG
+word 0x17 187             # CycleCount
+word 0x18 4400            # DesignCapacity, mAh
+word 0x19 10800           # DesignVoltage, mV
+word 0x1A 0x0031          # SpecificationInfo
+word 0x1B 0x4A6E          # ManufactureDate 2017-03-14
+word 0x1C 0x2F41          # SerialNumber
+block 0x20 "SMP"          # ManufacturerName
+block 0x21 "PK3S2P-44"    # DeviceName
+block 0x22 "LION"         # DeviceChemistry
+word 0x3C 0               # CellVoltage4: no fourth cell
+word 0x3D 3938            # CellVoltage3
+word 0x3E 3930            # CellVoltage2
+word 0x3F 3934            # CellVoltage1
+)";
+
+// 3S2P, 5200 mAh, charging at 1.85 A.
+constexpr const char kBq30z55[] = R"(# bq30z55 gauge, 3S2P laptop pack
+word 0x00 0x0000          # ManufacturerAccess
+word 0x01 520             # RemainingCapacityAlarm, mAh
+word 0x02 10              # RemainingTimeAlarm, min
+word 0x03 0x6001          # BatteryMode
+word 0x04 0               # AtRate
+word 0x05 65535           # AtRateTimeToFull
+word 0x06 65535           # AtRateTimeToEmpty
+word 0x07 1               # AtRateOK
+word 0x08 3011            # Temperature, 0.1 K (27.95 C)
+word 0x09 11520           # Voltage, mV
+word 0x0A 1850            # Current, mA (charging)
+word 0x0B 1842            # AverageCurrent, mA
+word 0x0C 1               # MaxError, %
+word 0x0D 58              # RelativeStateOfCharge, %
+word 0x0E 56              # AbsoluteStateOfCharge, %
+word 0x0F 2888            # RemainingCapacity, mAh
+word 0x10 4980            # FullChargeCapacity, mAh
+word 0x11 65535           # RunTimeToEmpty: charging
+word 0x12 65535           # AverageTimeToEmpty
+word 0x13 68              # AverageTimeToFull, min
+word 0x14 2500            # ChargingCurrent, mA
+word 0x15 12600           # ChargingVoltage, mV
+word 0x16 0x0080          # BatteryStatus: INIT
+word 0x17 64              # CycleCount
+word 0x18 5200            # DesignCapacity, mAh
+word 0x19 11100           # DesignVoltage, mV
+word 0x1A 0x0031          # SpecificationInfo
+word 0x1B 0x4F02          # ManufactureDate 2019-08-02
+word 0x1C 0x0A57          # SerialNumber
+block 0x20 "SANYO"        # ManufacturerName
+block 0x21 "PK3S2P-52"    # DeviceName
+block 0x22 "LION"         # DeviceChemistry
+word 0x3C 0               # CellVoltage4: no fourth cell
+word 0x3D 3843            # CellVoltage3
+word 0x3E 3838            # CellVoltage2
+word 0x3F 3841            # CellVoltage1
+)";
+
+// 4S1P, 3560 mAh, nearly full, light discharge.
+constexpr const char kBq40z50[] = R"(# bq40z50 gauge, 4S1P laptop pack
+word 0x00 0x0000          # ManufacturerAccess
+word 0x01 356             # RemainingCapacityAlarm, mAh
+word 0x02 10              # RemainingTimeAlarm, min
+word 0x03 0x6001          # BatteryMode
+word 0x04 0               # AtRate
+word 0x05 65535           # AtRateTimeToFull
+word 0x06 65535           # AtRateTimeToEmpty
+word 0x07 1               # AtRateOK
+word 0x08 3001            # Temperature, 0.1 K (26.95 C)
+word 0x09 16480           # Voltage, mV
+word 0x0A -410            # Current, mA (discharging)
+word 0x0B -395            # AverageCurrent, mA
+word 0x0C 1               # MaxError, %
+word 0x0D 93              # RelativeStateOfCharge, %
+word 0x0E 89              # AbsoluteStateOfCharge, %
+word 0x0F 3173            # RemainingCapacity, mAh
+word 0x10 3412            # FullChargeCapacity, mAh
+word 0x11 464             # RunTimeToEmpty, min
+word 0x12 482             # AverageTimeToEmpty, min
+word 0x13 65535           # AverageTimeToFull: not charging
+word 0x14 2000            # ChargingCurrent, mA
+word 0x15 17400           # ChargingVoltage, mV
+word 0x16 0x00C0          # BatteryStatus: INIT DSG
+word 0x17 42              # CycleCount
+word 0x18 3560            # DesignCapacity, mAh
+word 0x19 15400           # DesignVoltage, mV
+word 0x1A 0x0031          # SpecificationInfo
+word 0x1B 0x5365          # ManufactureDate 2021-11-05
+word 0x1C 0x1F3C          # SerialNumber
+block 0x20 "LGC"          # ManufacturerName
+block 0x21 "PK4S1P-35"    # DeviceName
+block 0x22 "LION"         # DeviceChemistry
+word 0x3C 4119            # CellVoltage4
+word 0x3D 4124            # CellVoltage3
+word 0x3E 4118            # CellVoltage2
+word 0x3F 4121            # CellVoltage1
+)";
+
+// 4S2P, 4800 mAh, worn, idle drain.
+constexpr const char kBq9000[] = R"(# bq9000-family gauge, 4S2P laptop pack
+word 0x00 0xC000          # ManufacturerAccess: normal, DSG and CHG FETs on
+word 0x01 480             # RemainingCapacityAlarm, mAh
+word 0x02 10              # RemainingTimeAlarm, min
+word 0x03 0x6000          # BatteryMode
+word 0x04 0               # AtRate
+word 0x05 65535           # AtRateTimeToFull
+word 0x06 65535           # AtRateTimeToEmpty
+word 0x07 1               # AtRateOK
+word 0x08 2958            # Temperature, 0.1 K (22.65 C)
+word 0x09 14890           # Voltage, mV
+word 0x0A -95             # Current, mA (idle drain)
+word 0x0B -97             # AverageCurrent, mA
+word 0x0C 4               # MaxError, %
+word 0x0D 41              # RelativeStateOfCharge, %
+word 0x0E 36              # AbsoluteStateOfCharge, %
+word 0x0F 1726            # RemainingCapacity, mAh
+word 0x10 4210            # FullChargeCapacity, mAh
+word 0x11 1090            # RunTimeToEmpty, min
+word 0x12 1067            # AverageTimeToEmpty, min
+word 0x13 65535           # AverageTimeToFull: not charging
+word 0x14 2400            # ChargingCurrent, mA
+word 0x15 16800           # ChargingVoltage, mV
+word 0x16 0x00C0          # BatteryStatus: INIT DSG, error code OK
+word 0x17 311             # CycleCount
+word 0x18 4800            # DesignCapacity, mAh
+word 0x19 14800           # DesignVoltage, mV
+word 0x1A 0x0021          # SpecificationInfo
+word 0x1B 0x40B7          # ManufactureDate 2012-05-23
+word 0x1C 0x0C2D          # SerialNumber
+block 0x20 "SONY"         # ManufacturerName
+block 0x21 "PK4S2P-48"    # DeviceName
+block 0x22 "LION"         # DeviceChemistry
+word 0x3C 3726            # CellVoltage4
+word 0x3D 3719            # CellVoltage3
+word 0x3E 3725            # CellVoltage2
+word 0x3F 3722            # CellVoltage1
+)";
+
+struct Model {
+  const char* name;
+  const char* text;
+};
+
+constexpr Model kModels[] = {
+    {"bq20z", kBq20z},
+    {"bq30z55", kBq30z55},
+    {"bq40z50", kBq40z50},
+    {"bq9000", kBq9000},
+};
+
+}  // namespace
+
+const char* model_text(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const Model& m : kModels) {
+    if (strcmp(m.name, name) == 0) return m.text;
+  }
+  return nullptr;
+}
+
+const char* model_names() { return "bq20z, bq30z55, bq40z50, bq9000"; }
+
+}  // namespace zl

@@ -1,0 +1,56 @@
+// Installs the virtual CP2112 with a built-in pack or a scenario file.
+#include "sim/sim.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/hid/hid_transport.h"
+#include "platform/hidsmbus/faults.h"
+#include "sim/scenario.h"
+#include "sim/virtual_cp2112.h"
+
+namespace zl {
+
+namespace {
+
+// The scenario in use, and the one being parsed (kept apart so that a bad
+// file leaves an installed simulator as it was). Both are large: static.
+Scenario active;
+Scenario staging;
+
+}  // namespace
+
+bool sim_install(const char* spec, char* err, size_t err_size) {
+  if (err != nullptr && err_size > 0) err[0] = '\0';
+  if (spec == nullptr || spec[0] == '\0') {
+    if (err != nullptr) snprintf(err, err_size, "no model or scenario file given (built-in: %s)", model_names());
+    return false;
+  }
+  const char* model = model_text(spec);
+  bool ok = false;
+  if (model != nullptr) {
+    scenario_reset(staging);
+    ok = parse_scenario_text(spec, model, staging, err, err_size);
+  } else {
+    ok = parse_scenario_file(spec, staging, err, err_size);
+  }
+  if (!ok) {
+    // A name that is neither a file nor a model: say which models exist.
+    if (model == nullptr && err != nullptr && strstr(err, ": cannot open:") != nullptr) {
+      size_t used = strlen(err);
+      if (used < err_size) snprintf(err + used, err_size - used, " (built-in models: %s)", model_names());
+    }
+    return false;
+  }
+  active = staging;
+  virtual_cp2112_setup(&active);
+  faults_clear();
+  for (int i = 0; i < active.fault_count; ++i) {
+    const FaultRule& r = active.faults[i];
+    faults_add(r.call, r.status, r.after, r.times);
+  }
+  hid_set_transport(&kVirtualCp2112Transport);
+  return true;
+}
+
+}  // namespace zl

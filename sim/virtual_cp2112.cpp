@@ -1,0 +1,394 @@
+// The virtual CP2112. Requests run against the gauge at once; what the chip
+// would send back (transfer status, read data) goes into a fixed queue of
+// 64-byte input reports that read() hands out one at a time. Nothing here
+// allocates.
+#include "sim/virtual_cp2112.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "sim/gauge.h"
+
+namespace zl {
+
+namespace {
+
+// Report IDs (byte 0 of every report).
+constexpr uint8_t kReset = 0x01;           // feature set
+constexpr uint8_t kGpioConfig = 0x02;      // feature get/set: direction, push-pull, special, clock divider
+constexpr uint8_t kGpioGet = 0x03;         // feature get: latch
+constexpr uint8_t kGpioSet = 0x04;         // feature set: values, mask
+constexpr uint8_t kVersion = 0x05;         // feature get: part number, device version
+constexpr uint8_t kSmbusConfig = 0x06;     // feature get/set: 13 bytes, see below
+constexpr uint8_t kReadRequest = 0x10;     // addr, length BE16
+constexpr uint8_t kAddressRead = 0x11;     // addr, length BE16, target length, target
+constexpr uint8_t kForceSend = 0x12;       // length BE16
+constexpr uint8_t kReadResponse = 0x13;    // status, length, data[61]
+constexpr uint8_t kWrite = 0x14;           // addr, length, data
+constexpr uint8_t kStatusRequest = 0x15;   // 0x01
+constexpr uint8_t kStatusResponse = 0x16;  // S0, S1, retries BE16, bytes read BE16
+constexpr uint8_t kCancel = 0x17;          // 0x01
+
+constexpr size_t kReportSize = 64;  // every input report
+constexpr size_t kGpioConfigSize = 5;
+constexpr size_t kVersionSize = 3;
+constexpr size_t kSmbusConfigSize = 14;
+constexpr size_t kMaxResponseData = 61;
+constexpr uint16_t kMaxReadLength = 512;
+constexpr uint8_t kMaxTargetLength = 16;
+constexpr uint8_t kMaxWriteLength = 61;
+constexpr int kQueueDepth = 64;  // like a hidraw handle's queue; newest dropped when full
+
+// Transfer status bytes.
+constexpr uint8_t kS0Idle = 0;
+constexpr uint8_t kS0Complete = 2;
+constexpr uint8_t kS0Error = 3;
+constexpr uint8_t kS1Succeeded = 5;
+constexpr uint8_t kS1NackTimeout = 0;
+
+// Report 0x06 bytes 1..13 at power-up: 100 kHz, own address 0x02, auto send
+// read off, no time-outs, SCL-low time-out off, no retry limit.
+constexpr uint8_t kSmbusDefaults[kSmbusConfigSize - 1] = {0x00, 0x01, 0x86, 0xA0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr int kAutoSendByte = 5;  // index into Chip::smbus (report byte 6)
+
+struct Chip {
+  uint8_t part;
+  bool open;
+  uint8_t gpio[kGpioConfigSize - 1];
+  uint8_t gpio_latch;
+  uint8_t smbus[kSmbusConfigSize - 1];
+  // The last transfer: its status until reported once, and its read data
+  // until forced out.
+  uint8_t s0;
+  uint8_t s1;
+  uint16_t bytes_read;
+  uint8_t data[kMaxReadLength];
+  uint16_t data_len;
+  uint16_t data_pos;
+  bool data_error;  // the read's responses carry S0 = 3
+  // Input reports waiting for read().
+  uint8_t queue[kQueueDepth][kReportSize];
+  int queue_head;
+  int queue_count;
+};
+
+struct Bridge {
+  Chip chips[kMaxBridges];
+  int count;
+  GaugeState gauge;
+  const Scenario* scenario;
+  uint32_t transactions;
+  bool unplugged;
+};
+
+Bridge bridge;
+
+void chip_power_up(Chip& c) {
+  uint8_t part = c.part;
+  memset(&c, 0, sizeof c);
+  c.part = part;
+  memcpy(c.smbus, kSmbusDefaults, sizeof c.smbus);
+}
+
+void queue_clear(Chip& c) {
+  c.queue_head = 0;
+  c.queue_count = 0;
+}
+
+// A fresh zeroed slot at the tail, or nullptr when the queue is full.
+uint8_t* queue_push(Chip& c) {
+  if (c.queue_count == kQueueDepth) return nullptr;
+  uint8_t* r = c.queue[(c.queue_head + c.queue_count) % kQueueDepth];
+  ++c.queue_count;
+  memset(r, 0, kReportSize);
+  return r;
+}
+
+Chip* chip_of(void* dev) {
+  for (int i = 0; i < bridge.count; ++i) {
+    if (dev == &bridge.chips[i]) return bridge.chips[i].open ? &bridge.chips[i] : nullptr;
+  }
+  return nullptr;
+}
+
+Chip* usable(void* dev) { return bridge.unplugged ? nullptr : chip_of(dev); }
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void put_be16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+bool valid_address(uint8_t address) { return (address & 1) == 0; }
+
+// Counts a transfer that reaches the bus; the bridge vanishes instead when
+// the scenario's count is used up.
+bool bus_transaction() {
+  const Scenario* s = bridge.scenario;
+  if (s != nullptr && s->unplug && bridge.transactions >= s->unplug_after) {
+    bridge.unplugged = true;
+    return false;
+  }
+  ++bridge.transactions;
+  return true;
+}
+
+void finish(Chip& c, bool acknowledged, uint16_t bytes_read) {
+  c.s0 = acknowledged ? kS0Complete : kS0Error;
+  c.s1 = acknowledged ? kS1Succeeded : kS1NackTimeout;
+  c.bytes_read = acknowledged ? bytes_read : 0;
+}
+
+// Sends up to n buffered bytes as 0x13 reports of at most 61 bytes. A read
+// flagged s0error answers one report with S0 = 3 and drops the rest.
+void send_data(Chip& c, uint16_t n) {
+  uint16_t left = static_cast<uint16_t>(c.data_len - c.data_pos);
+  if (n > left) n = left;
+  while (n > 0) {
+    uint8_t* r = queue_push(c);
+    if (r == nullptr) break;
+    uint8_t chunk = static_cast<uint8_t>(n < kMaxResponseData ? n : kMaxResponseData);
+    r[0] = kReadResponse;
+    r[1] = c.data_error ? kS0Error : kS0Complete;
+    r[2] = chunk;
+    memcpy(r + 3, c.data + c.data_pos, chunk);
+    c.data_pos = static_cast<uint16_t>(c.data_pos + chunk);
+    n = static_cast<uint16_t>(n - chunk);
+    if (c.data_error) {
+      c.data_pos = c.data_len;
+      break;
+    }
+  }
+}
+
+// A read of length bytes; command < 0 for a plain read (no command sent).
+void run_read(Chip& c, uint8_t address, uint16_t length, int command) {
+  c.data_len = 0;
+  c.data_pos = 0;
+  c.data_error = false;
+  bool ok = false;
+  if (address == kGaugeAddress) {
+    ok = command >= 0 ? gauge_read(bridge.gauge, static_cast<uint8_t>(command), c.data, length)
+                      : gauge_read_current(bridge.gauge, c.data, length);
+  }
+  finish(c, ok, length);
+  if (!ok) return;
+  c.data_len = length;
+  uint8_t code = command >= 0 ? static_cast<uint8_t>(command) : bridge.gauge.pointer;
+  c.data_error = gauge_s0error(bridge.gauge, code);
+  if (c.smbus[kAutoSendByte] != 0) send_data(c, length);
+}
+
+void run_write(Chip& c, uint8_t address, const uint8_t* bytes, uint8_t length) {
+  c.data_len = 0;
+  c.data_pos = 0;
+  bool ok = address == kGaugeAddress && gauge_write(bridge.gauge, bytes, length);
+  finish(c, ok, 0);
+}
+
+void queue_status(Chip& c) {
+  uint8_t* r = queue_push(c);
+  if (r != nullptr) {
+    r[0] = kStatusResponse;
+    r[1] = c.s0;
+    r[2] = c.s1;
+    put_be16(r + 3, 0);  // retries
+    put_be16(r + 5, c.bytes_read);
+  }
+  // A completed transfer is reported once; then the chip is idle.
+  c.s0 = kS0Idle;
+  c.s1 = 0;
+  c.bytes_read = 0;
+}
+
+// ---- transport ----
+
+int v_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
+  if (bridge.unplugged) return 0;
+  if ((vid != 0 && vid != kVirtualVid) || (pid != 0 && pid != kVirtualPid)) return 0;
+  for (int i = 0; i < bridge.count && i < max; ++i) {
+    HidDeviceInfo& d = out[i];
+    memset(&d, 0, sizeof d);
+    d.vid = kVirtualVid;
+    d.pid = kVirtualPid;
+    d.release = kVirtualRelease;
+    snprintf(d.path, sizeof d.path, "virtual-cp2112:%d", i);
+  }
+  return bridge.count;
+}
+
+void* v_open(const char* path) {
+  if (bridge.unplugged || path == nullptr) return nullptr;
+  for (int i = 0; i < bridge.count; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "virtual-cp2112:%d", i);
+    if (strcmp(path, name) == 0) {
+      Chip& c = bridge.chips[i];
+      c.open = true;
+      queue_clear(c);  // a new handle sees only reports sent after it opened
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+void v_close(void* dev) {
+  Chip* c = chip_of(dev);
+  if (c == nullptr) return;
+  c->open = false;
+  queue_clear(*c);
+}
+
+int v_get_feature(void* dev, uint8_t* buf, size_t len) {
+  Chip* c = usable(dev);
+  if (c == nullptr || buf == nullptr || len == 0) return -1;
+  uint8_t report[kSmbusConfigSize] = {buf[0]};
+  size_t size = 0;
+  switch (buf[0]) {
+    case kGpioConfig:
+      memcpy(report + 1, c->gpio, sizeof c->gpio);
+      size = kGpioConfigSize;
+      break;
+    case kGpioGet:
+      report[1] = c->gpio_latch;
+      size = 2;
+      break;
+    case kVersion:
+      report[1] = c->part;
+      report[2] = kVirtualVersion;
+      size = kVersionSize;
+      break;
+    case kSmbusConfig:
+      memcpy(report + 1, c->smbus, sizeof c->smbus);
+      size = kSmbusConfigSize;
+      break;
+    default:
+      return -1;  // the chip stalls an unknown get
+  }
+  if (len < size) size = len;
+  memcpy(buf, report, size);
+  return static_cast<int>(size);
+}
+
+int v_send_feature(void* dev, const uint8_t* buf, size_t len) {
+  Chip* c = usable(dev);
+  if (c == nullptr || buf == nullptr || len == 0) return -1;
+  switch (buf[0]) {
+    case kReset:
+      chip_power_up(*c);
+      c->open = true;
+      return static_cast<int>(len);
+    case kGpioConfig:
+      if (len < kGpioConfigSize) return -1;
+      memcpy(c->gpio, buf + 1, sizeof c->gpio);
+      return static_cast<int>(len);
+    case kGpioSet:
+      if (len < 3) return -1;
+      c->gpio_latch = static_cast<uint8_t>((c->gpio_latch & ~buf[2]) | (buf[1] & buf[2]));
+      return static_cast<int>(len);
+    case kSmbusConfig: {
+      if (len < kSmbusConfigSize) return -1;
+      uint8_t clock[4];
+      memcpy(clock, c->smbus, sizeof clock);
+      memcpy(c->smbus, buf + 1, sizeof c->smbus);
+      if (buf[1] == 0 && buf[2] == 0 && buf[3] == 0 && buf[4] == 0) memcpy(c->smbus, clock, sizeof clock);
+      return static_cast<int>(len);
+    }
+    default:
+      return -1;
+  }
+}
+
+int v_write(void* dev, const uint8_t* buf, size_t len) {
+  Chip* c = usable(dev);
+  if (c == nullptr || buf == nullptr || len == 0) return -1;
+  int sent = static_cast<int>(len);
+  // Requests out of the chip's ranges are ignored: no transfer starts.
+  switch (buf[0]) {
+    case kReadRequest: {
+      if (len < 4 || !valid_address(buf[1])) return sent;
+      uint16_t n = be16(buf + 2);
+      if (n == 0 || n > kMaxReadLength) return sent;
+      if (!bus_transaction()) return -1;
+      run_read(*c, buf[1], n, -1);
+      return sent;
+    }
+    case kAddressRead: {
+      if (len < 5 || !valid_address(buf[1])) return sent;
+      uint16_t n = be16(buf + 2);
+      uint8_t target = buf[4];
+      if (n == 0 || n > kMaxReadLength || target == 0 || target > kMaxTargetLength || len < 5u + target) return sent;
+      if (!bus_transaction()) return -1;
+      run_read(*c, buf[1], n, buf[5]);
+      return sent;
+    }
+    case kForceSend: {
+      if (len < 3) return sent;
+      uint16_t n = be16(buf + 1);
+      if (n == 0 || n > kMaxReadLength) return sent;
+      if (c->smbus[kAutoSendByte] == 0) send_data(*c, n);  // auto send has sent it already
+      return sent;
+    }
+    case kWrite: {
+      if (len < 3 || !valid_address(buf[1])) return sent;
+      uint8_t n = buf[2];
+      if (n == 0 || n > kMaxWriteLength || len < 3u + n) return sent;
+      if (!bus_transaction()) return -1;
+      run_write(*c, buf[1], buf + 3, n);
+      return sent;
+    }
+    case kStatusRequest:
+      if (len >= 2 && buf[1] == 0x01) queue_status(*c);
+      return sent;
+    case kCancel:
+      if (len >= 2 && buf[1] == 0x01) {
+        c->s0 = kS0Idle;
+        c->s1 = 0;
+        c->bytes_read = 0;
+        c->data_len = 0;
+        c->data_pos = 0;
+      }
+      return sent;
+    default:
+      return -1;
+  }
+}
+
+int v_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
+  Chip* c = usable(dev);
+  if (c == nullptr || buf == nullptr) return -1;
+  if (c->queue_count == 0) {
+    if (timeout_ms > 0) clock_wait_ms(static_cast<unsigned>(timeout_ms));
+    return 0;
+  }
+  const uint8_t* r = c->queue[c->queue_head];
+  c->queue_head = (c->queue_head + 1) % kQueueDepth;
+  --c->queue_count;
+  size_t n = len < kReportSize ? len : kReportSize;
+  memcpy(buf, r, n);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+void virtual_cp2112_setup(const Scenario* scenario) {
+  memset(&bridge, 0, sizeof bridge);
+  bridge.scenario = scenario;
+  bridge.count = scenario != nullptr ? scenario->bridge_count : 1;
+  if (bridge.count > kMaxBridges) bridge.count = kMaxBridges;
+  for (int i = 0; i < bridge.count; ++i) {
+    bridge.chips[i].part = scenario != nullptr ? scenario->bridge_parts[i] : 0x0C;
+    chip_power_up(bridge.chips[i]);
+  }
+  gauge_reset(bridge.gauge, scenario);
+}
+
+uint32_t virtual_cp2112_transactions() { return bridge.transactions; }
+
+const HidTransport kVirtualCp2112Transport = {
+    "virtual CP2112", v_enumerate, v_open, v_close, v_get_feature, v_send_feature, v_write, v_read,
+};
+
+}  // namespace zl
