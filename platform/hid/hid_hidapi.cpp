@@ -1,0 +1,87 @@
+// Real HID devices through hidapi's hidraw backend. hidraw leaves the
+// kernel's own CP2112 driver bound; every open handle gets its own copy of
+// each input report.
+#include <hidapi/hidapi.h>
+
+#include <cstring>
+
+#include "platform/hid/hid_transport.h"
+
+namespace zl {
+namespace {
+
+constexpr size_t kReportBufferSize = 64;  // the CP2112's input reports are 64 bytes
+
+bool ensure_init() {
+  static bool initialised = false;
+  if (!initialised) initialised = hid_init() == 0;
+  return initialised;
+}
+
+hid_device* as_device(void* dev) { return static_cast<hid_device*>(dev); }
+
+int hidapi_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
+  if (!ensure_init()) return -1;
+  hid_device_info* list = hid_enumerate(vid, pid);
+  int count = 0;
+  for (const hid_device_info* d = list; d; d = d->next) {
+    if (!d->path) continue;
+    // A path that does not fit could not be opened again: leave it out.
+    if (std::strlen(d->path) >= sizeof(out[0].path)) continue;
+    if (out && count < max) {
+      HidDeviceInfo& info = out[count];
+      info.vid = d->vendor_id;
+      info.pid = d->product_id;
+      info.release = d->release_number;
+      std::memset(info.path, 0, sizeof info.path);
+      std::memcpy(info.path, d->path, std::strlen(d->path));
+    }
+    ++count;
+  }
+  hid_free_enumeration(list);
+  return count;
+}
+
+void* hidapi_open(const char* path) {
+  if (!path || !ensure_init()) return nullptr;
+  return hid_open_path(path);
+}
+
+void hidapi_close(void* dev) {
+  if (dev) hid_close(as_device(dev));
+}
+
+int hidapi_get_feature(void* dev, uint8_t* buf, size_t len) {
+  if (!dev || !buf) return -1;
+  return hid_get_feature_report(as_device(dev), buf, len);
+}
+
+int hidapi_send_feature(void* dev, const uint8_t* buf, size_t len) {
+  if (!dev || !buf) return -1;
+  return hid_send_feature_report(as_device(dev), buf, len);
+}
+
+int hidapi_write(void* dev, const uint8_t* buf, size_t len) {
+  if (!dev || !buf) return -1;
+  return hid_write(as_device(dev), buf, len);
+}
+
+int hidapi_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
+  if (!dev || !buf) return -1;
+  // Read whole reports, so a short caller buffer never splits one.
+  uint8_t report[kReportBufferSize];
+  int n = hid_read_timeout(as_device(dev), report, sizeof report, timeout_ms < 0 ? 0 : timeout_ms);
+  if (n <= 0) return n < 0 ? -1 : 0;
+  size_t copy = static_cast<size_t>(n) < len ? static_cast<size_t>(n) : len;
+  std::memcpy(buf, report, copy);
+  return static_cast<int>(copy);
+}
+
+}  // namespace
+
+const HidTransport kHidapiTransport = {
+    "hidapi",        hidapi_enumerate, hidapi_open,  hidapi_close,
+    hidapi_get_feature, hidapi_send_feature, hidapi_write, hidapi_read,
+};
+
+}  // namespace zl
