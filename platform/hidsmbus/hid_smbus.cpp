@@ -1,0 +1,565 @@
+// The fourteen HidSmbus_ calls over the HID transport in use.
+//
+// Every call first asks the fault table (an injected status is returned at
+// once and the call does nothing), then checks its handle and arguments,
+// then talks to the bridge, and ends with one trace line.
+//
+// Staying in step: nothing in a CP2112 input report ties it to its request,
+// so stale input reports are drained before each new transfer (address read,
+// write). Data reports (0x13) that arrive before the status response of the
+// current transfer (automatic read response on) are kept in a small queue
+// for the next GetReadResponse; the drain before a status request keeps them
+// too, as they already belong to the transfer in progress.
+#include "adapter/hid_smbus.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/hid/hid_transport.h"
+#include "platform/hidsmbus/cp2112_reports.h"
+#include "platform/hidsmbus/device_pool.h"
+#include "platform/hidsmbus/faults.h"
+#include "platform/trace.h"
+
+namespace zl {
+namespace {
+
+namespace r = cp2112;
+
+constexpr int kMaxOpenDevices = 8;
+constexpr int kMaxListedDevices = 16;
+constexpr int kPendingCapacity = 16;     // a 512-byte read comes as 9 reports
+constexpr int kMaxReportsPerWait = 128;  // bounds a wait flooded with other reports
+constexpr int kMaxDrained = 128;         // hidraw keeps 64 reports per handle
+
+struct InputReport {
+  uint8_t bytes[r::kInputReportSize];
+  size_t len;
+};
+
+struct Device {
+  bool open;
+  uint32_t generation;            // part of the handle: a closed handle stays invalid
+  const HidTransport* transport;  // the one it was opened through
+  void* hid;
+  HidDeviceInfo info;
+  InputReport pending[kPendingCapacity];  // data reports kept for GetReadResponse
+  int pending_head;
+  int pending_count;
+};
+
+struct DevicePool {
+  Device devices[kMaxOpenDevices];
+  uint32_t next_generation;
+};
+
+DevicePool g_pool;
+
+// A handle is (generation << 8) | (slot + 1): never null, and a handle of a
+// closed or reopened slot no longer matches.
+constexpr uintptr_t kGenerationMask = 0xFFFFFF;
+
+HID_SMBUS_DEVICE make_handle(int slot, uint32_t generation) {
+  const uintptr_t value = (static_cast<uintptr_t>(generation) & kGenerationMask) << 8 |
+                          static_cast<uintptr_t>(slot + 1);
+  return reinterpret_cast<HID_SMBUS_DEVICE>(value);
+}
+
+Device* find_device(HID_SMBUS_DEVICE handle) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  const uintptr_t slot = value & 0xFF;
+  if (slot == 0 || slot > static_cast<uintptr_t>(kMaxOpenDevices)) return nullptr;
+  Device& d = g_pool.devices[slot - 1];
+  if (!d.open || (value >> 8) != (d.generation & kGenerationMask)) return nullptr;
+  return &d;
+}
+
+void close_device(Device& d) {
+  if (d.open && d.transport && d.transport->close) d.transport->close(d.hid);
+  d = Device{};
+}
+
+// --- Pending data reports -------------------------------------------------
+
+void clear_pending(Device& d) {
+  d.pending_head = 0;
+  d.pending_count = 0;
+}
+
+void push_pending(Device& d, const InputReport& report) {
+  if (d.pending_count >= kPendingCapacity) return;  // more than any transfer yields: dropped
+  d.pending[(d.pending_head + d.pending_count) % kPendingCapacity] = report;
+  ++d.pending_count;
+}
+
+bool pop_pending(Device& d, InputReport* out) {
+  if (d.pending_count == 0) return false;
+  *out = d.pending[d.pending_head];
+  d.pending_head = (d.pending_head + 1) % kPendingCapacity;
+  --d.pending_count;
+  return true;
+}
+
+// --- Transport steps --------------------------------------------------------
+
+HID_SMBUS_STATUS send_output(Device& d, const uint8_t* report, size_t len) {
+  if (len == 0) return HID_SMBUS_INVALID_PARAMETER;
+  const int n = d.transport->write(d.hid, report, len);
+  if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
+  return static_cast<size_t>(n) == len ? HID_SMBUS_SUCCESS : HID_SMBUS_WRITE_ERROR;
+}
+
+HID_SMBUS_STATUS send_feature(Device& d, const uint8_t* report, size_t len) {
+  if (len == 0) return HID_SMBUS_INVALID_PARAMETER;
+  const int n = d.transport->send_feature(d.hid, report, len);
+  if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
+  return static_cast<size_t>(n) == len ? HID_SMBUS_SUCCESS : HID_SMBUS_WRITE_ERROR;
+}
+
+// report holds the ID in byte 0; *got receives the bytes returned.
+HID_SMBUS_STATUS get_feature(Device& d, uint8_t* report, size_t len, size_t* got) {
+  if (len == 0) return HID_SMBUS_INVALID_PARAMETER;
+  const int n = d.transport->get_feature(d.hid, report, len);
+  if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
+  *got = static_cast<size_t>(n);
+  return HID_SMBUS_SUCCESS;
+}
+
+// Reads every input report already waiting. Data reports are kept when
+// keep_data is set; everything else is stale and dropped.
+HID_SMBUS_STATUS drain(Device& d, bool keep_data) {
+  for (int i = 0; i < kMaxDrained; ++i) {
+    InputReport report{};
+    const int n = d.transport->read(d.hid, report.bytes, sizeof report.bytes, 0);
+    if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
+    if (n == 0) return HID_SMBUS_SUCCESS;
+    report.len = static_cast<size_t>(n);
+    if (keep_data && report.bytes[0] == r::kReadResponseId) push_pending(d, report);
+  }
+  return HID_SMBUS_SUCCESS;
+}
+
+// Waits up to the response time-out for an input report with this ID.
+// While a status response is awaited, data reports are queued; any other
+// report that comes in the meantime is stale and dropped.
+HID_SMBUS_STATUS await_report(Device& d, uint8_t id, InputReport* out) {
+  const uint64_t deadline = clock_now_ms() + static_cast<uint64_t>(HID_SMBUS_RESPONSE_TIMEOUT_MS);
+  for (int i = 0; i < kMaxReportsPerWait; ++i) {
+    const uint64_t now = clock_now_ms();
+    const int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    InputReport report{};
+    const int n = d.transport->read(d.hid, report.bytes, sizeof report.bytes, wait);
+    if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
+    if (n == 0) return HID_SMBUS_READ_TIMED_OUT;  // the transport waited the time given
+    report.len = static_cast<size_t>(n);
+    if (report.bytes[0] == id) {
+      *out = report;
+      return HID_SMBUS_SUCCESS;
+    }
+    if (id == r::kStatusResponseId && report.bytes[0] == r::kReadResponseId) push_pending(d, report);
+  }
+  return HID_SMBUS_READ_TIMED_OUT;
+}
+
+// Devices matching vid/pid; 0, 0 stands for the CP2112's default IDs.
+int list_devices(uint16_t vid, uint16_t pid, HidDeviceInfo* list) {
+  if (vid == 0 && pid == 0) {
+    vid = CP2112_DEFAULT_VID;
+    pid = CP2112_DEFAULT_PID;
+  }
+  const int n = hid_transport()->enumerate(vid, pid, list, kMaxListedDevices);
+  if (n < 0) return -1;
+  return n < kMaxListedDevices ? n : kMaxListedDevices;  // Open can reach only those listed
+}
+
+// A slot for a new device: the one already holding this path (its old
+// handle is abandoned, e.g. after an unplug, and two readers must never
+// share a node), else a free one.
+Device* take_slot(const HidTransport* transport, const char* path, int* slot) {
+  for (int i = 0; i < kMaxOpenDevices; ++i) {
+    Device& d = g_pool.devices[i];
+    if (d.open && d.transport == transport && std::strcmp(d.info.path, path) == 0) {
+      close_device(d);
+      *slot = i;
+      return &d;
+    }
+  }
+  for (int i = 0; i < kMaxOpenDevices; ++i) {
+    if (!g_pool.devices[i].open) {
+      *slot = i;
+      return &g_pool.devices[i];
+    }
+  }
+  return nullptr;
+}
+
+// --- Trace helpers ----------------------------------------------------------
+
+struct HexText {
+  char text[3 * r::kInputReportSize + 1];
+};
+
+// "00 54 00": at most 64 bytes.
+HexText hex_bytes(const uint8_t* bytes, size_t n) {
+  HexText out{};
+  if (!bytes) return out;
+  if (n > r::kInputReportSize) n = r::kInputReportSize;
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int w = std::snprintf(out.text + used, sizeof out.text - used, i ? " %02X" : "%02X", bytes[i]);
+    if (w <= 0) break;
+    used += static_cast<size_t>(w);
+  }
+  return out;
+}
+
+// --- The calls --------------------------------------------------------------
+
+HID_SMBUS_STATUS get_num_devices(uint32_t* num_devices, uint16_t vid, uint16_t pid) {
+  if (!num_devices) return HID_SMBUS_INVALID_PARAMETER;
+  HidDeviceInfo list[kMaxListedDevices];
+  const int n = list_devices(vid, pid, list);
+  *num_devices = n < 0 ? 0 : static_cast<uint32_t>(n);
+  return n < 0 ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS open_device(HID_SMBUS_DEVICE* device, uint32_t index, uint16_t vid, uint16_t pid) {
+  if (!device) return HID_SMBUS_INVALID_PARAMETER;
+  HidDeviceInfo list[kMaxListedDevices];
+  const int n = list_devices(vid, pid, list);
+  if (n <= 0 || index >= static_cast<uint32_t>(n)) return HID_SMBUS_DEVICE_NOT_FOUND;
+  const HidDeviceInfo& info = list[index];
+  const HidTransport* transport = hid_transport();
+  int slot = 0;
+  Device* d = take_slot(transport, info.path, &slot);
+  if (!d) return HID_SMBUS_DEVICE_ACCESS_ERROR;
+  void* hid = transport->open(info.path);
+  if (!hid) return HID_SMBUS_DEVICE_ACCESS_ERROR;
+  *d = Device{};
+  d->open = true;
+  d->generation = ++g_pool.next_generation;
+  d->transport = transport;
+  d->hid = hid;
+  d->info = info;
+  d->info.path[sizeof d->info.path - 1] = '\0';
+  // Reports queued before we opened belong to nobody. A failure here shows
+  // again on the first real request.
+  drain(*d, false);
+  *device = make_handle(slot, d->generation);
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS get_part_number(Device& d, uint8_t* part, uint8_t* version) {
+  if (!part || !version) return HID_SMBUS_INVALID_PARAMETER;
+  uint8_t report[r::kVersionSize];
+  const size_t len = r::build_version_request(report, sizeof report);
+  size_t got = 0;
+  if (HID_SMBUS_STATUS s = get_feature(d, report, len, &got)) return s;
+  r::VersionInfo info{};
+  if (!r::parse_version(report, got, &info)) return HID_SMBUS_READ_ERROR;
+  *part = info.part_number;
+  *version = info.version;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS get_opened_attributes(Device& d, uint16_t* vid, uint16_t* pid, uint16_t* release) {
+  if (!vid || !pid || !release) return HID_SMBUS_INVALID_PARAMETER;
+  *vid = d.info.vid;
+  *pid = d.info.pid;
+  *release = d.info.release;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS set_smbus_config(Device& d, const r::SmbusConfigFields& fields) {
+  if (fields.clock_hz == 0) return HID_SMBUS_INVALID_PARAMETER;
+  uint8_t report[r::kSmbusConfigSize];
+  const size_t len = r::build_smbus_config(report, sizeof report, fields);
+  if (!len) return HID_SMBUS_INVALID_PARAMETER;  // a time-out or retry count out of range
+  return send_feature(d, report, len);
+}
+
+HID_SMBUS_STATUS get_smbus_config(Device& d, r::SmbusConfigFields* fields) {
+  uint8_t report[r::kSmbusConfigSize];
+  const size_t len = r::build_smbus_config_request(report, sizeof report);
+  size_t got = 0;
+  if (HID_SMBUS_STATUS s = get_feature(d, report, len, &got)) return s;
+  return r::parse_smbus_config(report, got, fields) ? HID_SMBUS_SUCCESS : HID_SMBUS_READ_ERROR;
+}
+
+HID_SMBUS_STATUS set_gpio_config(Device& d, const r::GpioConfig& config) {
+  uint8_t report[r::kGpioConfigSize];
+  return send_feature(d, report, r::build_gpio_config(report, sizeof report, config));
+}
+
+HID_SMBUS_STATUS address_read_request(Device& d, uint8_t slave, uint16_t length, uint8_t target_length,
+                                      const uint8_t* target) {
+  if (!r::valid_slave_address(slave)) return HID_SMBUS_INVALID_PARAMETER;
+  if (length < 1 || length > HID_SMBUS_MAX_READ_REQUEST || target_length < 1 ||
+      target_length > HID_SMBUS_MAX_TARGET_ADDRESS)
+    return HID_SMBUS_INVALID_REQUEST_LENGTH;
+  if (!target) return HID_SMBUS_INVALID_PARAMETER;
+  uint8_t report[r::kAddressReadHeaderSize + r::kMaxTargetAddressLength];
+  const size_t len = r::build_address_read_request(report, sizeof report, slave, length, target, target_length);
+  clear_pending(d);
+  if (HID_SMBUS_STATUS s = drain(d, false)) return s;
+  return send_output(d, report, len);
+}
+
+HID_SMBUS_STATUS force_read_response(Device& d, uint16_t length) {
+  if (length < 1 || length > HID_SMBUS_MAX_READ_REQUEST) return HID_SMBUS_INVALID_REQUEST_LENGTH;
+  uint8_t report[r::kForceSendSize];
+  return send_output(d, report, r::build_force_send(report, sizeof report, length));
+}
+
+HID_SMBUS_STATUS get_read_response(Device& d, uint8_t* status, uint8_t* buffer, uint8_t buffer_size,
+                                   uint8_t* num_read) {
+  if (!status || !buffer || !num_read) return HID_SMBUS_INVALID_PARAMETER;
+  if (buffer_size < HID_SMBUS_MIN_READ_RESPONSE_BUFFER) return HID_SMBUS_INVALID_REQUEST_LENGTH;
+  InputReport report{};
+  if (!pop_pending(d, &report)) {
+    if (HID_SMBUS_STATUS s = await_report(d, r::kReadResponseId, &report)) return s;
+  }
+  r::ReadResponse response{};
+  if (!r::parse_read_response(report.bytes, report.len, &response)) return HID_SMBUS_READ_ERROR;
+  *status = response.status;
+  std::memcpy(buffer, response.data, response.length);  // length <= 61 <= buffer_size
+  *num_read = response.length;
+  return HID_SMBUS_SUCCESS;
+}
+
+HID_SMBUS_STATUS write_request(Device& d, uint8_t slave, const uint8_t* data, uint8_t length) {
+  if (!r::valid_slave_address(slave) || !data) return HID_SMBUS_INVALID_PARAMETER;
+  if (length < 1 || length > HID_SMBUS_MAX_WRITE_REQUEST) return HID_SMBUS_INVALID_REQUEST_LENGTH;
+  uint8_t report[r::kWriteHeaderSize + r::kMaxWriteLength];
+  const size_t len = r::build_write(report, sizeof report, slave, data, length);
+  clear_pending(d);
+  if (HID_SMBUS_STATUS s = drain(d, false)) return s;
+  return send_output(d, report, len);
+}
+
+HID_SMBUS_STATUS transfer_status_request(Device& d) {
+  uint8_t report[r::kStatusRequestSize];
+  const size_t len = r::build_status_request(report, sizeof report);
+  // Old status responses are stale; data reports are the current transfer's.
+  if (HID_SMBUS_STATUS s = drain(d, true)) return s;
+  return send_output(d, report, len);
+}
+
+HID_SMBUS_STATUS get_transfer_status_response(Device& d, r::TransferStatus* status) {
+  InputReport report{};
+  if (HID_SMBUS_STATUS s = await_report(d, r::kStatusResponseId, &report)) return s;
+  return r::parse_status_response(report.bytes, report.len, status) ? HID_SMBUS_SUCCESS : HID_SMBUS_READ_ERROR;
+}
+
+// Runs call on the device behind handle, or says the handle is no device.
+template <typename F>
+HID_SMBUS_STATUS with_device(HID_SMBUS_DEVICE handle, F call) {
+  Device* d = find_device(handle);
+  return d ? call(*d) : HID_SMBUS_INVALID_DEVICE_OBJECT;
+}
+
+}  // namespace
+
+void hidsmbus_close_all() {
+  for (Device& d : g_pool.devices) close_device(d);
+}
+
+}  // namespace zl
+
+using zl::faults_check;
+using zl::trace;
+
+HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16_t pid) {
+  HID_SMBUS_STATUS s = faults_check(zl::kGetNumDevices);
+  if (!s) s = zl::get_num_devices(numDevices, vid, pid);
+  if (s == HID_SMBUS_SUCCESS)
+    trace("HidSmbus_GetNumDevices vid=0x%04X pid=0x%04X -> 0x%02X count=%u", vid, pid, s, *numDevices);
+  else
+    trace("HidSmbus_GetNumDevices vid=0x%04X pid=0x%04X -> 0x%02X", vid, pid, s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, uint32_t deviceNum, uint16_t vid, uint16_t pid) {
+  HID_SMBUS_STATUS s = faults_check(zl::kOpen);
+  if (!s) s = zl::open_device(device, deviceNum, vid, pid);
+  trace("HidSmbus_Open index=%u -> 0x%02X", deviceNum, s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE device) {
+  HID_SMBUS_STATUS s = faults_check(zl::kClose);
+  if (!s) s = zl::with_device(device, [](zl::Device& d) {
+    zl::close_device(d);
+    return HID_SMBUS_SUCCESS;
+  });
+  trace("HidSmbus_Close -> 0x%02X", s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE device, uint8_t* partNumber, uint8_t* version) {
+  HID_SMBUS_STATUS s = faults_check(zl::kGetPartNumber);
+  if (!s) s = zl::with_device(device, [&](zl::Device& d) { return zl::get_part_number(d, partNumber, version); });
+  if (s == HID_SMBUS_SUCCESS)
+    trace("HidSmbus_GetPartNumber -> 0x%02X part=0x%02X version=%u", s, *partNumber, *version);
+  else
+    trace("HidSmbus_GetPartNumber -> 0x%02X", s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetOpenedAttributes(HID_SMBUS_DEVICE device, uint16_t* vid, uint16_t* pid,
+                                              uint16_t* releaseNumber) {
+  HID_SMBUS_STATUS s = faults_check(zl::kGetOpenedAttributes);
+  if (!s)
+    s = zl::with_device(device,
+                        [&](zl::Device& d) { return zl::get_opened_attributes(d, vid, pid, releaseNumber); });
+  if (s == HID_SMBUS_SUCCESS)
+    trace("HidSmbus_GetOpenedAttributes -> 0x%02X vid=0x%04X pid=0x%04X release=0x%04X", s, *vid, *pid,
+          *releaseNumber);
+  else
+    trace("HidSmbus_GetOpenedAttributes -> 0x%02X", s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t bitRate, uint8_t address,
+                                         int autoReadRespond, uint16_t writeTimeout, uint16_t readTimeout,
+                                         int sclLowTimeout, uint16_t transferRetries) {
+  HID_SMBUS_STATUS s = faults_check(zl::kSetSmbusConfig);
+  if (!s) {
+    const zl::cp2112::SmbusConfigFields fields{bitRate,     address,
+                                               static_cast<uint8_t>(autoReadRespond ? 1 : 0),
+                                               writeTimeout, readTimeout,
+                                               static_cast<uint8_t>(sclLowTimeout ? 1 : 0),
+                                               transferRetries};
+    s = zl::with_device(device, [&](zl::Device& d) { return zl::set_smbus_config(d, fields); });
+  }
+  trace("HidSmbus_SetSmbusConfig bitRate=%u address=0x%02X autoReadRespond=%d writeTimeout=%u readTimeout=%u "
+        "sclLowTimeout=%d retries=%u -> 0x%02X",
+        bitRate, address, autoReadRespond, writeTimeout, readTimeout, sclLowTimeout, transferRetries, s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t* bitRate, uint8_t* address,
+                                         int* autoReadRespond, uint16_t* writeTimeout, uint16_t* readTimeout,
+                                         int* sclLowTimeout, uint16_t* transferRetries) {
+  HID_SMBUS_STATUS s = faults_check(zl::kGetSmbusConfig);
+  zl::cp2112::SmbusConfigFields f{};
+  if (!s)
+    s = zl::with_device(device, [&](zl::Device& d) {
+      if (!bitRate || !address || !autoReadRespond || !writeTimeout || !readTimeout || !sclLowTimeout ||
+          !transferRetries)
+        return HID_SMBUS_INVALID_PARAMETER;
+      return zl::get_smbus_config(d, &f);
+    });
+  if (s != HID_SMBUS_SUCCESS) {
+    trace("HidSmbus_GetSmbusConfig -> 0x%02X", s);
+    return s;
+  }
+  *bitRate = f.clock_hz;
+  *address = f.own_address;
+  *autoReadRespond = f.auto_send_read;
+  *writeTimeout = f.write_timeout;
+  *readTimeout = f.read_timeout;
+  *sclLowTimeout = f.scl_low_timeout;
+  *transferRetries = f.retries;
+  trace("HidSmbus_GetSmbusConfig -> 0x%02X bitRate=%u address=0x%02X autoReadRespond=%d writeTimeout=%u "
+        "readTimeout=%u sclLowTimeout=%d retries=%u",
+        s, *bitRate, *address, *autoReadRespond, *writeTimeout, *readTimeout, *sclLowTimeout, *transferRetries);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE device, uint8_t direction, uint8_t mode, uint8_t special,
+                                        uint8_t clkDiv) {
+  HID_SMBUS_STATUS s = faults_check(zl::kSetGpioConfig);
+  if (!s)
+    s = zl::with_device(device, [&](zl::Device& d) {
+      return zl::set_gpio_config(d, zl::cp2112::GpioConfig{direction, mode, special, clkDiv});
+    });
+  trace("HidSmbus_SetGpioConfig direction=0x%02X mode=0x%02X special=0x%02X clkDiv=0x%02X -> 0x%02X", direction,
+        mode, special, clkDiv, s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE device, uint8_t slaveAddress, uint16_t numBytesToRead,
+                                             uint8_t targetAddressSize, const uint8_t targetAddress[16]) {
+  HID_SMBUS_STATUS s = faults_check(zl::kAddressReadRequest);
+  if (!s)
+    s = zl::with_device(device, [&](zl::Device& d) {
+      return zl::address_read_request(d, slaveAddress, numBytesToRead, targetAddressSize, targetAddress);
+    });
+  if (zl::trace_enabled()) {
+    const size_t shown = targetAddressSize < HID_SMBUS_MAX_TARGET_ADDRESS ? targetAddressSize
+                                                                          : HID_SMBUS_MAX_TARGET_ADDRESS;
+    trace("HidSmbus_AddressReadRequest addr=0x%02X len=%u cmd=%s -> 0x%02X", slaveAddress, numBytesToRead,
+          zl::hex_bytes(targetAddress, shown).text, s);
+  }
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE device, uint16_t numBytesToRead) {
+  HID_SMBUS_STATUS s = faults_check(zl::kForceReadResponse);
+  if (!s) s = zl::with_device(device, [&](zl::Device& d) { return zl::force_read_response(d, numBytesToRead); });
+  trace("HidSmbus_ForceReadResponse len=%u -> 0x%02X", numBytesToRead, s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE device, uint8_t* status, uint8_t* buffer,
+                                          uint8_t bufferSize, uint8_t* numBytesRead) {
+  HID_SMBUS_STATUS s = faults_check(zl::kGetReadResponse);
+  if (!s)
+    s = zl::with_device(device, [&](zl::Device& d) {
+      return zl::get_read_response(d, status, buffer, bufferSize, numBytesRead);
+    });
+  if (s == HID_SMBUS_SUCCESS && zl::trace_enabled())
+    trace("HidSmbus_GetReadResponse -> 0x%02X s0=%u data=%s", s, *status,
+          zl::hex_bytes(buffer, *numBytesRead).text);
+  else if (s != HID_SMBUS_SUCCESS)
+    trace("HidSmbus_GetReadResponse -> 0x%02X", s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE device, uint8_t slaveAddress, const uint8_t* buffer,
+                                       uint8_t numBytesToWrite) {
+  HID_SMBUS_STATUS s = faults_check(zl::kWriteRequest);
+  if (!s)
+    s = zl::with_device(device,
+                        [&](zl::Device& d) { return zl::write_request(d, slaveAddress, buffer, numBytesToWrite); });
+  if (zl::trace_enabled()) {
+    const size_t shown = numBytesToWrite < HID_SMBUS_MAX_WRITE_REQUEST ? numBytesToWrite
+                                                                      : HID_SMBUS_MAX_WRITE_REQUEST;
+    trace("HidSmbus_WriteRequest addr=0x%02X data=%s -> 0x%02X", slaveAddress, zl::hex_bytes(buffer, shown).text,
+          s);
+  }
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE device) {
+  HID_SMBUS_STATUS s = faults_check(zl::kTransferStatusRequest);
+  if (!s) s = zl::with_device(device, [](zl::Device& d) { return zl::transfer_status_request(d); });
+  trace("HidSmbus_TransferStatusRequest -> 0x%02X", s);
+  return s;
+}
+
+HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE device, uint8_t* status,
+                                                    uint8_t* detailedStatus, uint16_t* numRetries,
+                                                    uint16_t* bytesRead) {
+  HID_SMBUS_STATUS s = faults_check(zl::kGetTransferStatusResponse);
+  zl::cp2112::TransferStatus t{};
+  if (!s)
+    s = zl::with_device(device, [&](zl::Device& d) {
+      if (!status || !detailedStatus || !numRetries || !bytesRead) return HID_SMBUS_INVALID_PARAMETER;
+      return zl::get_transfer_status_response(d, &t);
+    });
+  if (s != HID_SMBUS_SUCCESS) {
+    trace("HidSmbus_GetTransferStatusResponse -> 0x%02X", s);
+    return s;
+  }
+  *status = t.status0;
+  *detailedStatus = t.status1;
+  *numRetries = t.retries;
+  *bytesRead = t.bytes_read;
+  trace("HidSmbus_GetTransferStatusResponse -> 0x%02X s0=%u s1=%u retries=%u bytesRead=%u", s, t.status0,
+        t.status1, t.retries, t.bytes_read);
+  return s;
+}
