@@ -55,4 +55,9 @@ void battery_presence_check();
 // Prints the name line of each listed status code that equals status.
 void print_status_names(int status, const int* codes, int n);
 
+template <int N>
+void print_status_names(int status, const int (&codes)[N]) {
+  print_status_names(status, codes, N);
+}
+
 }  // namespace zl
