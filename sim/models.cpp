@@ -13,7 +13,7 @@ namespace zl {
 
 namespace {
 
-// 3S2P, 4400 mAh, sealed, discharging at 1.25 A.
+// 3S2P, 4400 mAh, in full access, discharging at 1.25 A.
 constexpr const char kBq20z[] = R"(# bq20z-family gauge, 3S2P laptop pack
 word 0x00 0x0000          # ManufacturerAccess
 word 0x01 440             # RemainingCapacityAlarm, mAh
@@ -51,6 +51,29 @@ word 0x3C 0               # CellVoltage4: no fourth cell
 word 0x3D 3938            # CellVoltage3
 word 0x3E 3930            # CellVoltage2
 word 0x3F 3934            # CellVoltage1
+word 0x46 0x0006          # FETControl: CHG and DSG on, pre-charge off
+# ManufacturerAccess sub-commands, answered through a read of 0x00
+sub 0x00 0x0001 word 0x0450   # DeviceType
+sub 0x00 0x0002 word 0x0107   # FirmwareVersion
+sub 0x00 0x0003 word 0x00A4   # HardwareVersion
+sub 0x00 0x0006 word 0x0000   # FET state: both FETs on
+sub 0x00 0x0008 word 0x0100   # ChemistryID
+sub 0x00 0x0051 word 0x0000   # SafetyStatus
+sub 0x00 0x0053 word 0x0000   # PFStatus
+sub 0x00 0x0054 word 0x8443   # OperationStatus: PRES LDMD DSG VOK QEN; SS and FAS clear = full access
+sub 0x00 0x0055 word 0x0000   # ChargingStatus
+# Security keys, little-endian word pairs (answered while unsealed)
+block 0x60 5A 1C 93 E4    # UnSeal key
+block 0x61 7E 4B D2 08    # Full-Access key
+block 0x62 41 28 7D 06    # PF key
+# Data flash through 0x77 / 0x78, big-endian fields
+# subclass 82: Qmax Cell 0..3, Qmax Pack, Cycle Count, Update Status, Avg I, Avg P, Delta Voltage
+sub 0x78 0x0052 10 66 10 5B 10 6D 11 30 10 5B 00 BB 0E FB 1E FE 3A 00 05
+# subclasses 88..91: R_a flag, then 15 cell resistances (cell 3 unused on a 3S pack)
+sub 0x78 0x0058 00 55 00 8C 00 86 00 80 00 7B 00 7A 00 7C 00 80 00 86 00 8F 00 9A 00 AC 00 C7 00 F2 01 3C 02 10
+sub 0x78 0x0059 00 55 00 8F 00 88 00 81 00 7D 00 7B 00 7E 00 82 00 88 00 91 00 9C 00 AF 00 CA 00 F6 01 41 02 18
+sub 0x78 0x005A 00 55 00 8A 00 84 00 7F 00 7A 00 79 00 7B 00 7F 00 85 00 8E 00 98 00 AA 00 C5 00 EF 01 38 02 0B
+sub 0x78 0x005B FF 55 00 A0 00 9B 00 96 00 91 00 8C 00 8E 00 93 00 9B 00 A6 00 B4 00 C8 00 E6 01 12 01 5E 02 3A
 )";
 
 // 3S2P, 5200 mAh, charging at 1.85 A.
