@@ -50,6 +50,8 @@ __attribute__((format(printf, 2, 3))) bool fail(const Context& c, const char* fm
 // Tokens are shown in messages cut to this many characters.
 constexpr int kShown = 40;
 
+int shown(const Token& t) { return t.length < kShown ? t.length : kShown; }
+
 bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
 
 bool same(const Token& t, const char* word) {
@@ -109,18 +111,18 @@ bool number(const Context& c, const Token& t, long long lo, long long hi, const 
     base = 16;
     p += 2;
   }
-  if (p == end) return fail(c, "bad number '%.*s'", kShown, t.text);
+  if (p == end) return fail(c, "bad number '%.*s'", shown(t), t.text);
   long long value = 0;
   bool too_big = false;
   for (; p < end; ++p) {
     int d = base == 16 ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-    if (d < 0) return fail(c, "bad number '%.*s'", kShown, t.text);
+    if (d < 0) return fail(c, "bad number '%.*s'", shown(t), t.text);
     if (value > (1LL << 40)) too_big = true;  // far outside every range; stop growing
     else value = value * base + d;
   }
   if (negative) value = -value;
   if (too_big || value < lo || value > hi)
-    return fail(c, "%s out of range (%lld..%lld): %.*s", what, lo, hi, kShown, t.text);
+    return fail(c, "%s out of range (%lld..%lld): %.*s", what, lo, hi, shown(t), t.text);
   out = value;
   return true;
 }
@@ -174,11 +176,11 @@ bool block_bytes(const Context& c, const Line& line, int first, int max, Answer&
     int value = 0;
     for (int k = 0; k < t.length; ++k) {
       int d = hex_digit(t.text[k]);
-      if (d < 0) return fail(c, "bad byte '%.*s' (two hex digits expected)", kShown, t.text);
+      if (d < 0) return fail(c, "bad byte '%.*s' (two hex digits expected)", shown(t), t.text);
       if (value <= 0xFFF) value = value * 16 + d;
     }
-    if (value > 0xFF) return fail(c, "byte out of range: %.*s", kShown, t.text);
-    if (t.length != 2) return fail(c, "bad byte '%.*s' (two hex digits expected)", kShown, t.text);
+    if (value > 0xFF) return fail(c, "byte out of range: %.*s", shown(t), t.text);
+    if (t.length != 2) return fail(c, "bad byte '%.*s' (two hex digits expected)", shown(t), t.text);
     a.bytes[i] = static_cast<uint8_t>(value);
   }
   a.length = static_cast<uint8_t>(n);
@@ -198,7 +200,7 @@ bool do_gauge(Context& c, const Line& line, Scenario& s) {
   const Token& t = line.tokens[1];
   char model[32];
   if (t.quoted || t.length >= static_cast<int>(sizeof model)) {
-    return fail(c, "unknown model '%.*s' (built-in: %s)", kShown, t.text, model_names());
+    return fail(c, "unknown model '%.*s' (built-in: %s)", shown(t), t.text, model_names());
   }
   memcpy(model, t.text, static_cast<size_t>(t.length));
   model[t.length] = '\0';
@@ -294,7 +296,7 @@ bool do_bridge(const Context& c, const Line& line, Scenario& s) {
     s.bridge_count = 0;
     return true;
   }
-  if (!same(line.tokens[1], "parts")) return fail(c, "unknown bridge form '%.*s' (%s)", kShown, line.tokens[1].text, usage);
+  if (!same(line.tokens[1], "parts")) return fail(c, "unknown bridge form '%.*s' (%s)", shown(line.tokens[1]), line.tokens[1].text, usage);
   if (!arguments(c, line, 2, -1, usage)) return false;
   int n = line.count - 2;
   if (n > kMaxBridges) return fail(c, "too many bridges (at most %d)", kMaxBridges);
@@ -340,18 +342,18 @@ bool do_fail(const Context& c, const Line& line, Scenario& s) {
     call_name[name.length] = '\0';
     call = hidsmbus_call_by_name(call_name);
   }
-  if (call < 0) return fail(c, "unknown bridge call '%.*s'", kShown, name.text);
+  if (call < 0) return fail(c, "unknown bridge call '%.*s'", shown(name), name.text);
   long long status = 0;
-  if (!number(c, line.tokens[2], 0, 0xFF, "status", status)) return false;
+  if (!number(c, line.tokens[2], 1, 0xFF, "status", status)) return false;  // 0 would be success
   FaultRule rule{static_cast<HidSmbusCall>(call), static_cast<int>(status), 0, 0};
   bool seen_after = false;
   bool seen_times = false;
   for (int i = 3; i < line.count; i += 2) {
     const Token& key = line.tokens[i];
     bool is_after = same(key, "after");
-    if (!is_after && !same(key, "times")) return fail(c, "unknown fail option '%.*s' (%s)", kShown, key.text, usage);
+    if (!is_after && !same(key, "times")) return fail(c, "unknown fail option '%.*s' (%s)", shown(key), key.text, usage);
     bool& seen = is_after ? seen_after : seen_times;
-    if (seen) return fail(c, "'%.*s' given twice", kShown, key.text);
+    if (seen) return fail(c, "'%.*s' given twice", shown(key), key.text);
     seen = true;
     if (i + 1 >= line.count) return fail(c, "missing argument: %s", usage);
     if (!count_value(c, line.tokens[i + 1], is_after ? "after count" : "times count",
@@ -359,14 +361,9 @@ bool do_fail(const Context& c, const Line& line, Scenario& s) {
       return false;
     }
   }
-  // A later line for the same call replaces the earlier one.
-  int slot = s.fault_count;
-  for (int i = 0; i < s.fault_count; ++i) {
-    if (s.faults[i].call == rule.call) slot = i;
-  }
-  if (slot == kMaxFaultRules) return fail(c, "too many fail lines (at most %d)", kMaxFaultRules);
-  s.faults[slot] = rule;
-  if (slot == s.fault_count) ++s.fault_count;
+  // Rules add up: several lines for one call fail it at several points.
+  if (s.fault_count == kMaxFaultRules) return fail(c, "too many fail lines (at most %d)", kMaxFaultRules);
+  s.faults[s.fault_count++] = rule;
   return true;
 }
 
@@ -394,7 +391,7 @@ bool run_line(Context& c, const Line& line, Scenario& s) {
     if (same(head, d.name)) return d.run(c, line, s);
   }
   if (head.quoted) return fail(c, "a line cannot start with a string");
-  return fail(c, "unknown directive '%.*s'", kShown, head.text);
+  return fail(c, "unknown directive '%.*s'", shown(head), head.text);
 }
 
 bool parse_text(Context& c, const char* text, Scenario& s) {

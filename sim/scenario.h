@@ -34,9 +34,10 @@ struct SubAnswer {
   Answer answer;
 };
 
+// One `fail` line; several lines for one call make several rules.
 struct FaultRule {
   HidSmbusCall call;
-  int status;
+  int status;  // 1..255
   uint32_t after;
   uint32_t times;  // 0 = every call
 };
