@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -413,6 +414,45 @@ TEST_F(ScenarioFile, ErrorMessagesAreCutToTheBuffer) {
   char err[8];
   EXPECT_FALSE(parse_scenario_file(path.c_str(), *s, err, sizeof err));
   EXPECT_EQ(std::string(err), path.substr(0, 7));
+}
+
+// Every scenario kept with the tests parses, so a fixture cannot rot.
+TEST(ScenarioFixtures, AllParse) {
+  std::string dir = std::string(ZELLORA_SOURCE_DIR) + "/tests/scenarios";
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  int files = 0;
+  auto s = std::make_unique<Scenario>();
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".scn") != 0) continue;
+    ++files;
+    char err[256];
+    EXPECT_TRUE(parse_scenario_file((dir + "/" + name).c_str(), *s, err, sizeof err)) << err;
+  }
+  closedir(d);
+  EXPECT_GT(files, 0);
+}
+
+TEST(ScenarioFixtures, EveryDirectiveExample) {
+  std::string path = std::string(ZELLORA_SOURCE_DIR) + "/tests/scenarios/sim_every_directive.scn";
+  auto s = std::make_unique<Scenario>();
+  char err[256];
+  ASSERT_TRUE(parse_scenario_file(path.c_str(), *s, err, sizeof err)) << err;
+  EXPECT_TRUE(s->has_gauge);
+  EXPECT_EQ(bytes_of(s->plain[0x0A]), "38 FF");
+  EXPECT_EQ(s->plain[0x22].kind, AnswerKind::kBlock);
+  EXPECT_EQ(s->plain[0x22].length, 0);
+  EXPECT_EQ(s->plain[0x3C].kind, AnswerKind::kNack);
+  EXPECT_EQ(s->plain[0x09].kind, AnswerKind::kWord);  // from the model
+  EXPECT_NE(find_sub(*s, 0x44, 0x0054), nullptr);
+  EXPECT_EQ(s->bridge_count, 2);
+  EXPECT_EQ(s->absent_for, 3u);
+  EXPECT_EQ(s->unplug_after, 400u);
+  EXPECT_TRUE(s->s0error[0x16]);
+  ASSERT_EQ(s->fault_count, 1);
+  EXPECT_EQ(s->faults[0].after, 2u);
+  EXPECT_EQ(s->faults[0].times, 1u);
 }
 
 // ---- built-in models ----
