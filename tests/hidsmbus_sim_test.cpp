@@ -1,6 +1,7 @@
 // The HidSmbus_ calls against the virtual CP2112: the same report encoding,
 // queueing and time-out code that runs against the real chip.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -33,7 +34,10 @@ class HidSmbusSimTest : public ::testing::Test {
 
   // Installs the simulator with this scenario text and opens bridge 0.
   HID_SMBUS_DEVICE install(const char* scenario) {
-    path_ = ::testing::TempDir() + "hidsmbus_sim_test.scenario";
+    // ctest runs tests in parallel processes: one file per test and process.
+    path_ = ::testing::TempDir() + "hidsmbus_sim_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(getpid()) + ".scenario";
     FILE* f = std::fopen(path_.c_str(), "w");
     EXPECT_NE(f, nullptr);
     if (!f) return nullptr;

@@ -1,6 +1,7 @@
 // Protocol tests of the HidSmbus_ calls: the exact reports sent and the
 // parsing of the answers, over a small scripted HID transport.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -599,7 +600,10 @@ class HidSmbusTraceTest : public HidSmbusTest {
  protected:
   void SetUp() override {
     HidSmbusTest::SetUp();
-    path_ = ::testing::TempDir() + "hidsmbus_trace_test.trace";
+    // ctest runs tests in parallel processes: one file per test and process.
+    path_ = ::testing::TempDir() + "hidsmbus_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(getpid()) + ".trace";
     std::remove(path_.c_str());
     ASSERT_TRUE(zl::trace_open(path_.c_str()));
   }
