@@ -1,0 +1,391 @@
+// The bq20zXX report (menu item 1) run end to end against simulated packs:
+// the whole page of a pack in full access and of a sealed one, the boot-ROM
+// end, the FET row forms and the pacing read from the trace.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/run.h"
+
+namespace zl {
+namespace {
+
+using test::RunResult;
+
+const std::string kSealedPack = ZELLORA_SOURCE_DIR "/tests/scenarios/bq20z_sealed.scn";
+const std::string kBootRomPack = ZELLORA_SOURCE_DIR "/tests/scenarios/bq20z_bootrom.scn";
+
+const std::string D37(37, '-');
+const std::string D38(38, '-');
+const std::string D39(39, '-');
+
+constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+constexpr char kPrompt[] = "Press any key to continue . . . ";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Menu item 1, then exit.
+RunResult run_item1(const std::string& sim) { return test::run_zellora(sim, "1\n0\n"); }
+
+// The report's own output: from the last screen clear before the red pause
+// to the pause prompt, as styled text (the report sets its first colour, so
+// the cut starts with a marker).
+std::string report_page(const RunResult& r) {
+  size_t prompt = r.out.find(kPrompt);
+  if (prompt == std::string::npos) return "<no pause prompt>";
+  size_t clear = r.out.rfind(kClear, prompt);
+  if (clear == std::string::npos) return "<no clear before the report>";
+  size_t start = clear + sizeof kClear - 1;
+  return test::styled(r.out.substr(start, prompt - start));
+}
+
+std::string header() {
+  return "{C} Force Read = 1\n{M}" + D39 + "\n{G}         Zellora bq20zXX\n{W}           READ Battery Info\n{M}" +
+         D39 + "\n";
+}
+
+// ---- whole pages ------------------------------------------------------------------
+
+// The built-in model (sim/models.cpp): a 3S2P pack in full access.
+TEST(Bq20zReport, FullAccessPage) {
+  RunResult r = run_item1("bq20z");
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string expected =
+      header() +
+      "{Y} Design Capacity:            {W}4400 mAh\n"
+      "{C} Full Charge Capacity:...... {Y}4105 mAh\n"
+      "{R} Cycle Count:                {W}187\n"
+      "{C} Manufacture Date:..... {Y}4a6e {C}2017.03.14\n"
+      "{Y} Design Voltage:             {W}10800 mV\n"
+      "{R} Manufacturer Name:......... SMP\n"
+      "{Y} Device Name:                PK3S2P-44\n"
+      "{M} Serial Number:............. 2F41 Hex\n"
+      "{Y} Charging Voltage:           12600 mV\n"
+      "{W} Charging Current:.......... 3000 mA\n"
+      "{Y} Device Chemistry:           {R}LION\n"
+      "{M} Temperature:............... {W}25,05 C\n"
+      "{Y} Voltage:                    11800 mV\n"
+      "{W} Current:................... -1250 mA\n"
+      "{C} RelativeSOC                 76 %\n"
+      "{M} AbsoluteSOC................ 70 %\n"
+      "{Y} Remaining Capacity:         {W}3120 mAh\n"
+      " Word 3C  {C}VCELL 4:........... {W}0 mV\n"
+      " Word 3D  {C}VCELL 3:            {W}3938 mV\n"
+      " Word 3E  {C}VCELL 2:........... {W}3930 mV\n"
+      " Word 3F  {C}VCELL 1:            {W}3934 mV\n"
+      "{M}" + D38 + "\n"
+      "{W} Battery Status (0x16):..... {Y}00C0 Hex\n{R} INIT DSG\n"
+      "{M}" + D39 + "\n"
+      "{C} BatteryMode (0x03):........ {Y}6001 Hex\n{R} ChgM AM ICC\n"
+      "{M}" + D38 + "\n"
+      "{Y} Operation Status (0x54):... {W}8443 Hex\n{R} PRES LDMD DSG VOK QEN\n"
+      "{M}" + D38 + "\n{G} Device.................. Full Access\n{M}" + D38 + "\n"
+      "{Y} UnSeal: .... {C}Key-1 Key-2 .. {Y}1c5a e493\n"
+      "{G} Full-Access: {C}Key-1 Key-2 .. {G}4b7e 08d2\n"
+      "{W} PF Key: .... {C}Key-1 Key-2 .. {W}2841 067d\n"
+      "{M}" + D38 + "\n"
+      "{W} Safety Status (0x51):...... {Y}0000 Hex\n{G} No Flags                    OK\n{M}" + D37 + "\n"
+      "{W} PF Status (0x53):.......... {Y}0000 Hex\n{G} No Flags                    OK\n{M}" + D37 + "\n"
+      "{Y} Charging Status (0x55):.... {W}0000 Hex\n{R}\n{M}" + D37 + "\n"
+      "{C} FET-Control (0x46):........ {Y}06 Hex\n"
+      "{G} FET ={Y} Pre-CHG={R}OFF{Y} CHG={W}ON{Y} DHG={W}ON\n{M}" + D38 + "\n"
+      "{W} Max Error:                  2 %\n"
+      "{M} Update Status: ............ {Y}14\n"
+      "{G} Qmax {Y}Cell-0:                {W}4198 mah\n"
+      "{G} Qmax {Y}Cell-1: .............. {W}4187 mah\n"
+      "{G} Qmax {Y}Cell-2:                {W}4205 mah\n"
+      "{G} Qmax {Y}Cell-3: .............. {W}4400 mah\n"
+      " Qmax Pack:                  {Y}4187 mah\n"
+      "{M}" + D37 + "\n"
+      "{W} Cell-0 {C}R_a flag:            {Y}0055\n"
+      "{W} Cell-1 {C}R_a flag:            {Y}0055\n"
+      "{W} Cell-2 {C}R_a flag:            {Y}0055\n"
+      "{W} Cell-3 {C}R_a flag:            {Y}ff55\n"
+      "{M}" + D37 + "\n"
+      "{Y} Device Type:     (0x0001):. {W}0450 Hex\n"
+      "{M} Firmware Version:(0x0002):. {Y}0107 Hex\n"
+      "{C} Hardware Version:(0x0003):. {W}00a4 Hex\n"
+      " Chemisry ID:(0x0008):...... {Y}0100 Hex\n"
+      "{M}" + D37 + "\n"
+      "{C} Delta-Capacity {W}(DesCap-FCC):    {Y}-6 %      \n{M}" + D39 + "\n\n{R}";
+  EXPECT_EQ(report_page(r), expected);
+}
+
+// tests/scenarios/bq20z_sealed.scn: sealed, capacities in 10 mWh, alarms.
+TEST(Bq20zReport, SealedPage) {
+  RunResult r = run_item1(kSealedPack);
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string expected =
+      header() +
+      "{Y} Design Capacity:            {W}47520 mWh\n"
+      "{C} Full Charge Capacity:...... {Y}44330 mWh\n"
+      "{R} Cycle Count:                {W}187\n"
+      "{C} Manufacture Date:..... {Y}4a6e {C}2017.03.14\n"
+      "{Y} Design Voltage:             {W}10800 mV\n"
+      "{R} Manufacturer Name:......... SMP\n"
+      "{Y} Device Name:                PK3S2P-44\n"
+      "{M} Serial Number:............. 2F41 Hex\n"
+      "{Y} Charging Voltage:           12600 mV\n"
+      "{W} Charging Current:.......... 3000 mA\n"
+      "{Y} Device Chemistry:           {R}LION\n"
+      "{M} Temperature:............... {W}25,05 C\n"
+      "{Y} Voltage:                    11800 mV\n"
+      "{W} Current:................... -1250 mA\n"
+      "{C} RelativeSOC                 76 %\n"
+      "{M} AbsoluteSOC................ 70 %\n"
+      "{Y} Remaining Capacity:         {W}33700 mWh\n"
+      " Word 3C  {C}VCELL 4:........... {W}0 mV\n"
+      " Word 3D  {C}VCELL 3:            {W}3938 mV\n"
+      " Word 3E  {C}VCELL 2:........... {W}3930 mV\n"
+      " Word 3F  {C}VCELL 1:            {W}3934 mV\n"
+      "{M}" + D38 + "\n"
+      "{W} Battery Status (0x16):..... {Y}2CC0 Hex\n{R} TDA INIT DSG\n"
+      "{M}" + D39 + "\n"
+      "{C} BatteryMode (0x03):........ {Y}E001 Hex\n{R} CapM ChgM AM ICC\n"
+      "{M}" + D38 + "\n"
+      "{Y} Operation Status (0x54):... {W}E443 Hex\n{R} PRES FAS SS LDMD DSG VOK QEN\n"
+      "{M}" + D38 + "\n{R} Device....................... SEALED\n{M}" + D38 + "\n"
+      // No key rows; flags present, so no "No Flags" and the line ends green.
+      "{W} Safety Status (0x51):...... {Y}0820 Hex\n{R} OCD2 PF{G}\n{M}" + D37 + "\n"
+      "{W} PF Status (0x53):.......... {Y}4002 Hex\n{R} SOV{G}\n{M}" + D37 + "\n"
+      "{Y} Charging Status (0x55):.... {W}4000 Hex\n{R} CHGSUSP\n{M}" + D37 + "\n"
+      "{W} FET-Control (0x0006):...... {Y}7f3c Hex\n"
+      "{G} FET ={Y} CHG-{R}OFF{Y} DHG-{W}ON\n{M}" + D38 + "\n"
+      "{W} Max Error:                  2 %\n"
+      // No Qmax or R_a rows: the separator of the closing step only.
+      "{M}" + D37 + "\n"
+      "{Y} Device Type:     (0x0001):. {W}0450 Hex\n"
+      "{M} Firmware Version:(0x0002):. {Y}0107 Hex\n"
+      "{C} Hardware Version:(0x0003):. {W}00a4 Hex\n"
+      " Chemisry ID:(0x0008):...... {Y}0100 Hex\n"
+      "{M}" + D37 + "\n"
+      "{C} Delta-Capacity {W}(DesCap-FCC):    {Y}-6 %      \n{M}" + D39 + "\n\n{R}";
+  EXPECT_EQ(report_page(r), expected);
+}
+
+// Only the header and the boot-ROM message; the red is the pause's.
+TEST(Bq20zReport, BootRomEndsAfterTheMessage) {
+  RunResult r = run_item1(kBootRomPack);
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(report_page(r), header() +
+                                "{R}        Device in BOOT-rom mod.\n"
+                                "{W}   Please FIRST EXIT BOOT-rom mod !!!\n"
+                                "{C}" + D39 + "\n{R}");
+}
+
+// The gate passes 0..100; anything above is boot ROM.
+TEST(Bq20zReport, GateBoundaries) {
+  struct Case {
+    int soc;
+    bool boot_rom;
+  };
+  for (Case c : {Case{0, false}, Case{100, false}, Case{101, true}}) {
+    RunResult r = run_item1(test::write_scenario("gauge bq20z\nword 0x0D " + std::to_string(c.soc) + "\n"));
+    std::string page = report_page(r);
+    EXPECT_EQ(page.find("Device in BOOT-rom mod.") != std::string::npos, c.boot_rom) << c.soc;
+    EXPECT_EQ(page.find("Delta-Capacity") != std::string::npos, !c.boot_rom) << c.soc;
+  }
+}
+
+// ---- single rows through whole runs ---------------------------------------------------
+
+// The line of the page that contains `needle`, with the colour in force at
+// its start marked when the line does not begin with a marker itself.
+std::string line_with(const std::string& page, const std::string& needle) {
+  size_t at = page.find(needle);
+  if (at == std::string::npos) return "<missing: " + needle + ">";
+  size_t begin = page.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  size_t end = page.find('\n', at);
+  std::string line = page.substr(begin, end == std::string::npos ? std::string::npos : end - begin + 1);
+  if (line.empty() || line[0] != '{') {
+    size_t marker = page.rfind('{', begin);
+    if (marker != std::string::npos) line = page.substr(marker, 3) + line;
+  }
+  return line;
+}
+
+// FET row, 0x0006 form: the two top bits choose the state; lower bits do not count.
+TEST(Bq20zReport, FetStateForm) {
+  struct Case {
+    const char* answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"word 0x4000", "{G} FET ={Y} CHG-{R}OFF{Y} DHG-{W}ON\n"},
+      {"word 0xC000", "{G} FET ={Y} CHG-{W}ON{Y} DHG-{R}OFF\n"},
+      {"word 0x8000", "{G} FET ={Y} CHG-{R}OFF{Y} DHG-{R}OFF\n"},
+      {"word 0x3FFF", "{G} FET ={Y} CHG-{W}ON{Y} DHG-{W}ON\n"},
+      {"word 0xBFFF", "{G} FET ={Y} CHG-{R}OFF{Y} DHG-{R}OFF\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_item1(test::write_scenario(read_text(kSealedPack) + "sub 0x00 0x0006 " + c.answer + "\n"));
+    EXPECT_EQ(line_with(report_page(r), " FET ="), c.line) << c.answer;
+  }
+}
+
+// A failed read of the FET state shows ffffffff and nothing after " FET =".
+TEST(Bq20zReport, FetStateFormFailedRead) {
+  // A sealed gauge that answers ManufacturerAccess for 0x0054 only.
+  RunResult r = run_item1(test::write_scenario("gauge bq20z\nnack 0x00\nsub 0x00 0x0054 word 0x6000\n"));
+  std::string page = report_page(r);
+  EXPECT_NE(page.find(" FET-Control (0x0006):...... {Y}ffffffff Hex\n{G} FET =\n{M}" + D38 + "\n"),
+            std::string::npos)
+      << page;
+}
+
+// FET row, 0x46 form: each bit shown on its own.
+TEST(Bq20zReport, FetControlForm) {
+  RunResult r = run_item1(test::write_scenario("gauge bq20z\nword 0x46 0x000C\n"));
+  std::string page = report_page(r);
+  EXPECT_EQ(line_with(page, " FET-Control (0x46)"), "{C} FET-Control (0x46):........ {Y}0c Hex\n");
+  EXPECT_EQ(line_with(page, " FET ="), "{G} FET ={Y} Pre-CHG={W}ON{Y} CHG={W}ON{Y} DHG={R}OFF\n");
+}
+
+// Unsealed (not full access) still shows keys, 0x46 and Qmax; the R_a
+// digit is subclass - 0x58; Update Status is byte 12 in decimal.
+TEST(Bq20zReport, UnsealedShowsWhatOnlyAnUnsealedGaugeAnswers) {
+  RunResult r = run_item1(test::write_scenario(
+      "gauge bq20z\n"
+      "sub 0x00 0x0054 word 0x4000\n"
+      "sub 0x78 0x0052 00 01 00 02 00 03 00 04 27 0F 00 00 FF\n"
+      "sub 0x78 0x005A 12 AB\n"));
+  std::string page = report_page(r);
+  EXPECT_NE(page.find("{G} Device..................... UNSEALED\n"), std::string::npos);
+  EXPECT_NE(page.find(" UnSeal: .... "), std::string::npos);
+  EXPECT_NE(page.find(" FET-Control (0x46)"), std::string::npos);
+  EXPECT_EQ(line_with(page, " Update Status"), "{M} Update Status: ............ {Y}255\n");
+  EXPECT_EQ(line_with(page, "Cell-0:  "), "{G} Qmax {Y}Cell-0:                {W}0001 mah\n");
+  EXPECT_EQ(line_with(page, "Cell-3: ."), "{G} Qmax {Y}Cell-3: .............. {W}0004 mah\n");
+  EXPECT_EQ(line_with(page, " Qmax Pack"), "{W} Qmax Pack:                  {Y}9999 mah\n");
+  EXPECT_EQ(line_with(page, " Cell-2 "), "{W} Cell-2 {C}R_a flag:            {Y}12ab\n");
+}
+
+// A seal-state answer of 0x2000 matches nothing: only the two separators,
+// and the seal state keeps its start value 0, so the page goes on sealed.
+TEST(Bq20zReport, UnrecognisedSealStateKeepsTheStartValue) {
+  RunResult r = run_item1(test::write_scenario("gauge bq20z\nsub 0x00 0x0054 word 0x2000\n"));
+  std::string page = report_page(r);
+  EXPECT_NE(page.find("{R} SS\n{M}" + D38 + "\n" + D38 + "\n{W} Safety Status"), std::string::npos) << page;
+  EXPECT_EQ(page.find(" UnSeal: "), std::string::npos);
+  EXPECT_NE(page.find(" FET-Control (0x0006)"), std::string::npos);
+  EXPECT_EQ(page.find(" Update Status"), std::string::npos);
+}
+
+// The PF key row and the word-form key rows show the same bytes in the
+// same order.
+TEST(Bq20zReport, KeyRowsLineUp) {
+  RunResult r = run_item1(test::write_scenario(
+      "gauge bq20z\nblock 0x60 01 02 03 04\nblock 0x61 01 02 03 04\nblock 0x62 01 02 03 04\n"));
+  std::string page = report_page(r);
+  EXPECT_EQ(line_with(page, " UnSeal"), "{Y} UnSeal: .... {C}Key-1 Key-2 .. {Y}0201 0403\n");
+  EXPECT_EQ(line_with(page, " Full-Access"), "{G} Full-Access: {C}Key-1 Key-2 .. {G}0201 0403\n");
+  EXPECT_EQ(line_with(page, " PF Key"), "{W} PF Key: .... {C}Key-1 Key-2 .. {W}0201 0403\n");
+}
+
+// A failed key read shows the bytes the previous block read left.
+TEST(Bq20zReport, FailedKeyReadShowsThePreviousBlock) {
+  RunResult r = run_item1(test::write_scenario("gauge bq20z\nnack 0x61\n"));
+  std::string page = report_page(r);
+  // 0x60 answered 5A 1C 93 E4 just before.
+  EXPECT_NE(page.find("{G} Full-Access: {C}Key-1 Key-2 .. {G}1c5a e493\n"), std::string::npos) << page;
+}
+
+// ---- pacing ------------------------------------------------------------------------
+
+// The bus accesses and sleeps of the report, condensed: "wXX" read word,
+// "bXX" read block (its second read left out), "WXX=VVVV" write word, and a
+// number for each Sleep. Taken from the discovery before the report (the
+// second one of the run) to the next.
+std::string paced_accesses(const std::string& trace) {
+  std::istringstream in(trace);
+  std::string line, out;
+  int discoveries = 0;
+  bool in_report = false;
+  std::string block_second_read;  // command whose count byte was just read
+  while (std::getline(in, line)) {
+    size_t close = line.find("] ");
+    if (close == std::string::npos) continue;
+    std::string ev = line.substr(close + 2);
+    if (ev.rfind("HidSmbus_GetOpenedAttributes", 0) == 0) {
+      in_report = ++discoveries == 2;
+      continue;
+    }
+    if (ev.rfind("HidSmbus_GetNumDevices", 0) == 0 && discoveries >= 2) in_report = false;
+    if (!in_report) continue;
+    std::string token;
+    if (ev.rfind("Sleep ", 0) == 0) {
+      token = ev.substr(6);
+    } else if (ev.rfind("HidSmbus_AddressReadRequest", 0) == 0) {
+      size_t len = ev.find("len=");
+      size_t cmd = ev.find("cmd=");
+      std::string n = ev.substr(len + 4, ev.find(' ', len) - len - 4);
+      std::string code = ev.substr(cmd + 4, 2);
+      if (code == block_second_read) {
+        block_second_read.clear();
+      } else if (n == "1") {
+        token = "b" + code;
+        block_second_read = code;
+      } else {
+        token = "w" + code;
+        block_second_read.clear();
+      }
+    } else if (ev.rfind("HidSmbus_WriteRequest", 0) == 0) {
+      size_t data = ev.find("data=") + 5;  // command, low byte, high byte
+      token = "W" + ev.substr(data, 2) + "=" + ev.substr(data + 6, 2) + ev.substr(data + 3, 2);
+    }
+    if (!token.empty()) out += (out.empty() ? "" : " ") + token;
+  }
+  return out;
+}
+
+// Read word: the primitive's 1 ms, then the report's own sleep, if any.
+// Read block: 1 and 3 ms in the primitive. Write word: 1 ms.
+const std::string kPresence = "w00 1 1 w0D 1 1";
+const std::string kFirstPart =
+    " w0D 1 1 w03 1 1"                                                     // gate, capacity mode
+    " w18 1 1 w10 1 1 w17 1 1 w1B 1 w19 1 1 b20 1 3 2 b21 1 3 2 w1C 1 1"  // rows 1..8
+    " w15 1 1 w14 1 1 b22 1 3 2 w08 1 1 w09 1 1 w0A 1 1 w0D 1 1 w0E 1 1"  // rows 9..16
+    " w0F 1 1"                                                             // row 17
+    " w09 1 w3F 1 w3E 1 w3D 1 w3C 1"                                       // cells, source 1
+    " w16 1 1 w03 1 1"                                                     // Battery Status, BatteryMode
+    " W00=0054 1 1 w00 1 1"                                                // Operation Status
+    " W00=0054 1 1 w00 1 1";                                               // seal-state block
+const std::string kProtection = " W00=0051 1 w00 1 1 W00=0053 1 w00 1 1 W00=0055 1 w00 1 1";
+const std::string kLastPart =
+    " W00=0001 1 1 w00 1 1 W00=0002 1 1 w00 1 1 W00=0003 1 1 w00 1 1 W00=0008 1 1 w00 1 1"
+    " w18 1 w10 1";  // capacity-wear row
+
+TEST(Bq20zReport, PacingFullAccess) {
+  RunResult r = run_item1("bq20z");
+  EXPECT_EQ(paced_accesses(r.trace),
+            kPresence + kFirstPart + " b60 1 3 3 b61 1 3 3 b62 1 3 3" + kProtection +
+                " w46 1"    // FET control, no sleep of its own
+                " w0C 1 1"  // Max Error
+                " W77=0052 1 1 b78 1 3 3 W77=0058 1 1 b78 1 3 3 W77=0059 1 1 b78 1 3 3"
+                " W77=005A 1 1 b78 1 3 3 W77=005B 1 1 b78 1 3 3" +
+                kLastPart);
+}
+
+TEST(Bq20zReport, PacingSealed) {
+  RunResult r = run_item1(kSealedPack);
+  EXPECT_EQ(paced_accesses(r.trace), kPresence + kFirstPart + kProtection +
+                                         " W00=0006 1 1 w00 1 1"  // FET state
+                                         " w0C 1 1" +
+                                         kLastPart);
+}
+
+TEST(Bq20zReport, PacingBootRom) {
+  RunResult r = run_item1(kBootRomPack);
+  EXPECT_EQ(paced_accesses(r.trace), kPresence + " w0D 1 1");
+}
+
+}  // namespace
+}  // namespace zl
