@@ -30,18 +30,31 @@ void print_pieces(const Piece* pieces, size_t n, const unsigned* values) {
 
 // ---- the menu key read ------------------------------------------------------
 
+int input_char() {
+  if (menu_keys.holding) {
+    menu_keys.holding = false;
+    return menu_keys.held;
+  }
+  return read_char();
+}
+
+void input_hold(int c) {
+  menu_keys.holding = true;
+  menu_keys.held = c;
+}
+
 int menu_key_read() {
   if (menu_keys.count > 0) {
     // Drop the rest of the line behind the previous key or value; stop at
     // the end of input instead of waiting for a newline that never comes.
     int c = 0;
     do {
-      c = read_char();
+      c = input_char();
     } while (c != EOF && c != '\n');
     menu_keys.count = 0;
   }
   ++menu_keys.count;
-  const int key = read_char();
+  const int key = input_char();
   if (key == EOF) exit_program();  // a piped key script ends like item 0
   return key;
 }

@@ -28,13 +28,22 @@ void print_pieces(const Piece (&pieces)[N], const unsigned* values = nullptr) {
 
 // The menu key read's memory that a key has been read before; shared by
 // the main menu and the SMBus clock menu (one instance, `menu_keys`).
+// Also the character of standard input that the value input looked at but
+// did not take, held for the next read.
 struct MenuKeyState {
   int count = 0;
+  bool holding = false;
+  int held = 0;
 };
 
 extern MenuKeyState menu_keys;
 
 void reset_menu_state();
+
+// Standard input as the menus and the value input read it (EOF at its
+// end); input_hold gives one character back for the next input_char.
+int input_char();
+void input_hold(int c);
 
 // Reads one menu key: from the second prompt on, the rest of the current
 // line is dropped first. End of input acts as item 0 (exit_program).

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/menu.h"
 #include "platform/console.h"
 
 namespace zl {
@@ -20,18 +21,18 @@ int nibble(char c) {
 
 // Reads one white-space separated token of at most kTokenMax characters, as
 // a "%5s" conversion does: characters behind the fifth stay unread, and the
-// white space that ends a shorter token goes back to the stream, so the next
+// white space that ends a shorter token is held for the next read, so the next
 // menu key read drops it with the rest of its line.
 void read_token(char (&token)[kTokenMax + 1]) {
-  int c = read_char();
-  while (c != EOF && is_space(c)) c = read_char();
+  int c = input_char();
+  while (c != EOF && is_space(c)) c = input_char();
   size_t n = 0;
   while (c != EOF && !is_space(c)) {
     token[n++] = static_cast<char>(c);
     if (n == kTokenMax) return;
-    c = read_char();
+    c = input_char();
   }
-  if (c != EOF) std::ungetc(c, stdin);  // read_char reads stdin with getchar
+  if (c != EOF) input_hold(c);
 }
 
 }  // namespace
