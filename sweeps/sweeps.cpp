@@ -1,10 +1,192 @@
+// The four register sweeps: from a start code typed in hex up to 0xFF, read
+// a word or a block at every code, or write every value into
+// ManufacturerAccess and read the gauge's answer. A failed access never
+// stops a sweep, and no key is read until it reaches 0xFF.
 #include "sweeps/sweeps.h"
 
-namespace zl {
+#include <cstdint>
 
-void word_read_sweep() {}
-void write_read_word_sweep() {}
-void block_read_sweep() {}
-void block23_sweep() {}
+#include "adapter/adapter.h"
+#include "app/value_input.h"
+#include "platform/console.h"
+#include "reports/report.h"
+#include "reports/reports.h"
+#include "smbus/smbus.h"
+
+namespace zl {
+namespace {
+
+constexpr char kDash49[] = "-------------------------------------------------\n";
+constexpr char kDash49x2[] = "-------------------------------------------------\n\n";
+constexpr char kDash51[] = "---------------------------------------------------\n";
+constexpr char kDash51x2[] = "---------------------------------------------------\n\n";
+
+constexpr uint8_t kManufacturerAccess = 0x00;
+constexpr uint8_t kManufacturerData = 0x23;
+constexpr int kLastCode = 0xFF;
+
+struct Text {
+  int colour;
+  const char* text;
+};
+
+// What tells one sweep's screen from another's.
+struct SweepTexts {
+  Text title[3];          // the line under the banner
+  const char* separator;  // of the closing block
+  const char* separator_x2;
+  const char* done;       // takes the start code
+};
+
+constexpr SweepTexts kBlockReadTexts = {
+    {{White, "     Test "}, {Yellow, "READ-BLOCK "}, {White, "from 0x00 to 0xFF registr\n"}},
+    kDash51, kDash51x2, "  Test READ-BLOCK from 0x%02X to 0xFF registr Done!\n"};
+constexpr SweepTexts kBlock23Texts = {
+    {{White, "   Test "}, {Yellow, "READ-BLOCK [23] "}, {White, "from 0x00 to 0xFF registr\n"}},
+    kDash51, kDash51x2, "  READ-BLOCK[23] from 0x%02X to 0xFF registr Done!\n"};
+constexpr SweepTexts kWordReadTexts = {
+    {{White, "     Test "}, {Yellow, "READ-WORD "}, {White, "from 0x00 to 0xFF registr\n"}},
+    kDash49, kDash49x2, "  Test READ-WORD from 0x%02X to 0xFF registr Done!\n"};
+constexpr SweepTexts kWriteReadWordTexts = {
+    {{Yellow, " READ-WORD "}, {Cyan, "After RegXX => WR[00] "}, {White, "0x00 to 0xFF\n"}},
+    kDash49, kDash49x2, "  Test READ-WORD from 0x%02X to 0xFF registr Done!\n"};
+
+// Banner, title, boot-ROM probe and mode block, then the start code.
+int sweep_head(const SweepTexts& s) {
+  set_colour(Cyan);
+  print(" Force Read = %u\n", bridge.force_read);
+  piece(Magenta, kDash49);
+  piece(Green, "                Zellora Register Test\n");
+  for (const Text& t : s.title) piece(t.colour, t.text);
+  piece(Magenta, kDash49);
+
+  boot_rom_probe();
+  const bool normal = report.device_mode == 0;
+  piece(White, kDash49);
+  piece(Red, normal ? "          DEVICE starting in " : "           DEVICE starting in ");
+  piece(Yellow, normal ? "Normal-mode\n" : "BOOT-mode\n");
+  piece(White, kDash49);  // the sweep goes on in boot ROM too
+
+  piece(Magenta, "        Enter First Registr to read in HEX\n\n");
+  piece(Yellow, "               Format in HEX : 23\n");
+  const int start = value_input();
+  piece(Cyan, kDash49);
+  return start;
+}
+
+void sweep_close(const SweepTexts& s, int start) {
+  piece(White, s.separator);
+  set_colour(Green);
+  print(s.done, static_cast<unsigned>(start));
+  piece(White, s.separator_x2);
+}
+
+// " Block:" and the n data bytes, each in white.
+void block_bytes_line(const uint8_t* data, int n, const char* line_end) {
+  piece(Green, " Block:");
+  for (int i = 0; i < n; ++i) {
+    set_colour(White);
+    print(" %02X", static_cast<unsigned>(data[i]));
+  }
+  print("%s", line_end);
+}
+
+// The word sweeps print the same line for an answered code.
+void word_line(int r, int v) {
+  piece(Cyan, " Read-WORD From ");
+  set_colour(White);
+  print("0x%02x = ", static_cast<unsigned>(r));
+  set_colour(Yellow);
+  print("%04X\n\n", static_cast<unsigned>(v));
+}
+
+// ---- loop bodies, one code each ------------------------------------------------------
+
+void block_read_step(int r, uint8_t (&buffer)[256]) {
+  const int n = read_block(static_cast<uint8_t>(r), buffer);
+  sleep_ms(20);
+  if (n == -1) {
+    piece(Yellow, "Not Read");
+    print("\n");
+    return;
+  }
+  piece(Cyan, " Read-BLOCK from ");
+  set_colour(Red);
+  print("0x%02x : ", static_cast<unsigned>(r));
+  set_colour(Cyan);
+  print("%u byte\n", static_cast<unsigned>(n));
+  block_bytes_line(buffer, n, "\n");
+}
+
+void block23_step(int r) {
+  const int w = write_word(kManufacturerAccess, static_cast<uint16_t>(r));
+  sleep_ms(1);
+  if (w == -1) {
+    piece(Red, " NOT Write ");
+    set_colour(White);
+    print("0x%04x : ", static_cast<unsigned>(r));
+    piece(Cyan, "Registr\n\n");
+    return;
+  }
+  const int n = read_block(kManufacturerData, report.block);
+  sleep_ms(10);
+  piece(Cyan, " Read-BLOCK from ");
+  if (n == -1) {
+    set_colour(White);
+    print("0x%04x : ", static_cast<unsigned>(r));
+    piece(Yellow, "Not Read\n\n");
+    print("\n\n");
+    return;
+  }
+  set_colour(Yellow);
+  print("0x%04x : ", static_cast<unsigned>(r));
+  set_colour(Cyan);
+  print("%u byte\n", static_cast<unsigned>(n));
+  block_bytes_line(report.block, n, "\n\n");
+}
+
+void word_read_step(int r) {
+  const int v = read_word(static_cast<uint8_t>(r));
+  sleep_ms(1);
+  if (v == -1) return;
+  word_line(r, v);
+}
+
+void write_read_word_step(int r) {
+  const int w = write_word(kManufacturerAccess, static_cast<uint16_t>(r));
+  sleep_ms(1);
+  if (w == -1) return;
+  const int v = read_word(kManufacturerAccess);
+  sleep_ms(1);
+  if (v == -1) return;
+  word_line(r, v);
+}
+
+}  // namespace
+
+void block_read_sweep() {
+  const int start = sweep_head(kBlockReadTexts);
+  uint8_t buffer[256] = {};  // the sweep's own, fresh on every run
+  for (int r = start; r <= kLastCode; ++r) block_read_step(r, buffer);
+  sweep_close(kBlockReadTexts, start);
+}
+
+void block23_sweep() {
+  const int start = sweep_head(kBlock23Texts);
+  for (int r = start; r <= kLastCode; ++r) block23_step(r);
+  sweep_close(kBlock23Texts, start);
+}
+
+void word_read_sweep() {
+  const int start = sweep_head(kWordReadTexts);
+  for (int r = start; r <= kLastCode; ++r) word_read_step(r);
+  sweep_close(kWordReadTexts, start);
+}
+
+void write_read_word_sweep() {
+  const int start = sweep_head(kWriteReadWordTexts);
+  for (int r = start; r <= kLastCode; ++r) write_read_word_step(r);
+  sweep_close(kWriteReadWordTexts, start);
+}
 
 }  // namespace zl
