@@ -156,7 +156,8 @@ word 0x3E 4118            # CellVoltage2
 word 0x3F 4121            # CellVoltage1
 )";
 
-// 4S2P, 4800 mAh, worn, idle drain.
+// 4S2P, 4800 mAh, worn, idle drain; a bq8030-class gauge running a pack
+// maker's firmware, which keeps its state in the ManufacturerAccess word.
 constexpr const char kBq9000[] = R"(# bq9000-family gauge, 4S2P laptop pack
 word 0x00 0xC000          # ManufacturerAccess: normal, DSG and CHG FETs on
 word 0x01 480             # RemainingCapacityAlarm, mAh
@@ -194,6 +195,11 @@ word 0x3C 3726            # CellVoltage4
 word 0x3D 3719            # CellVoltage3
 word 0x3E 3725            # CellVoltage2
 word 0x3F 3722            # CellVoltage1
+# The firmware's own answers: ManufacturerData, and words read back from
+# ManufacturerAccess after a sub-command is written to it
+block 0x23 30 38 30 33 12 05 0C 2D   # ManufacturerData: firmware tag "0803", lot code
+sub 0x00 0x0001 word 0x8030   # DeviceType
+sub 0x00 0x0002 word 0x0121   # FirmwareVersion
 )";
 
 struct Model {
