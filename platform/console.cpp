@@ -47,6 +47,14 @@ struct ConsoleState {
   void* sink_ctx = nullptr;
 };
 
+// Scripted key input for tests, read in place of stdin while active.
+struct ScriptedInput {
+  bool active = false;
+  char text[4096] = {};
+  size_t len = 0;
+  size_t pos = 0;
+};
+
 // What the exit and signal paths need; read from a signal handler.
 struct TerminalRestore {
   termios mode{};
@@ -56,6 +64,7 @@ struct TerminalRestore {
 };
 
 ConsoleState g_console;
+ScriptedInput g_input;
 TerminalRestore g_restore;
 
 void write_out(const char* bytes, size_t n) {
@@ -395,7 +404,7 @@ void pause_prompt() {
   write_literal(kPausePrompt);
   console_flush();
   termios saved{};
-  if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0) {
+  if (!g_input.active && isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0) {
     if (!g_restore.have_mode) {
       g_restore.mode = saved;
       g_restore.have_mode = 1;
@@ -441,7 +450,17 @@ void place_window() {
 
 int read_char() {
   console_flush();
+  if (g_input.active) {
+    if (g_input.pos >= g_input.len) return EOF;
+    return static_cast<unsigned char>(g_input.text[g_input.pos++]);
+  }
   return std::getchar();
+}
+
+void console_set_input(const char* text) {
+  g_input.active = text != nullptr;
+  g_input.pos = 0;
+  g_input.len = text ? format_to(g_input.text, sizeof g_input.text, "%s", text) : 0;
 }
 
 void console_flush() {

@@ -55,6 +55,10 @@ void place_window();                  // top-left, 700 x 960, on a terminal only
 // Key input from stdin (getchar semantics: EOF at end of input).
 int read_char();
 
+// Tests: key input comes from this text (copied, at most 4095 bytes) until
+// it ends, then EOF; the pause does not wait. nullptr returns to stdin.
+void console_set_input(const char* text);
+
 // Flush pending output (before waiting for input or ending).
 void console_flush();
 

@@ -182,6 +182,18 @@ TEST_F(Captured, LongPrintArrivesWhole) {
   EXPECT_EQ(out, "<" + text + "> 0,50");
 }
 
+TEST_F(Captured, ScriptedInputGivesItsBytesThenEndAndThePauseTakesNone) {
+  capture(false);
+  zl::console_set_input("k\xff");
+  zl::pause_prompt();
+  EXPECT_EQ(out, "Press any key to continue . . . \n");
+  EXPECT_EQ(zl::read_char(), 'k');
+  EXPECT_EQ(zl::read_char(), 0xFF);
+  EXPECT_EQ(zl::read_char(), EOF);
+  EXPECT_EQ(zl::read_char(), EOF);
+  zl::console_set_input(nullptr);
+}
+
 // Runs pause_prompt in a child whose stdin is a pipe that never delivers a
 // byte: the pause must not wait for it. The alarm ends a child that waits.
 TEST(ConsolePause, WithoutTerminalPromptsAndGoesOn) {
