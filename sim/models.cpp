@@ -116,7 +116,7 @@ word 0x3E 3838            # CellVoltage2
 word 0x3F 3841            # CellVoltage1
 )";
 
-// 4S1P, 3560 mAh, nearly full, light discharge.
+// 4S1P, 3560 mAh, nearly full, light discharge, in full access.
 constexpr const char kBq40z50[] = R"(# bq40z50 gauge, 4S1P laptop pack
 word 0x00 0x0000          # ManufacturerAccess
 word 0x01 356             # RemainingCapacityAlarm, mAh
@@ -154,6 +154,24 @@ word 0x3C 4119            # CellVoltage4
 word 0x3D 4124            # CellVoltage3
 word 0x3E 4118            # CellVoltage2
 word 0x3F 4121            # CellVoltage1
+# ManufacturerBlockAccess (0x44) answers, data after the echo, little-endian
+sub 0x44 0x0001 00 45                 # DeviceType 0x4500
+sub 0x44 0x0002 45 00 01 09 00 16 00 03 85 00 00   # FirmwareVersion: device 4500, version 0109, build 0016
+sub 0x44 0x0003 A1 00                 # HardwareVersion
+sub 0x44 0x0006 10 12                 # ChemistryID 0x1210
+sub 0x44 0x0051 00 00 00 00           # SafetyStatus: nothing tripped
+sub 0x44 0x0053 00 00 00 00           # PFStatus: no permanent failure
+sub 0x44 0x0054 07 01 00 00           # OperationStatus: PRES DSG CHG, SEC0 = full access
+sub 0x44 0x0055 08 08 00              # ChargingStatus: room temperature, high-voltage range
+sub 0x44 0x0056 40 18 00              # GaugingStatus: DSG, VOK QEN
+sub 0x44 0x0057 78 00                 # ManufacturingStatus: PF LF FET GAUGE enabled
+# Qmax: cells 0..3 at bytes 6..13, pack at 14, update status (0x0E, learnt) at 18
+sub 0x44 0x0118 00 00 2A 00 D4 0D 5D 0D 51 0D 59 0D 56 0D 51 0D 00 00 0E 00 00 00 00 00 00 00 00 00 00 00 00 00
+# R_a tables of cells 0..3: flag word, then 15 resistances
+sub 0x44 0x0108 55 00 5E 00 58 00 53 00 50 00 4E 00 4F 00 52 00 57 00 5F 00 69 00 77 00 8A 00 A6 00 D1 00 1A 01
+sub 0x44 0x010A 55 00 60 00 5A 00 55 00 51 00 4F 00 50 00 53 00 59 00 61 00 6B 00 7A 00 8D 00 AA 00 D6 00 21 01
+sub 0x44 0x010C 55 00 5D 00 57 00 52 00 4F 00 4D 00 4E 00 51 00 56 00 5E 00 68 00 76 00 88 00 A4 00 CE 00 16 01
+sub 0x44 0x010E 55 00 5F 00 59 00 54 00 51 00 4F 00 4F 00 53 00 58 00 60 00 6A 00 78 00 8B 00 A8 00 D3 00 1D 01
 )";
 
 // 4S2P, 4800 mAh, worn, idle drain; a bq8030-class gauge running a pack
