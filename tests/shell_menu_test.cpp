@@ -161,5 +161,12 @@ TEST(ShellMenu, ItemZeroEndsWithoutAnotherSearch) {
   EXPECT_EQ(trace_events(r.trace, "HidSmbus_GetOpenedAttributes").size(), 1u);
 }
 
+TEST(ShellMenu, BadScenarioStopsBeforeTheMenuWithExitCodeTwo) {
+  RunResult r = run_zellora(write_scenario("gauge bq40z50\nword 0x0D\n"), "0\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
+}
+
 }  // namespace
 }  // namespace zl::test
