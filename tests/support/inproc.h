@@ -1,0 +1,22 @@
+// In-process sessions against the simulator, for benchmarks, allocation
+// counts, fuzzing and fault matrices: program state reset, the virtual
+// clock, console output discarded or captured, the adapter opened.
+#pragma once
+#include <string>
+
+namespace zl::test {
+
+// Resets every program-wide state struct, installs the simulator (model or
+// scenario path), selects the virtual clock and opens the adapter by
+// discovery. Output goes to `capture` (or is dropped when nullptr).
+// Returns false when the scenario is bad or no adapter could be opened.
+bool inproc_start(const char* sim, std::string* capture = nullptr);
+
+// Text that the next reads of standard input give (the value input of the
+// sweeps); empty means end of input.
+void inproc_input(const char* text);
+
+// Ends the session: closes bridge handles, restores console output.
+void inproc_stop();
+
+}  // namespace zl::test
