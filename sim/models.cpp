@@ -76,7 +76,7 @@ sub 0x78 0x005A 00 55 00 8A 00 84 00 7F 00 7A 00 79 00 7B 00 7F 00 85 00 8E 00 9
 sub 0x78 0x005B FF 55 00 A0 00 9B 00 96 00 91 00 8C 00 8E 00 93 00 9B 00 A6 00 B4 00 C8 00 E6 01 12 01 5E 02 3A
 )";
 
-// 3S2P, 5200 mAh, charging at 1.85 A.
+// 3S2P, 5200 mAh, charging at 1.85 A, in full access.
 constexpr const char kBq30z55[] = R"(# bq30z55 gauge, 3S2P laptop pack
 word 0x00 0x0000          # ManufacturerAccess
 word 0x01 520             # RemainingCapacityAlarm, mAh
@@ -114,6 +114,31 @@ word 0x3C 0               # CellVoltage4: no fourth cell
 word 0x3D 3843            # CellVoltage3
 word 0x3E 3838            # CellVoltage2
 word 0x3F 3841            # CellVoltage1
+# ManufacturerData (0x23) answers after a sub-command written to 0x00,
+# register bytes least significant first
+sub 0x23 0x0001 50 05                 # DeviceType 0x0550
+sub 0x23 0x0002 50 05 02 01 00 27 00 03 85 00 00   # FirmwareVersion: device 0550, version 0201, build 0027
+sub 0x23 0x0003 A3 00                 # HardwareVersion
+sub 0x23 0x0006 10 12                 # ChemistryID 0x1210
+sub 0x23 0x0051 00 00 00 00           # SafetyStatus: nothing tripped
+sub 0x23 0x0053 00 00 00 00           # PFStatus: no permanent failure
+sub 0x23 0x0054 07 01 00 00           # OperationStatus: PRES DSG CHG, SEC0 = full access
+sub 0x23 0x0055 08 02 00              # ChargingStatus: room temperature, mid-voltage range
+sub 0x23 0x0056 18 00                 # GaugingStatus: VOK QEN
+sub 0x23 0x0057 78 00                 # ManufacturingStatus: PF LF FET GAUGE enabled
+# Qmax of cells 0..3 as little-endian words at bytes 10..17 (the unused
+# fourth cell keeps the design capacity)
+sub 0x23 0x0073 64 00 58 00 60 00 5E 00 01 00 3C 14 34 14 47 14 50 14 34 14 00 00 00 00 00 00 00 00 00 00
+# Data-flash rows through 0x2F. 0x0116: Qmax of cells 0..3 big-endian from
+# byte 3, pack Qmax, cycle count, update status (0x0E, learnt) at byte 15.
+sub 0x2F 0x0116 00 00 00 14 3C 14 34 14 47 14 50 14 34 00 40 0E 00 00 0B B8 00 0A 00 00 00 00 00 00 00 00 00 00
+# 0x011C: update status in byte 0
+sub 0x2F 0x011C 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+# R_a tables of cells 0..3: flag word, then 15 resistances (cell 3 unused on a 3S pack)
+sub 0x2F 0x0128 00 55 00 8C 00 86 00 80 00 7B 00 7A 00 7C 00 80 00 86 00 8F 00 9A 00 AC 00 C7 00 F2 01 3C 02 10
+sub 0x2F 0x012A 00 55 00 8F 00 88 00 81 00 7D 00 7B 00 7E 00 82 00 88 00 91 00 9C 00 AF 00 CA 00 F6 01 41 02 18
+sub 0x2F 0x012C 00 55 00 8A 00 84 00 7F 00 7A 00 79 00 7B 00 7F 00 85 00 8E 00 98 00 AA 00 C5 00 EF 01 38 02 0B
+sub 0x2F 0x012E FF 55 00 A0 00 9B 00 96 00 91 00 8C 00 8E 00 93 00 9B 00 A6 00 B4 00 C8 00 E6 01 12 01 5E 02 3A
 )";
 
 // 4S1P, 3560 mAh, nearly full, light discharge, in full access.
