@@ -44,7 +44,8 @@ std::string write_scenario(const std::string& text) {
 }
 
 RunResult run_zellora(const std::string& sim, const std::string& keys,
-                      const std::vector<std::pair<std::string, std::string>>& extra_env) {
+                      const std::vector<std::pair<std::string, std::string>>& extra_env,
+                      const std::string& program) {
   RunResult result;
   std::string trace_path = temp_path(".trace");
   std::string keys_path = temp_path(".keys");
@@ -73,10 +74,10 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
-  char arg0[] = ZELLORA_BIN;
-  char* argv[] = {arg0, nullptr};
+  std::string path = program.empty() ? std::string(ZELLORA_BIN) : program;
+  char* argv[] = {path.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, ZELLORA_BIN, &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   if (rc != 0) {

@@ -19,8 +19,10 @@ std::string write_scenario(const std::string& text);
 // Runs zellora with ZELLORA_SIM=sim (model name or scenario path),
 // CLICOLOR_FORCE=1, a fresh trace file and `keys` on stdin (closed after).
 // extra_env entries are NAME, VALUE pairs. A run is killed after 60 s.
+// program: another copy of the binary to run (empty: the one built).
 RunResult run_zellora(const std::string& sim, const std::string& keys,
-                      const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+                      const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+                      const std::string& program = {});
 
 // Renders ANSI output as text with colour markers: {G} {C} {R} {M} {Y} {W}
 // stand before a printed character whose colour differs from the previous
