@@ -2,7 +2,6 @@
 // Specification Info and BatteryStatus, then the gauge's own registers read
 // through ManufacturerAccess and ManufacturerData, Qmax and R_a flags when
 // the gauge is not sealed, identification and the capacity wear.
-#include <iterator>
 
 #include "platform/console.h"
 #include "reports/bq30z55_blocks.h"
