@@ -20,6 +20,7 @@
 #include "app/menu.h"
 #include "platform/hid/hid_transport.h"
 #include "platform/hidsmbus/faults.h"
+#include "reports/reports.h"
 #include "sim/virtual_cp2112.h"
 #include "smbus/smbus.h"
 #include "tests/shell_pages.h"
@@ -149,6 +150,13 @@ const std::string kWriteGone = " Write Request error: 0x14\n HID_SMBUS_DEVICE_IO
 const std::string kReadTimedOut = " Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n";
 
 int count_error_lines(const std::string& text) { return count_of(text, " error: 0x"); }
+
+// Where `block` begins in text if its " error: 0x" is the one at p; else npos.
+size_t block_at(const std::string& text, size_t p, const std::string& block) {
+  const size_t offset = block.find(" error: 0x");
+  if (offset == std::string::npos || p < offset) return std::string::npos;
+  return text.compare(p - offset, block.size(), block) == 0 ? p - offset : std::string::npos;
+}
 
 // ---- every call, every code, every step of a transaction ------------------------
 
@@ -514,13 +522,6 @@ struct UnplugPhase {
 
 void PrintTo(const UnplugPhase& p, std::ostream* os) { *os << p.name; }
 
-// Under AddressSanitizer every run costs more: every third point there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kUnplugStride = 3;
-#else
-constexpr int kUnplugStride = 1;
-#endif
-
 class BridgeVanishes : public ::testing::TestWithParam<UnplugPhase> {
  protected:
   static void SetUpTestSuite() { program_ = new PrivateProgram(); }
@@ -555,7 +556,7 @@ TEST_P(BridgeVanishes, EveryPointEndsAsDiscoveryOrThePresenceCheckSays) {
     case Phase::InReport: first = before, last = before + in_report; break;
     case Phase::AfterReport: first = before + in_report, last = total + 1; break;
   }
-  for (int n = first; n < last; n += GetParam().phase == Phase::InReport ? kUnplugStride : 1) {
+  for (int n = first; n < last; ++n) {
     SCOPED_TRACE("unplug-after " + std::to_string(n));
     const std::string scenario = write_scenario("gauge bq20z\nunplug-after " + std::to_string(n) + "\n");
     RunResult r = run_zellora(scenario, kOneReport, {}, program_->bin());
@@ -626,6 +627,128 @@ INSTANTIATE_TEST_SUITE_P(Phases, BridgeVanishes,
                                            UnplugPhase{"DuringTheReport", Phase::InReport},
                                            UnplugPhase{"AfterTheReport", Phase::AfterReport}),
                          [](const ::testing::TestParamInfo<UnplugPhase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// ---- the bridge gone at any HID call of a report ---------------------------------
+
+// A HID transport over the virtual CP2112 that fails every call (a removed
+// device) from its n-th call on, counted from when `gone_at` was set; so
+// the bridge can vanish between the calls of one transaction, not only
+// where a transfer starts on the bus.
+struct GoneAt {
+  uint32_t calls = 0;
+  uint32_t gone_at = UINT32_MAX;
+};
+
+GoneAt g_gone;
+
+bool gone() { return g_gone.calls++ >= g_gone.gone_at; }
+
+int gone_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
+  return gone() ? 0 : kVirtualCp2112Transport.enumerate(vid, pid, out, max);
+}
+void* gone_open(const char* path) { return gone() ? nullptr : kVirtualCp2112Transport.open(path); }
+void gone_close(void* dev) { kVirtualCp2112Transport.close(dev); }
+int gone_get_feature(void* dev, uint8_t* buf, size_t len) {
+  return gone() ? -1 : kVirtualCp2112Transport.get_feature(dev, buf, len);
+}
+int gone_send_feature(void* dev, const uint8_t* buf, size_t len) {
+  return gone() ? -1 : kVirtualCp2112Transport.send_feature(dev, buf, len);
+}
+int gone_write(void* dev, const uint8_t* buf, size_t len) {
+  return gone() ? -1 : kVirtualCp2112Transport.write(dev, buf, len);
+}
+int gone_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
+  return gone() ? -1 : kVirtualCp2112Transport.read(dev, buf, len, timeout_ms);
+}
+
+const HidTransport kGoneTransport = {
+    "virtual CP2112, removed at a given call", gone_enumerate, gone_open,  gone_close,
+    gone_get_feature, gone_send_feature, gone_write, gone_read,
+};
+
+struct GoneReport {
+  const char* name;
+  const char* model;
+  void (*report)();
+};
+
+void PrintTo(const GoneReport& p, std::ostream* os) { *os << p.name; }
+
+constexpr GoneReport kGoneReports[] = {
+    {"Bq20zReport", "bq20z", bq20z_report},
+    {"Bq40z50Report", "bq40z50", bq40z50_report},
+    {"Bq9000Report", "bq9000", bq9000_report},
+};
+
+class BridgeGoneAtAnyCall : public ::testing::TestWithParam<GoneReport> {
+ protected:
+  void SetUp() override { saved_transport_ = hid_transport(); }
+  void TearDown() override {
+    inproc_stop();
+    hid_set_transport(saved_transport_);
+    g_gone = GoneAt{};
+  }
+
+  // A fresh session as a screen finds it (bridge open, gauge present), then
+  // the report with the bridge gone from its n-th HID call on; the calls made.
+  uint32_t run_report(uint32_t n) {
+    g_gone = GoneAt{};
+    EXPECT_TRUE(inproc_start(GetParam().model, &out_));
+    hid_set_transport(&kGoneTransport);
+    adapter_discovery();
+    EXPECT_EQ(bridge.found, 1);
+    battery_presence_check();
+    out_.clear();
+    g_gone = GoneAt{0, n};
+    GetParam().report();
+    return g_gone.calls;
+  }
+
+  const HidTransport* saved_transport_ = nullptr;
+  std::string out_;
+};
+
+TEST_P(BridgeGoneAtAnyCall, TheReportEndsAndEveryLaterTransactionFailsAtItsFirstCall) {
+  const uint32_t calls = run_report(UINT32_MAX);
+  const Coloured expected = coloured(out_);
+  ASSERT_EQ(count_error_lines(expected.text), 0);
+  ASSERT_GT(calls, 100u);
+
+  // What the call that meets the removed device prints; it can be any call
+  // of either engine. Once it is gone, every transaction fails at its start.
+  std::vector<std::string> first_blocks;
+  for (const Site& site : kSites) first_blocks.push_back(error_block(site.call, 0x14));
+
+  for (uint32_t n = 0; n < calls; ++n) {
+    SCOPED_TRACE("gone from HID call " + std::to_string(n));
+    run_report(n);
+    const Coloured shown = coloured(out_);
+    const size_t first = shown.text.find(" error: 0x");
+    ASSERT_NE(first, std::string::npos);
+    size_t at = std::string::npos;
+    size_t rest = std::string::npos;
+    for (const std::string& block : first_blocks) {
+      const size_t start = block_at(shown.text, first, block);
+      if (start != std::string::npos) at = start, rest = start + block.size();
+    }
+    ASSERT_NE(at, std::string::npos) << shown.text.substr(first, 120);
+    EXPECT_EQ(shown.sub(0, at), expected.sub(0, at));
+    EXPECT_TRUE(all_red(shown, at, rest - at));
+
+    for (size_t p = shown.text.find(" error: 0x", rest); p != std::string::npos;
+         p = shown.text.find(" error: 0x", p + 1)) {
+      size_t start = block_at(shown.text, p, kReadGone);
+      if (start == std::string::npos) start = block_at(shown.text, p, kWriteGone);
+      ASSERT_NE(start, std::string::npos) << shown.text.substr(p, 120);
+      EXPECT_TRUE(all_red(shown, start, p - start + 10));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, BridgeGoneAtAnyCall, ::testing::ValuesIn(kGoneReports),
+                         [](const ::testing::TestParamInfo<GoneReport>& param_info) {
                            return param_info.param.name;
                          });
 
