@@ -160,7 +160,7 @@ size_t block_at(const std::string& text, size_t p, const std::string& block) {
 
 // ---- every call, every code, every step of a transaction ------------------------
 
-enum class Op { ReadWordForced, ReadWordUnforced, ReadBlockLong, WriteWord, WriteBlock };
+enum class Op { ReadWordForced, ReadWordUnforced, ReadBlockLong, ReadBlockLongUnforced, WriteWord, WriteBlock };
 
 // One step: the call of that name after `earlier` good calls of it within
 // the operation.
@@ -199,6 +199,13 @@ constexpr Step kSteps[] = {
     {"BlockDataForceRead", Op::ReadBlockLong, kForceReadResponse, 1},
     {"BlockDataFirstResponse", Op::ReadBlockLong, kGetReadResponse, 1},
     {"BlockDataSecondResponse", Op::ReadBlockLong, kGetReadResponse, 2},
+    // Force Read off: the bridge sends the data unasked, the second
+    // response of the data read already waiting when the first is taken.
+    {"UnforcedBlockCountReadResponse", Op::ReadBlockLongUnforced, kGetReadResponse, 0},
+    {"UnforcedBlockDataAddressRead", Op::ReadBlockLongUnforced, kAddressReadRequest, 1},
+    {"UnforcedBlockDataStatusResponse", Op::ReadBlockLongUnforced, kGetTransferStatusResponse, 1},
+    {"UnforcedBlockDataFirstResponse", Op::ReadBlockLongUnforced, kGetReadResponse, 1},
+    {"UnforcedBlockDataSecondResponse", Op::ReadBlockLongUnforced, kGetReadResponse, 2},
     {"WriteWordWriteRequest", Op::WriteWord, kWriteRequest, 0},
     {"WriteWordStatusRequest", Op::WriteWord, kTransferStatusRequest, 0},
     {"WriteWordStatusResponse", Op::WriteWord, kGetTransferStatusResponse, 0},
@@ -213,7 +220,8 @@ int run_op(Op op, uint8_t* dest) {
   switch (op) {
     case Op::ReadWordForced:
     case Op::ReadWordUnforced: return read_word(0x0D);
-    case Op::ReadBlockLong: return read_block(0x23, dest);
+    case Op::ReadBlockLong:
+    case Op::ReadBlockLongUnforced: return read_block(0x23, dest);
     case Op::WriteWord: return write_word(0x00, 0x0054);
     case Op::WriteBlock: return write_block(0x44, kSealSub, sizeof kSealSub);
   }
@@ -246,7 +254,7 @@ class EngineStep : public ::testing::TestWithParam<Step> {
   // A fresh session with the bridge open; Force Read as the operation wants.
   void start(Op op) {
     ASSERT_TRUE(inproc_start(scenario_->c_str(), &out_));
-    if (op == Op::ReadWordUnforced) {
+    if (op == Op::ReadWordUnforced || op == Op::ReadBlockLongUnforced) {
       bridge.force_read = 0;
       apply_force_read();
     }
@@ -262,6 +270,7 @@ class EngineStep : public ::testing::TestWithParam<Step> {
       case Op::ReadWordForced:
       case Op::ReadWordUnforced: EXPECT_EQ(read_word(0x0D), 85); break;
       case Op::ReadBlockLong:
+      case Op::ReadBlockLongUnforced:
         ASSERT_EQ(read_block(0x23, dest), kLongBlock);
         for (int i = 0; i < kLongBlock; ++i) ASSERT_EQ(dest[i], long_block_byte(i)) << i;
         break;
@@ -302,7 +311,8 @@ TEST_P(EngineStep, EachCodePrintsItsLinesReturnsMinusOneAndTheNextAccessIsClean)
     EXPECT_EQ(coloured(out_), red(error_block(step.call, code)));
     EXPECT_TRUE(out_.size() >= 5 && out_.compare(out_.size() - 5, 5, "\x1b[97m") == 0) << "left white";
     for (uint8_t b : dest) ASSERT_EQ(b, 0xEE) << "a failed read leaves the destination alone";
-    if (step.op == Op::ReadBlockLong && step.call == kGetReadResponse && step.earlier == 2) {
+    const bool long_block = step.op == Op::ReadBlockLong || step.op == Op::ReadBlockLongUnforced;
+    if (long_block && step.call == kGetReadResponse && step.earlier == 2) {
       // The first response of the data read had arrived: count byte and 60 bytes.
       EXPECT_EQ(txn.receive[0], kLongBlock);
       for (int i = 0; i < 60; ++i) ASSERT_EQ(txn.receive[1 + i], long_block_byte(i)) << i;
@@ -319,12 +329,18 @@ INSTANTIATE_TEST_SUITE_P(Steps, EngineStep, ::testing::ValuesIn(kSteps),
 
 // ---- a failing call inside a report, then a clean pass ------------------------------
 
-// Keys: report item 1, report item 1 again, exit. Five presence checks of
-// two word reads each stand around the two reports (three menu passes and
-// two screens); the first two come before the first report.
-const std::string kTwoReports = "1\n1\n0\n";
-constexpr int kPresenceChecks = 5;
-constexpr int kChecksBeforeReport = 2;
+// Keys: report item 1, report item 1 again, exit; with Force Read off,
+// item 6 first. Presence checks of two word reads each stand around the
+// reports, one in every menu pass and one before every screen.
+struct Session {
+  const char* keys;
+  int presence_checks;
+  int checks_before_report;
+};
+
+constexpr Session kForced = {"1\n1\n0\n", 5, 2};
+constexpr Session kUnforced = {"6\n1\n1\n0\n", 6, 3};
+constexpr int kChecksBeforeReport = kForced.checks_before_report;
 const std::string kBq20zBanner = "         Zellora bq20zXX\n";
 const std::string kPausePrompt = "Press any key to continue . . . ";
 
@@ -347,9 +363,10 @@ std::vector<size_t> with_status(const std::vector<std::string>& events, int code
   return out;
 }
 
-const RunResult& clean_two_reports() {
-  static const RunResult clean = run_zellora("bq20z", kTwoReports);
-  return clean;
+const RunResult& clean_two_reports(bool unforced) {
+  static const RunResult forced = run_zellora("bq20z", kForced.keys);
+  static const RunResult not_forced = run_zellora("bq20z", kUnforced.keys);
+  return unforced ? not_forced : forced;
 }
 
 enum Where { kFirst, kMiddle, kLast };
@@ -359,6 +376,7 @@ struct ReportFault {
   HidSmbusCall call;
   Where where;  // which call of that name within the report
   int code;
+  bool unforced = false;  // Force Read off (item 6 first)
 };
 
 void PrintTo(const ReportFault& p, std::ostream* os) { *os << p.name; }
@@ -382,30 +400,36 @@ constexpr ReportFault kReportFaults[] = {
     {"WriteRequestFirst", kWriteRequest, kFirst, 0x04},
     {"WriteRequestMiddle", kWriteRequest, kMiddle, 0x15},
     {"WriteRequestLast", kWriteRequest, kLast, 0x14},
+    {"UnforcedAddressReadMiddle", kAddressReadRequest, kMiddle, 0x14, true},
+    {"UnforcedStatusResponseLast", kGetTransferStatusResponse, kLast, 0x03, true},
+    {"UnforcedReadResponseFirst", kGetReadResponse, kFirst, 0x12, true},
+    {"UnforcedReadResponseMiddle", kGetReadResponse, kMiddle, 0x05, true},
+    {"UnforcedWriteRequestMiddle", kWriteRequest, kMiddle, 0x10, true},
 };
 
 class ReportThenCleanPass : public ::testing::TestWithParam<ReportFault> {};
 
 TEST_P(ReportThenCleanPass, ErrorLinesWhereTheCallFailsAndTheNextPassIsClean) {
   const ReportFault& f = GetParam();
-  const RunResult& clean = clean_two_reports();
+  const Session& session = f.unforced ? kUnforced : kForced;
+  const RunResult& clean = clean_two_reports(f.unforced);
   ASSERT_EQ(clean.exit_code, 0);
   const std::string name = hidsmbus_call_name(f.call);
   const std::vector<std::string> clean_calls = trace_events(clean.trace, name + " ");
 
   // Calls of this name in one report, and before the first.
-  const size_t outside = is_read_call(f.call) ? 2u * kPresenceChecks : 0u;
+  const size_t outside = is_read_call(f.call) ? 2u * session.presence_checks : 0u;
   ASSERT_GT(clean_calls.size(), outside);
   const size_t per_report = (clean_calls.size() - outside) / 2;
   ASSERT_GE(per_report, 2u);
-  const size_t before = is_read_call(f.call) ? 2u * kChecksBeforeReport : 0u;
+  const size_t before = is_read_call(f.call) ? 2u * session.checks_before_report : 0u;
   const size_t k = f.where == kFirst ? 0 : f.where == kMiddle ? per_report / 2 : per_report - 1;
 
   char rule[128];
   std::snprintf(rule, sizeof rule, "gauge bq20z\nfail %s 0x%02X after %zu times 1\n", name.c_str(),
                 static_cast<unsigned>(f.code), before + k);
   const std::string scenario = write_scenario(rule);
-  RunResult r = run_zellora(scenario, kTwoReports);
+  RunResult r = run_zellora(scenario, session.keys);
   std::remove(scenario.c_str());
   ASSERT_EQ(r.exit_code, 0) << "the run did not end by item 0";
 
@@ -438,6 +462,81 @@ TEST_P(ReportThenCleanPass, ErrorLinesWhereTheCallFailsAndTheNextPassIsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, ReportThenCleanPass, ::testing::ValuesIn(kReportFaults),
                          [](const ::testing::TestParamInfo<ReportFault>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// The tail after the bridge or the gauge has gone for good, from the
+// second attempt of the presence check on: both reads fail every time.
+Coloured presence_gives_up(const std::string& failed_read) {
+  Page p;
+  for (int n = 59; n >= 0; --n) {
+    p.cls();
+    p(R, failed_read)(R, failed_read);
+    no_answer_box(p, 0xFFFFFFFFu, 0xFFFFFFFFu, static_cast<unsigned>(n));
+  }
+  p(R, kPause);
+  return coloured(p);
+}
+
+// ---- a call that fails from the middle of a report on ------------------------------
+
+struct LastingFault {
+  const char* name;
+  HidSmbusCall call;
+  int code;
+};
+
+void PrintTo(const LastingFault& p, std::ostream* os) { *os << p.name; }
+
+constexpr LastingFault kLastingFaults[] = {
+    {"ReadResponse", kGetReadResponse, 0x12},
+    {"StatusRequest", kTransferStatusRequest, 0x14},
+    {"WriteRequest", kWriteRequest, 0x04},
+};
+
+class LastingFailure : public ::testing::TestWithParam<LastingFault> {};
+
+// Every call of that name fails from the middle of the first report on. A
+// failing read makes the next presence check give up after 61 attempts; a
+// failing write leaves the reads alone, so the menu goes on to item 0.
+TEST_P(LastingFailure, TheProgramEndsAsThePresenceCheckOrTheMenuSays) {
+  const LastingFault& f = GetParam();
+  const RunResult& clean = clean_two_reports(false);
+  ASSERT_EQ(clean.exit_code, 0);
+  const std::string name = hidsmbus_call_name(f.call);
+  const bool read = is_read_call(f.call);
+  const size_t outside = read ? 2u * kForced.presence_checks : 0u;
+  const size_t per_report = (trace_events(clean.trace, name + " ").size() - outside) / 2;
+  const size_t before = read ? 2u * kForced.checks_before_report : 0u;
+  const size_t k = per_report / 2;
+
+  char rule[128];
+  std::snprintf(rule, sizeof rule, "gauge bq20z\nfail %s 0x%02X after %zu\n", name.c_str(),
+                static_cast<unsigned>(f.code), before + k);
+  const std::string scenario = write_scenario(rule);
+  RunResult r = run_zellora(scenario, kForced.keys);
+  std::remove(scenario.c_str());
+  ASSERT_EQ(r.exit_code, 0) << "crashed, hung or ended another way";
+
+  const Coloured shown = coloured(r.out);
+  const std::string block = error_block(f.call, f.code);
+  const size_t at = shown.text.find(block);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(shown.sub(0, at), coloured(clean.out).sub(0, at));
+  if (f.call == kWriteRequest) {
+    // The rest of the first report's writes, all of the second's.
+    EXPECT_EQ(count_of(shown.text, block), static_cast<int>(per_report - k + per_report));
+    EXPECT_EQ(count_of(shown.text, kBq20zBanner), 2);
+    EXPECT_EQ(count_of(shown.text, "YOUR CHOICE: "), 3);
+  } else {
+    EXPECT_EQ(count_of(shown.text, kBq20zBanner), 1);
+    EXPECT_TRUE(ends_with(shown, presence_gives_up(block)));
+    EXPECT_EQ(count_of(shown.text, "NO Read SMBus Device..."), 61);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LastingFailure, ::testing::ValuesIn(kLastingFaults),
+                         [](const ::testing::TestParamInfo<LastingFault>& param_info) {
                            return param_info.param.name;
                          });
 
@@ -486,19 +585,6 @@ bool starts_with_any(const std::string& line, const std::vector<std::string>& pr
     if (line.rfind(p, 0) == 0) return true;
   }
   return false;
-}
-
-// The tail after the bridge or the gauge has gone for good, from the
-// second attempt of the presence check on: both reads fail every time.
-Coloured presence_gives_up(const std::string& failed_read) {
-  Page p;
-  for (int n = 59; n >= 0; --n) {
-    p.cls();
-    p(R, failed_read)(R, failed_read);
-    no_answer_box(p, 0xFFFFFFFFu, 0xFFFFFFFFu, static_cast<unsigned>(n));
-  }
-  p(R, kPause);
-  return coloured(p);
 }
 
 // The next pass after the bridge vanished: eleven search attempts, the red pause.
