@@ -96,23 +96,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fclose(f) != 0 || !written) abort();
   char file_err[512];
   const bool file_ok = zl::parse_scenario_file(path.c_str(), from_file, file_err, sizeof file_err);
-  if (!file_ok && !well_formed(file_err)) defect("file refused without a 'name:line: problem' message", bytes, file_err);
+  if (!file_ok && !well_formed(file_err))
+    defect("file refused without a 'name:line: problem' message", bytes, file_err);
   if (file_ok) check_bounds(from_file, bytes);
   if (text.size() == bytes.size()) {
-    if (file_ok != text_ok || strcmp(file_err, text_err) != 0) defect("file and memory readings differ", text, file_err);
+    if (file_ok != text_ok || strcmp(file_err, text_err) != 0)
+      defect("file and memory readings differ", text, file_err);
   } else if (file_ok) {
     defect("file with a NUL byte taken", bytes, "");
   }
 
-  // The message cut to a short buffer: terminated, and a prefix of the full one.
+  // The message cut to a buffer of 1 byte up to a little more than it needs:
+  // terminated, and a prefix of the full one.
   if (!text_ok && size > 0) {
-    const size_t small = 1 + data[0] % 24;
+    const size_t small = 1 + data[size - 1] % (strlen(text_err) + 8);
     char* cut = static_cast<char*>(malloc(small));  // exact size, so ASan sees any overrun
     if (cut == nullptr) abort();
     zl::scenario_reset(from_text);
-    if (zl::parse_scenario_text(path.c_str(), text.c_str(), from_text, cut, small)) defect("verdict changed", text, "");
+    if (zl::parse_scenario_text(path.c_str(), text.c_str(), from_text, cut, small))
+      defect("verdict changed", text, "");
     const size_t len = strnlen(cut, small);
-    if (len == small || strncmp(cut, text_err, len) != 0 || len != std::min(small - 1, strlen(text_err)))
+    if (len == small) defect("cut message not terminated", text, "");
+    if (strncmp(cut, text_err, len) != 0 || len != std::min(small - 1, strlen(text_err)))
       defect("message not cut cleanly", text, cut);
     free(cut);
   }

@@ -1,11 +1,12 @@
 // Fuzz target: a gauge and bridge made from the input, then one report or
 // sweep run in-process against it on the virtual clock.
 //
-// Input layout: byte 0 picks the screen, byte 1 is the sweeps' start code,
-// byte 2 the built-in model to start from (or none); the rest is a list of
-// directives (word, block, sub, nack, s0error, fail, unplug-after,
-// absent-for, bridge), each an opcode byte and its arguments. A missing
-// argument byte reads as 0, so every input makes a valid scenario.
+// Input layout: byte 0 picks the screen (bit 3 set: Force Read off), byte 1
+// is the sweeps' start code, byte 2 the built-in model to start from (or
+// none); the rest is a list of directives (word, block, sub, nack, s0error,
+// fail, unplug-after, absent-for, bridge), each an opcode byte and its
+// arguments. A missing argument byte reads as 0, so every input makes a
+// valid scenario.
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "adapter/adapter.h"
 #include "platform/hidsmbus/faults.h"
+#include "platform/trace.h"
 #include "reports/reports.h"
 #include "sim/scenario.h"
 #include "sweeps/sweeps.h"
@@ -173,12 +176,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* env = std::getenv("ZELLORA_FUZZ_SHOW");
   show = env != nullptr && *env != '\0' && *env != '0';
   atexit(remove_scenario);
+  // The trace lines format what the bridge returned: let them run on it too.
+  if (!zl::trace_open("/dev/null")) abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
-  const size_t screen = in.byte() % kScreenCount;
+  const uint8_t pick = in.byte();
+  const size_t screen = pick % kScreenCount;
+  const bool force_read_off = (pick & 0x08) != 0;
   const uint8_t start = in.byte();
   const char* model = kModels[in.byte() % (sizeof kModels / sizeof kModels[0])];
 
@@ -191,7 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Counts counts;
   while (!in.done()) directive(in, counts, text);
 
-  if (show) fprintf(stderr, "-- screen %zu, start code %02X\n%s", screen, start, text.c_str());
+  if (show) {
+    fprintf(stderr, "-- screen %zu, start code %02X, Force Read %d\n%s", screen, start, force_read_off ? 0 : 1,
+            text.c_str());
+  }
   if (!write_file(scenario_path(), text)) abort();
   // Every scenario this builder writes is valid: the parser must take it.
   static zl::Scenario parsed;
@@ -207,6 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char typed[8];
     snprintf(typed, sizeof typed, "%02X\n", start);
     if (screen >= kFirstSweep) zl::test::inproc_input(typed);
+    if (force_read_off) {  // as the menu's Force Read OFF item sets it
+      zl::bridge.force_read = 0;
+      zl::apply_force_read();
+    }
     kScreens[screen]();
   }
   zl::test::inproc_stop();

@@ -87,7 +87,8 @@ TEST(ScenarioExit, UnreadableOrMissingFileStopsWithExitCodeTwo) {
   const std::string missing = dir + "/none.scn";
   r = run_with_stderr(missing, err);
   expect_stopped(r, err,
-                 missing + ": cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, bq9000)",
+                 missing + ": cannot open: No such file or directory"
+                           " (built-in models: bq20z, bq30z55, bq40z50, bq9000)",
                  "missing file");
 }
 
