@@ -1,9 +1,10 @@
 // Bridge faults against the transactions, the screens and the menu loop:
 // every call of the read and write engines failing with every status code
 // at every step of a transaction; such failures inside a report, followed
-// by a clean report at the next menu pass; the bridge vanishing at every
-// bus transaction of a report; the gauge going silent for a stretch of a
-// screen and answering again.
+// by a clean report at the next menu pass; a call that keeps failing; the
+// bridge vanishing at every bus transaction and at every HID call of a
+// report; the gauge going silent for a stretch of a screen and answering
+// again.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
