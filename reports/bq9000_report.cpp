@@ -97,8 +97,7 @@ constexpr WordFlag kBatteryModeFlags[] = {
 // ---- decoded fields ---------------------------------------------------------------
 
 // A field of a status word: (word & mask) >> shift selects one text. A
-// value without a text leaves its line empty. Texts are printed as
-// formats, so "%%" shows one percent sign.
+// value without a text leaves its line empty.
 struct FieldText {
   uint8_t value;
   int colour;
@@ -116,7 +115,7 @@ void print_field_line(int word, const Field& field) {
   for (const FieldText& t : field.texts) {
     if (t.value == v) {
       set_colour(t.colour);
-      print(t.text);
+      print("%s", t.text);
       break;
     }
   }
@@ -146,8 +145,8 @@ constexpr FieldText kCellDifference[] = {
     {0, Cyan, " Cell-Volt diff (Max-Min) < 300mV Full-CHG"},
 };
 constexpr FieldText kFccCorrection[] = {
-    {1, Red, " FCC < 40%% PRE-FCC Correction"},
-    {0, White, " FCC => 40%% PRE-FCC Correction"},
+    {1, Red, " FCC < 40% PRE-FCC Correction"},
+    {0, White, " FCC => 40% PRE-FCC Correction"},
 };
 constexpr FieldText kErrors[] = {
     {0, Yellow, " Normal"},
