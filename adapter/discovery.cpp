@@ -121,16 +121,10 @@ bool search_attempt() {
     bridge.last_status = 0;
     bridge.last_status = HidSmbus_Open(&bridge.handle, index, 0, 0);
     bridge.last_status = 0;
-    // A device counts as a CP2112 only by what its own query answered, never
-    // by a part number left from an earlier device.
-    uint8_t part = 0;
-    uint8_t version = 0;
-    bridge.last_status = HidSmbus_GetPartNumber(bridge.handle, &part, &version);
-    if (bridge.last_status == HID_SMBUS_SUCCESS) {
-      bridge.part_number = part;
-      bridge.version = version;
-      if (part == CP2112_PART_NUMBER) return true;
-    }
+    // Status not examined: the device is taken by the part number byte as
+    // it stands after the query, which a failed query leaves unchanged.
+    bridge.last_status = HidSmbus_GetPartNumber(bridge.handle, &bridge.part_number, &bridge.version);
+    if (bridge.part_number == CP2112_PART_NUMBER) return true;
     HidSmbus_Close(bridge.handle);
   }
   return false;

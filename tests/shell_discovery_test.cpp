@@ -91,6 +91,39 @@ TEST(ShellDiscovery, BridgesWithOtherPartNumbersAreOpenedAndClosed) {
   EXPECT_TRUE(trace_events(r.trace, "HidSmbus_SetSmbusConfig").empty());
 }
 
+// A failed part number query is not examined: the device is judged by the
+// part number byte as the query leaves it, and a failed query leaves it as
+// it was.
+TEST(ShellDiscovery, FailedPartNumberQueryOnTheFirstSearchFindsNoCp2112) {
+  // The byte still holds its start value 0: the device is closed and the
+  // attempt counts as one without a CP2112.
+  RunResult r = run_zellora(write_scenario("gauge bq40z50\nfail HidSmbus_GetPartNumber 0x14 times 1\n"), "0\n");
+  ASSERT_EQ(r.exit_code, 0);
+  Page p;
+  p.cls();
+  not_found_box(p, 10);
+  menu_pass(p, 1, 70);
+  EXPECT_EQ(styled(r.out), p.end(W));
+  EXPECT_EQ(trace_events(r.trace, "HidSmbus_Open ").size(), 2u);
+}
+
+TEST(ShellDiscovery, FailedPartNumberQueryOnALaterSearchKeepsTheLastPartNumber) {
+  // Queries: discovery (1), header (2), discovery of the next pass (3:
+  // fails). The byte still holds 0x0C, so the device is taken at once.
+  RunResult r = run_zellora(
+      write_scenario("gauge bq40z50\nfail HidSmbus_GetPartNumber 0x14 after 2 times 1\n"), "q\n0\n");
+  ASSERT_EQ(r.exit_code, 0);
+  Page p;
+  menu_pass(p, 1, 70);
+  menu_pass(p, 1, 70);
+  EXPECT_EQ(styled(r.out), p.end(W));
+  std::vector<std::string> calls = trace_events(r.trace, "HidSmbus_");
+  size_t failed = 0;
+  while (failed < calls.size() && calls[failed] != "HidSmbus_GetPartNumber -> 0x14") ++failed;
+  ASSERT_LT(failed + 1, calls.size());
+  EXPECT_EQ(calls[failed + 1].rfind("HidSmbus_SetSmbusConfig bitRate=70000 ", 0), 0u) << calls[failed + 1];
+}
+
 TEST(ShellDiscovery, NextPassClosesAndReopensTheAdapter) {
   RunResult r = run_zellora("bq40z50", "q\n0\n");  // a key that selects nothing
   std::vector<std::string> counts = trace_events(r.trace, "HidSmbus_GetNumDevices");
