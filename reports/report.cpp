@@ -268,10 +268,11 @@ void fill_cells(CellBlock& cb, const CellSource& s) {
   }
 }
 
-// Cells and pack voltage agree when they differ by less than 60 mV; a
-// failed voltage read agrees with nothing.
+// Cells and pack voltage agree when they differ by less than 60 mV. A
+// failed voltage read compares as -1 like any other value, so cells that
+// add up to less than 59 mV (a block read that failed into the cleared
+// bufr) agree with it.
 bool cells_match(const CellBlock& cb, int pack_mv) {
-  if (pack_mv < 0) return false;
   int sum = cb.Vcell[0] + cb.Vcell[1] + cb.Vcell[2] + cb.Vcell[3];
   return sum >= pack_mv ? sum - pack_mv < 60 : pack_mv - sum < 60;
 }

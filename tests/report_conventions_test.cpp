@@ -417,6 +417,38 @@ TEST_F(Reports, CellVoltageTolerance) {
   }
 }
 
+// A failed pack-voltage read compares as -1: cells adding up to 58 mV are
+// 59 apart from it and accepted; 59 mV are 60 apart, so the block goes on
+// to block 0x23, whose zeros (S = 0) are 1 apart and accepted.
+TEST_F(Reports, FailedPackVoltageComparesAsMinusOne) {
+  struct Case {
+    int cell4;
+    int voltage_reads;  // each fails once, with its own error line
+    std::string rows;
+  };
+  const Case cases[] = {
+      {58, 1,
+       "{W} Word 3C  {C}VCELL 4:........... {W}58 mV\n"
+       " Word 3D  {C}VCELL 3:            {W}0 mV\n"
+       " Word 3E  {C}VCELL 2:........... {W}0 mV\n"
+       " Word 3F  {C}VCELL 1:            {W}0 mV\n"},
+      {59, 2,
+       "{W} Block 23 {C}VCELL 4:........... {W}0 mV\n"
+       " Block 23 {C}VCELL 3:            {W}0 mV\n"
+       " Block 23 {C}VCELL 2:........... {W}0 mV\n"
+       " Block 23 {C}VCELL 1:            {W}0 mV\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell4);
+    pack(cell_pack("nack 0x09\nword 0x3C " + std::to_string(c.cell4) + "\n"));
+    cell_voltage_block();
+    EXPECT_EQ(tail(c.rows), c.rows);
+    int errors = 0;
+    for (size_t at = out_.find("error: 0x"); at != std::string::npos; at = out_.find("error: 0x", at + 1)) ++errors;
+    EXPECT_EQ(errors, c.voltage_reads);
+  }
+}
+
 // A failed cell read stores 0xFFFF.
 TEST_F(Reports, FailedCellReadShowsAs65535) {
   pack(cell_pack("word 0x09 12000\nnack 0x38\n"));
