@@ -1,10 +1,12 @@
 // The bq9000-family report (menu item 4) run end to end against simulated
 // packs: the whole page in normal mode, the boot-ROM end, the probe's
-// boundaries, the engine colour of the label-first rows, and the
-// BatteryStatus error-code line and ManufacturerAccess decode as tables.
+// boundaries, the engine colour of the label-first rows, failed reads, the
+// BatteryStatus error-code line and ManufacturerAccess decode as tables, and
+// the bus accesses and sleeps read from the trace.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "tests/support/run.h"
@@ -183,6 +185,38 @@ TEST(Bq9000Report, LabelFirstRowsShowTheEngineColour) {
   EXPECT_NE(off.find("{C} Force Read = 0\n"), std::string::npos);
 }
 
+// ---- failed reads ------------------------------------------------------------------------
+
+// A read the gauge does not acknowledge times out in the read response.
+constexpr char kNack[] = " Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n";
+
+// A failed read leaves white in force, so the label-first rows show -1 in
+// white through their formats; a name row shows nothing but its line end;
+// BatteryStatus -1 sets every named bit, and its error code 15 has no text.
+TEST(Bq9000Report, FailedReadsShowMinusOneThroughTheFormats) {
+  std::string page = report_page(run_item4_with("nack 0x1A\nnack 0x16\nnack 0x20\nnack 0x1B\n"));
+  const std::string err = std::string("{R}") + kNack;
+  EXPECT_EQ(section(page, "{Y} Specification Info"), "{Y} Specification Info:........ " + err + "{W}ffffffff Hex\n");
+  EXPECT_EQ(section(page, "{C} BatteryStatus"),
+            "{C} BatteryStatus (0x16):...... " + err + "{W}FFFFFFFF Hex\n{R} OCA TCA OTA TDA RCA RTA INIT DSG FC FD\n\n");
+  // The name row reads before its label; error lines, label and value all red.
+  EXPECT_NE(page.find("{W}14800 mV\n" + err + " Manufacturer Name:......... \n{G} Device Name:"), std::string::npos)
+      << page;
+  // (-1 >> 9) + 1980, month 15, day 31.
+  EXPECT_NE(page.find(err + "{C} Manufacture Date:..... {Y}ffffffff {C}1979.15.31\n"), std::string::npos) << page;
+}
+
+// ManufacturerAccess not answered: -1 in white, then every field at its
+// highest value: 3 (no text, so the line end stays white), set, set, 15 (no
+// text), 15, 3, set, set.
+TEST(Bq9000Report, FailedManufacturerAccessRead) {
+  std::string page = report_page(run_item4_with("nack 0x00\n"));
+  EXPECT_EQ(section(page, "{Y} Manufacturer Access"),
+            "{Y} Manufacturer Access (0x00): {R}" + std::string(kNack) +
+                "{W}FFFFFFFF Hex\n\n{C} Cell-Volt diff (Max-Min) => 300mV Full-CHG\n{R} FCC < 40% PRE-FCC Correction\n\n"
+                " SYSTEM fail(Err_CHKsumm,MEM,AFE,WhachDog,Slp)\n{G} Pulse CHG\n{Y} DSG FET ON\n CHG FET ON\n");
+}
+
 // ---- BatteryStatus: flag row and error-code line ------------------------------------------
 
 struct StatusCase {
@@ -261,6 +295,87 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{0x0D61,
                    "{R} Over Charge Wait\n{C} Cell-Volt diff (Max-Min) < 300mV Full-CHG\n"
                    "{W} FCC => 40% PRE-FCC Correction\n\n\n{R} No CHG\n DSG FET OFF\n CHG FET OFF\n"}));
+
+// ---- pacing ------------------------------------------------------------------------------
+
+// The bus accesses and sleeps of the screen, condensed: "wXX" read word,
+// "bXX" read block (its second read left out), and a number for each
+// Sleep. Taken from the discovery before the report (the second one of the
+// run) to the next.
+std::string paced_accesses(const std::string& trace) {
+  std::istringstream in(trace);
+  std::string line, out;
+  int discoveries = 0;
+  bool in_report = false;
+  std::string block_second_read;  // command whose count byte was just read
+  while (std::getline(in, line)) {
+    size_t close = line.find("] ");
+    if (close == std::string::npos) continue;
+    std::string ev = line.substr(close + 2);
+    if (ev.rfind("HidSmbus_GetOpenedAttributes", 0) == 0) {
+      in_report = ++discoveries == 2;
+      continue;
+    }
+    if (ev.rfind("HidSmbus_GetNumDevices", 0) == 0 && discoveries >= 2) in_report = false;
+    if (!in_report) continue;
+    std::string token;
+    if (ev.rfind("Sleep ", 0) == 0) {
+      token = ev.substr(6);
+    } else if (ev.rfind("HidSmbus_AddressReadRequest", 0) == 0) {
+      size_t len = ev.find("len=");
+      std::string n = ev.substr(len + 4, ev.find(' ', len) - len - 4);
+      std::string code = ev.substr(ev.find("cmd=") + 4, 2);
+      if (code == block_second_read) {
+        block_second_read.clear();
+      } else if (n == "1") {
+        token = "b" + code;
+        block_second_read = code;
+      } else {
+        token = "w" + code;
+        block_second_read.clear();
+      }
+    } else if (ev.rfind("HidSmbus_WriteRequest", 0) == 0) {
+      token = "W";  // the report writes nothing
+    }
+    if (!token.empty()) out += (out.empty() ? "" : " ") + token;
+  }
+  return out;
+}
+
+// Presence check of the screen: 0x00 and 0x0D, each with the primitive's
+// 1 ms and the check's own 1 ms.
+const std::string kPresence = "w00 1 1 w0D 1 1";
+
+// Read word: the primitive's 1 ms. Read block: 1 and 3 ms in the
+// primitive, then the row's 3 ms. Rows 23, 25, 27 and 29 add 1 ms.
+std::string report_accesses(const std::string& name_rows = " b20 1 3 3 b21 1 3 3",
+                            const std::string& max_error = " w0C 1 1") {
+  return " w0D 1 w03 1"                                // probe, capacity mode
+         " w18 1 w10 1 w17 1 w1B 1 w19 1" +            // rows 2..6
+         name_rows +                                   // rows 7, 8
+         " w1C 1 w15 1 w14 1 b22 1 3 3"                // rows 9..12
+         " w08 1 w09 1 w0A 1 w0D 1 w0E 1 w0F 1"        // rows 13..18
+         " w09 1 w3F 1 w3E 1 w3D 1 w3C 1"              // cells, source 1
+         " w1A 1" +                                    // Specification Info
+         max_error +                                   // Max Error
+         " w16 1 1 w03 1 1 w00 1 1"                    // BatteryStatus, BatteryMode, ManufacturerAccess
+         " w18 1 w10 1";                               // capacity-wear row
+}
+
+TEST(Bq9000Report, PacingNormal) {
+  EXPECT_EQ(paced_accesses(run_item4("bq9000").trace), kPresence + report_accesses());
+}
+
+// A failed read word skips the primitive's pause, the row's stays; a block
+// whose count read fails stops after the first read's 1 ms.
+TEST(Bq9000Report, PacingFailedReads) {
+  EXPECT_EQ(paced_accesses(run_item4_with("nack 0x0C\nnack 0x20\n").trace),
+            kPresence + report_accesses(" b20 1 3 b21 1 3 3", " w0C 1"));
+}
+
+TEST(Bq9000Report, PacingBootRom) {
+  EXPECT_EQ(paced_accesses(run_item4(kBootRomPack).trace), kPresence + " w0D 1");
+}
 
 }  // namespace
 }  // namespace zl
