@@ -237,6 +237,30 @@ TEST(Bq30z55Report, BatteryStatusShowsTheEngineColour) {
   EXPECT_EQ(between(off, "{C} Battery Status", SEP), "{C} Battery Status (0x16):...... 0080 Hex\n{R} INIT\n");
 }
 
+// Battery Status flag row: one line of names, highest mask first, ended by
+// "\n" in every case. 0x2000 and 0x0400 have no name. A failed read leaves
+// white in force, so FFFFFFFF shows white and every named bit is set.
+TEST(Bq30z55Report, BatteryStatusFlagRow) {
+  struct Case {
+    const char* lines;
+    std::string expected;
+  };
+  const std::string label = "{C} Battery Status (0x16):...... ";
+  const std::string all = " OCA TCA OTA TDA RCA RTA INIT DSG FC FD EC3 EC2 EC1 EC0\n";
+  const Case cases[] = {
+      {"word 0x16 0", label + "{Y}0000 Hex\n{R}\n"},
+      {"word 0x16 0x2400", label + "{Y}2400 Hex\n{R}\n"},
+      {"word 0x16 0x8001", label + "{Y}8001 Hex\n{R} OCA EC0\n"},
+      {"word 0x16 0xFFFF", label + "{Y}FFFF Hex\n{R}" + all},
+      {"nack 0x16", label + kReadError + "{W}FFFFFFFF Hex\n{R}" + all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string page = report_page(run_item2_with(c.lines));
+    EXPECT_EQ(between(page, "{C} Battery Status", SEP), c.expected);
+  }
+}
+
 // The name strings are read into the receive buffer, so they leave the
 // block buffer alone: with every ManufacturerData read failing, the
 // registers show the zeros of the fresh block buffer, not name bytes; the
