@@ -111,6 +111,61 @@ TEST(ShellMenu, ForceReadOffTurnsTheBridgesReadResponseOnAtEveryPass) {
   EXPECT_EQ(forced.size(), 2u);  // the two reads of the first pass only
 }
 
+// Apply Force Read failing under items 5 and 6: the error lines stand in
+// red above the Force Read box, which follows as usual.
+struct ApplyFailure {
+  const char* name;
+  const char* scenario_line;
+  const char* keys;
+  bool on;
+  std::string printed;
+};
+
+class ShellMenuApplyFailure : public ::testing::TestWithParam<ApplyFailure> {};
+
+TEST_P(ShellMenuApplyFailure, ErrorLinesStandAboveTheForceReadBox) {
+  const ApplyFailure& c = GetParam();
+  RunResult r = run_zellora(write_scenario(std::string("gauge bq40z50\n") + c.scenario_line + "\n"), c.keys);
+  ASSERT_EQ(r.exit_code, 0);
+  Page p;
+  menu_pass(p, 1, 70);
+  p.cls();
+  p(R, c.printed);
+  force_read_box(p, c.on);
+  p(R, kPause);
+  menu_pass(p, c.on ? 1 : 0, 70);
+  EXPECT_EQ(styled(r.out), p.end(W));
+}
+
+// Configuration reads: apply (1), header (2), the item's apply (3).
+// Configuration writes: discovery (1), apply (2), the item's apply (3).
+// A failed read under item 6 would leave the bridge's read response off
+// with Force Read off, so the gauge could not answer the next pass; the
+// read failures are taken under item 5.
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ShellMenuApplyFailure,
+    ::testing::Values(
+        ApplyFailure{"Get03", "fail HidSmbus_GetSmbusConfig 0x03 after 2 times 1", "5\n0\n", true,
+                     " HidSmbus_GetSmbusConfig error: 0x03\n HID_SMBUS_INVALID_DEVICE_OBJECT\n"},
+        ApplyFailure{"Get12", "fail HidSmbus_GetSmbusConfig 0x12 after 2 times 1", "5\n0\n", true,
+                     " HidSmbus_GetSmbusConfig error: 0x12\n"},
+        ApplyFailure{"Set04", "fail HidSmbus_SetSmbusConfig 0x04 after 2 times 1", "6\n0\n", false,
+                     "  HidSmbus_SetSmbusConfig error: 0x04\n HID_SMBUS_INVALID_PARAMETER\n"},
+        ApplyFailure{"Set14", "fail HidSmbus_SetSmbusConfig 0x14 after 2 times 1", "5\n0\n", true,
+                     "  HidSmbus_SetSmbusConfig error: 0x14\n HID_SMBUS_DEVICE_IO_FAILED\n"}),
+    [](const ::testing::TestParamInfo<ApplyFailure>& param_info) { return param_info.param.name; });
+
+TEST(ShellMenu, ApplyFailureAtTheTopOfAPassIsWipedByThePage) {
+  RunResult r = run_zellora(write_scenario("gauge bq40z50\nfail HidSmbus_GetSmbusConfig 0x04 times 1\n"), "0\n");
+  ASSERT_EQ(r.exit_code, 0);
+  Page p;
+  p.cls().cls();  // discovery, presence check
+  p(R, " HidSmbus_GetSmbusConfig error: 0x04\n HID_SMBUS_INVALID_PARAMETER\n");
+  p.cls();
+  main_menu(p, 1, 70);
+  EXPECT_EQ(styled(r.out), p.end(W));
+}
+
 TEST(ShellMenu, OtherKeysRedrawTheMenuWithoutPause) {
   RunResult r = run_zellora("bq40z50", "a\nq\n7\n \n0\n");
   ASSERT_EQ(r.exit_code, 0);
