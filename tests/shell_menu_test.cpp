@@ -31,6 +31,20 @@ TEST(ShellMenu, HeaderShowsTheBridgeAsQueriedOnThePass) {
   EXPECT_EQ(calls[calls.size() - 2].rfind("HidSmbus_GetPartNumber", 0), 0u);
 }
 
+TEST(ShellMenu, FailedHeaderQueriesPrintNothingAndKeepTheLastValues) {
+  // Configuration reads: apply (1), header (2). Part number queries:
+  // discovery (1), header (2). The header shows what the earlier queries
+  // of the pass left: 70 kHz and version 2.
+  for (const char* line : {"fail HidSmbus_GetSmbusConfig 0x14 after 1 times 1",
+                           "fail HidSmbus_GetPartNumber 0x14 after 1 times 1"}) {
+    RunResult r = run_zellora(write_scenario(std::string("gauge bq40z50\n") + line + "\n"), "0\n");
+    ASSERT_EQ(r.exit_code, 0);
+    Page p;
+    menu_pass(p, 1, 70);
+    EXPECT_EQ(styled(r.out), p.end(W)) << line;
+  }
+}
+
 TEST(ShellMenu, PassPacingIsOneMillisecondBeforeThePage) {
   RunResult r = run_zellora("bq40z50", "0\n");
   // Two read words of the presence check (1 ms each inside, 1 ms each
