@@ -298,6 +298,107 @@ TEST(Bq20zReport, FailedKeyReadShowsThePreviousBlock) {
   EXPECT_NE(page.find("{G} Full-Access: {C}Key-1 Key-2 .. {G}1c5a e493\n"), std::string::npos) << page;
 }
 
+// The page of the (first) bq20zXX report of a run that shows other screens
+// too: from the screen clear before its banner to the pause prompt after it.
+std::string bq20z_page(const RunResult& r) {
+  size_t banner = r.out.find("Zellora bq20zXX\n");
+  if (banner == std::string::npos) return "<no bq20zXX banner>";
+  size_t prompt = r.out.find(kPrompt, banner);
+  size_t clear = r.out.rfind(kClear, banner);
+  if (prompt == std::string::npos || clear == std::string::npos) return "<no page around the banner>";
+  size_t start = clear + sizeof kClear - 1;
+  return test::styled(r.out.substr(start, prompt - start));
+}
+
+// With Force Read off the pieces printed in the engine colour show cyan:
+// the Device Name row (green is set before its read), the Device Chemistry
+// label (cyan set before its read anyway) and the Battery Status value
+// (yellow set before its read).
+TEST(Bq20zReport, EngineColourPiecesWithForceReadOff) {
+  RunResult r = test::run_zellora("bq20z", "6\n1\n0\n");
+  std::string page = bq20z_page(r);
+  ASSERT_EQ(page.rfind("{C} Force Read = 0\n", 0), 0u) << page;
+  EXPECT_NE(page.find("{R} Manufacturer Name:......... SMP\n"
+                      "{C} Device Name:                PK3S2P-44\n"
+                      "{M} Serial Number:............. 2F41 Hex\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("{W} Charging Current:.......... 3000 mA\n{C} Device Chemistry:           {R}LION\n"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(line_with(page, " Battery Status"), "{W} Battery Status (0x16):..... {C}00C0 Hex\n");
+}
+
+// The seal state outlives a report. The bq30z55 report (item 2) finds the
+// gauge in full access; the bq20z report run next gets 0x2000 from its
+// seal-state read, which matches nothing, so the state stays full access:
+// keys, FET control 0x46 and the Qmax section are shown.
+TEST(Bq20zReport, UnrecognisedSealStateKeepsTheLastReportsValue) {
+  RunResult r = test::run_zellora(
+      test::write_scenario("gauge bq20z\nsub 0x00 0x0054 word 0x2000\nsub 0x23 0x0054 00 01 00 00\n"), "2\n1\n0\n");
+  ASSERT_EQ(r.exit_code, 0);
+  std::string page = bq20z_page(r);
+  EXPECT_NE(page.find("{Y} Operation Status (0x54):... {W}2000 Hex\n{R} SS\n{M}" + D38 + "\n" + D38 +
+                      "\n{Y} UnSeal: .... {C}Key-1 Key-2 .. {Y}1c5a e493\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("{C} FET-Control (0x46):........ {Y}06 Hex\n"), std::string::npos) << page;
+  EXPECT_EQ(page.find(" FET-Control (0x0006)"), std::string::npos) << page;
+  EXPECT_NE(page.find("{M} Update Status: ............ {Y}14\n"), std::string::npos) << page;
+}
+
+// What the read engine prints for a read the gauge does not acknowledge.
+const std::string kReadErrorText = " Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n";
+
+// A failed read in the seal-state block gives SEALED, also on a gauge in
+// full access: no keys, the 0x0006 form of the FET row, no Qmax section.
+TEST(Bq20zReport, FailedSealStateReadTakesTheSealedPath) {
+  // The read responses before the seal-state read: those up to the second
+  // write of sub-command 0x0054 (the first is the Operation Status row's).
+  const std::string clean = run_item1("bq20z").trace;
+  size_t second_write = clean.find("data=00 54 00");
+  second_write = clean.find("data=00 54 00", second_write + 1);
+  ASSERT_NE(second_write, std::string::npos);
+  int before = 0;
+  for (size_t at = clean.find("HidSmbus_GetReadResponse"); at < second_write;
+       at = clean.find("HidSmbus_GetReadResponse", at + 1))
+    ++before;
+
+  RunResult r = run_item1(test::write_scenario("gauge bq20z\nfail HidSmbus_GetReadResponse 0x12 after " +
+                                               std::to_string(before) + " times 1\n"));
+  std::string page = report_page(r);
+  EXPECT_NE(page.find("{R} PRES LDMD DSG VOK QEN\n" + kReadErrorText + "{M}" + D38 +
+                      "\n{R} Device....................... SEALED\n{M}" + D38 + "\n{W} Safety Status (0x51):"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find(" UnSeal: "), std::string::npos);
+  EXPECT_EQ(line_with(page, " FET-Control"), "{W} FET-Control (0x0006):...... {Y}0000 Hex\n");
+  EXPECT_EQ(page.find(" Update Status"), std::string::npos);
+  EXPECT_EQ(page.find("R_a flag"), std::string::npos);
+}
+
+// Failed data-flash reads show what the block buffer holds from the block
+// reads before them. Here that is the PF key 41 28 7D 06 over bytes 0..3,
+// then bytes 4..8 of the device name "PK3S2P-44" ("2P-44"; the chemistry
+// "LION" covered only bytes 0..3), then zeros of the fresh buffer.
+TEST(Bq20zReport, FailedDataFlashReadsShowThePreviousBlock) {
+  RunResult r = run_item1(test::write_scenario("gauge bq20z\nnack 0x78\n"));
+  std::string page = report_page(r);
+  const std::string err = "{R}" + kReadErrorText;
+  std::string expected = err +
+                         "{M} Update Status: ............ {Y}0\n"
+                         "{G} Qmax {Y}Cell-0:                {W}16680 mah\n"   // 0x4128
+                         "{G} Qmax {Y}Cell-1: .............. {W}32006 mah\n"   // 0x7D06
+                         "{G} Qmax {Y}Cell-2:                {W}12880 mah\n"   // '2' 'P'
+                         "{G} Qmax {Y}Cell-3: .............. {W}11572 mah\n"   // '-' '4'
+                         " Qmax Pack:                  {Y}13312 mah\n"         // '4' 0
+                         "{M}" + D37 + "\n";
+  for (char digit : {'0', '1', '2', '3'})
+    expected += err + "{W} Cell-" + digit + " {C}R_a flag:            {Y}4128\n";
+  expected += "{M}" + D37 + "\n{Y} Device Type:";
+  EXPECT_NE(page.find(expected), std::string::npos) << page;
+}
+
 // ---- pacing ------------------------------------------------------------------------
 
 // The bus accesses and sleeps of the report, condensed: "wXX" read word,
