@@ -177,6 +177,35 @@ void mark_block_buffer() {
   for (size_t i = 0; i < sizeof report.block; ++i) report.block[i] = 0xEE;
 }
 
+// ---- Qmax section with failed reads ----------------------------------------------------
+
+// Device type 0x9D80 asks for Qmax with 0x011A, which this pack does not
+// answer: the rows show the device-type answer, which copied N + 1 = 5
+// bytes (80 9D and three zeros of the fresh buf1) over a block buffer
+// marked EE. Update status byte 13: EE; cell 0 at 0: 0x9D80; cell 1 at 2:
+// 0; cell 2 at 4: 0xEE00; cell 3 at 6 and the pack at 8: 0xEEEE. The R_a
+// answer of cell 3 (0x0110) is missing too: its row shows cell 2's flag.
+TEST_F(Bq40z50Blocks, QmaxSectionAfterFailedReads) {
+  pack("sub 0x44 0x0001 80 9D\n"
+       "sub 0x44 0x010A 0A 01\n"
+       "sub 0x44 0x010C 0C 01\n"
+       "sub 0x44 0x010E 0E 01");
+  mark_block_buffer();
+  qmax_section();
+  const std::string read_error = "{R} Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n";
+  EXPECT_EQ(shown(), read_error +
+                         "{C} Update Status: ............ {Y}238\n"
+                         "{G} Qmax Cell-0:                {W}40320 mah\n"
+                         "{G} Qmax Cell-1: .............. {W}0000 mah\n"
+                         "{G} Qmax Cell-2:                {W}60928 mah\n"
+                         "{G} Qmax Cell-3: .............. {W}61166 mah\n"
+                         " Qmax Pack:                  {M}61166 mah\n"
+                         "{C} Cell-{Y}0{C} R_a flag:            {Y}010A\n"
+                         "{C} Cell-{Y}1{C} R_a flag:            {Y}010C\n"
+                         "{C} Cell-{Y}2{C} R_a flag:            {Y}010E\n" +
+                         read_error + "{C} Cell-{Y}3{C} R_a flag:            {Y}010E\n");
+}
+
 TEST_F(Bq40z50Blocks, DataAfterTheEchoGoesToTheBlockBuffer) {
   pack("sub 0x44 0x0054 07 01 00 80");
   mark_block_buffer();

@@ -437,6 +437,53 @@ TEST(Bq40z50Report, EmptyNameBlocks) {
   EXPECT_NE(page.find("{C} Device Chemistry:           {R}\n{G} Temperature:"), std::string::npos) << page;
 }
 
+// A gauge that answers no read of 0x44: every exchange prints the read
+// engine's error lines before its label, and the rows show what the block
+// buffer held before (zeros in a fresh program). The seal-state block then
+// matches nothing: its two separators alone, the seal state stays at its
+// start value 0 and the Qmax section is left out.
+TEST(Bq40z50Report, NoAnswerFromManufacturerBlockAccess) {
+  const std::string page = report_page(run_item3_with("nack 0x44"));
+  const std::string expected =
+      "{C} BatteryMode (0x03):........ {Y}6001 Hex\n{R} ChgM AM ICC\n" + SEP + kReadError +
+      "{C} OperationStatus (0x54):.. {Y}00000000 Hex\n" + kReadError + "{M}" + D39 + "\n" + D39 + "\n" +
+      kReadError + "{C} GaugingStatus (0x0056):.... {Y}000000 Hex\n" + SEP + kReadError +
+      "{C} ManufacturingStatus (0x0057): {Y}0000 Hex\n" + SEP + kReadError +
+      "{C} SafetyStatus (0x51):..... {Y}00000000 Hex\n{W} No Flags                    OK\n" + SEP + kReadError +
+      "{C} PFStatus (0x53):......... {Y}00000000 Hex\n{W} No Flags                    OK\n" + SEP + kReadError +
+      "{C} ChargingStatus (0x55):..... {Y}000000 Hex\n" + SEP +
+      "{C} Max Error:                  {W}1 %\n" + SEP + kReadError +
+      // the value is red like the error lines that follow it: no marker between
+      "{Y} Device Type(0x0001) :...... {R}0000 Hex\n"
+      " Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n"
+      "{C} Firmware Version(0x0002) :. {W}0000 Hex\n" +
+      kReadError + "{M} Hardware Version(0x0003) :. {C}0000 Hex\n" + kReadError +
+      "{W} Chemistry ID(0x0006) :..... {Y}0000 Hex\n" + SEP +
+      "{C} Delta-Capacity {W}(DesCap-FCC):    {Y}-4 %      \n" + SEP + "{R}";
+  const size_t at = page.find("{C} BatteryMode");
+  ASSERT_NE(at, std::string::npos) << page;
+  EXPECT_EQ(page.substr(at), expected);
+}
+
+// The seal state is program-wide: a bq40z50 seal-state block that
+// recognises nothing keeps what an earlier report of the session set. Here
+// the bq30z55 report (item 2) finds full access (ManufacturerData byte 1
+// AND 3 = 1), then the bq40z50 report reads OperationStatus 0 and still
+// shows the Qmax section after its two separators.
+TEST(Bq40z50Report, SealStateFromAnEarlierReportDecidesTheQmaxSection) {
+  const std::string scn = test::write_scenario(
+      "gauge bq40z50\n"
+      "sub 0x23 0x0054 00 01 00 00\n"
+      "sub 0x44 0x0054 00 00 00 00\n");
+  const std::string page = report_page(test::run_zellora(scn, "2\n3\n0\n"));
+  std::remove(scn.c_str());
+  ASSERT_NE(page.find(header()), std::string::npos) << page;  // the last page is the bq40z50 one
+  EXPECT_EQ(between(page, "{C} OperationStatus", "{C} GaugingStatus"),
+            "{C} OperationStatus (0x54):.. {Y}00000000 Hex\n" + SEP + D39 + "\n");
+  EXPECT_EQ(between(page, "{C} Max Error:", "{G} Qmax Cell-0"),
+            "{C} Max Error:                  {W}1 %\n" + SEP + D39 + "\n{C} Update Status: ............ {Y}14\n");
+}
+
 // ---- bus traffic and pacing -----------------------------------------------------------
 
 // The report's bus accesses and sleeps, condensed: "wXX" read word, "bXX"
