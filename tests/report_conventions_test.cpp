@@ -332,6 +332,34 @@ TEST_F(Reports, SealStateFailedBlockReadUsesTheOldBuffer) {
             "{G} Device...................... UNSEALED\n{M}" + D38 + "\n");
 }
 
+// ManufacturerBlockAccess form: only the data bytes after the echo reach
+// the block buffer. A failed read copies nothing, and an answer of the echo
+// and one byte replaces byte 0 alone, so the old byte 1 decides.
+TEST_F(Reports, SealStateBlockAccessCopiesOnlyTheDataAfterTheEcho) {
+  struct Case {
+    const char* answer;
+    uint8_t byte0_after;
+    const char* line;
+    int state_after;
+  };
+  const Case cases[] = {
+      {"nack 0x44", 0x00, "{G} Device....................... UNSEALED\n", 1},
+      {"sub 0x44 0x0054 07", 0x07, "{R} Device......................... SEALED\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    pack(std::string("word 0x0D 50\n") + c.answer + "\n");
+    report.block[0] = 0x00;
+    report.block[1] = c.state_after == 1 ? 0x02 : 0x03;
+    report.seal_state = 2;
+    seal_state_block_access();
+    EXPECT_EQ(report.block[0], c.byte0_after);
+    EXPECT_EQ(report.seal_state, c.state_after);
+    const std::string expected = std::string(c.line) + "{M}" + D39 + "\n";
+    EXPECT_EQ(tail(expected), expected);
+  }
+}
+
 // ---- cell-voltage block ------------------------------------------------------------------
 
 // Every source answers, so no error lines stand between the rows; the
