@@ -486,52 +486,7 @@ TEST(Bq40z50Report, SealStateFromAnEarlierReportDecidesTheQmaxSection) {
 
 // ---- bus traffic and pacing -----------------------------------------------------------
 
-// The report's bus accesses and sleeps, condensed: "wXX" read word, "bXX"
-// read block (its second read left out), "W44=SSSS" a block write of
-// sub-command SSSS to 0x44, and a number for each Sleep. Taken from the
-// discovery before the report (the second one of the run) to the next.
-std::string paced_accesses(const std::string& trace) {
-  std::istringstream in(trace);
-  std::string line, out;
-  int discoveries = 0;
-  bool in_report = false;
-  std::string block_second_read;  // command whose count byte was just read
-  while (std::getline(in, line)) {
-    size_t close = line.find("] ");
-    if (close == std::string::npos) continue;
-    std::string ev = line.substr(close + 2);
-    if (ev.rfind("HidSmbus_GetOpenedAttributes", 0) == 0) {
-      in_report = ++discoveries == 2;
-      continue;
-    }
-    if (ev.rfind("HidSmbus_GetNumDevices", 0) == 0 && discoveries >= 2) in_report = false;
-    if (!in_report) continue;
-    std::string token;
-    if (ev.rfind("Sleep ", 0) == 0) {
-      token = ev.substr(6);
-    } else if (ev.rfind("HidSmbus_AddressReadRequest", 0) == 0) {
-      size_t len = ev.find("len=");
-      size_t cmd = ev.find("cmd=");
-      std::string n = ev.substr(len + 4, ev.find(' ', len) - len - 4);
-      std::string code = ev.substr(cmd + 4, 2);
-      if (code == block_second_read) {
-        block_second_read.clear();
-      } else if (n == "1") {
-        token = "b" + code;
-        block_second_read = code;
-      } else {
-        token = "w" + code;
-        block_second_read.clear();
-      }
-    } else if (ev.rfind("HidSmbus_WriteRequest", 0) == 0) {
-      size_t data = ev.find("data=") + 5;  // command, count, low byte, high byte
-      token = "W" + ev.substr(data, 2) + "=" + ev.substr(data + 9, 2) + ev.substr(data + 6, 2);
-      if (ev.substr(data + 3, 2) != "02") token += "?count";
-    }
-    if (!token.empty()) out += (out.empty() ? "" : " ") + token;
-  }
-  return out;
-}
+using test::paced_accesses;
 
 // One ManufacturerBlockAccess exchange: the block write and its own 5 ms,
 // 5 ms more, the block read of the answer (1 and 3 ms), 5 ms.

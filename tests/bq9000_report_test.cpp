@@ -298,49 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- pacing ------------------------------------------------------------------------------
 
-// The bus accesses and sleeps of the screen, condensed: "wXX" read word,
-// "bXX" read block (its second read left out), and a number for each
-// Sleep. Taken from the discovery before the report (the second one of the
-// run) to the next.
-std::string paced_accesses(const std::string& trace) {
-  std::istringstream in(trace);
-  std::string line, out;
-  int discoveries = 0;
-  bool in_report = false;
-  std::string block_second_read;  // command whose count byte was just read
-  while (std::getline(in, line)) {
-    size_t close = line.find("] ");
-    if (close == std::string::npos) continue;
-    std::string ev = line.substr(close + 2);
-    if (ev.rfind("HidSmbus_GetOpenedAttributes", 0) == 0) {
-      in_report = ++discoveries == 2;
-      continue;
-    }
-    if (ev.rfind("HidSmbus_GetNumDevices", 0) == 0 && discoveries >= 2) in_report = false;
-    if (!in_report) continue;
-    std::string token;
-    if (ev.rfind("Sleep ", 0) == 0) {
-      token = ev.substr(6);
-    } else if (ev.rfind("HidSmbus_AddressReadRequest", 0) == 0) {
-      size_t len = ev.find("len=");
-      std::string n = ev.substr(len + 4, ev.find(' ', len) - len - 4);
-      std::string code = ev.substr(ev.find("cmd=") + 4, 2);
-      if (code == block_second_read) {
-        block_second_read.clear();
-      } else if (n == "1") {
-        token = "b" + code;
-        block_second_read = code;
-      } else {
-        token = "w" + code;
-        block_second_read.clear();
-      }
-    } else if (ev.rfind("HidSmbus_WriteRequest", 0) == 0) {
-      token = "W";  // the report writes nothing
-    }
-    if (!token.empty()) out += (out.empty() ? "" : " ") + token;
-  }
-  return out;
-}
+using test::paced_accesses;
 
 // Presence check of the screen: 0x00 and 0x0D, each with the primitive's
 // 1 ms and the check's own 1 ms.

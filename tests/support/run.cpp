@@ -162,4 +162,55 @@ std::vector<std::string> trace_events(const std::string& trace, const std::strin
   return events;
 }
 
+std::string paced_accesses(const std::string& trace) {
+  std::istringstream in(trace);
+  std::string line, out;
+  int discoveries = 0;
+  bool in_report = false;
+  std::string block_second_read;  // command whose count byte was just read
+  while (std::getline(in, line)) {
+    size_t close = line.find("] ");
+    if (close == std::string::npos) continue;
+    std::string ev = line.substr(close + 2);
+    if (ev.rfind("HidSmbus_GetOpenedAttributes", 0) == 0) {
+      in_report = ++discoveries == 2;
+      continue;
+    }
+    if (ev.rfind("HidSmbus_GetNumDevices", 0) == 0 && discoveries >= 2) in_report = false;
+    if (!in_report) continue;
+    std::string token;
+    if (ev.rfind("Sleep ", 0) == 0) {
+      token = ev.substr(6);
+    } else if (ev.rfind("HidSmbus_AddressReadRequest", 0) == 0) {
+      size_t len = ev.find("len=");
+      std::string n = ev.substr(len + 4, ev.find(' ', len) - len - 4);
+      std::string code = ev.substr(ev.find("cmd=") + 4, 2);
+      if (code == block_second_read) {
+        block_second_read.clear();
+      } else if (n == "1") {
+        token = "b" + code;
+        block_second_read = code;
+      } else {
+        token = "w" + code;
+        block_second_read.clear();
+      }
+    } else if (ev.rfind("HidSmbus_WriteRequest", 0) == 0) {
+      size_t data = ev.find("data=") + 5;
+      std::istringstream bytes(ev.substr(data, ev.find(" ->", data) - data));
+      std::vector<std::string> b;
+      for (std::string x; bytes >> x;) b.push_back(x);
+      if (b.size() == 3) {  // command, low byte, high byte
+        token = "W" + b[0] + "=" + b[2] + b[1];
+      } else if (b.size() == 4) {  // command, count, low byte, high byte
+        token = "W" + b[0] + "=" + b[3] + b[2];
+        if (b[1] != "02") token += "?count";
+      } else {
+        token = "W" + b[0] + "?" + std::to_string(b.size()) + "bytes";
+      }
+    }
+    if (!token.empty()) out += (out.empty() ? "" : " ") + token;
+  }
+  return out;
+}
+
 }  // namespace zl::test

@@ -35,4 +35,11 @@ std::string styled(const std::string& raw);
 // time stamp), e.g. "HidSmbus_WriteRequest" or "Sleep", stamps removed.
 std::vector<std::string> trace_events(const std::string& trace, const std::string& prefix);
 
+// The bus accesses and sleeps of a report, condensed from its trace: "wXX"
+// read word, "bXX" read block (its second read left out), "WXX=VVVV" write
+// word, "WXX=VVVV" for a block write of two bytes (with "?count" when its
+// count is not 2), and a number for each Sleep. Taken from the second
+// discovery of the run (the one before the report) to the next.
+std::string paced_accesses(const std::string& trace);
+
 }  // namespace zl::test
