@@ -34,17 +34,7 @@ std::string read_text(const std::string& path) {
 // Menu item 1, then exit.
 RunResult run_item1(const std::string& sim) { return test::run_zellora(sim, "1\n0\n"); }
 
-// The report's own output: from the last screen clear before the red pause
-// to the pause prompt, as styled text (the report sets its first colour, so
-// the cut starts with a marker).
-std::string report_page(const RunResult& r) {
-  size_t prompt = r.out.find(kPrompt);
-  if (prompt == std::string::npos) return "<no pause prompt>";
-  size_t clear = r.out.rfind(kClear, prompt);
-  if (clear == std::string::npos) return "<no clear before the report>";
-  size_t start = clear + sizeof kClear - 1;
-  return test::styled(r.out.substr(start, prompt - start));
-}
+std::string report_page(const RunResult& r) { return test::last_screen(r); }
 
 std::string header() {
   return "{C} Force Read = 1\n{M}" + D39 + "\n{G}         Zellora bq20zXX\n{W}           READ Battery Info\n{M}" +

@@ -27,7 +27,6 @@ const std::string D38(38, '-');
 const std::string D39(39, '-');
 const std::string SEP = "{M}" + D38 + "\n";
 
-constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
 constexpr char kPrompt[] = "Press any key to continue . . . ";
 
 // What the read engine prints for a read the gauge does not acknowledge.
@@ -41,16 +40,7 @@ RunResult run_item2_with(const std::string& lines) {
   return run_item2(test::write_scenario("gauge bq30z55\n" + lines + "\n"));
 }
 
-// The report's page: from the last screen clear before the last red pause
-// to its prompt, as styled text. The trailing marker is the pause's red.
-std::string report_page(const RunResult& r) {
-  size_t prompt = r.out.rfind(kPrompt);
-  if (prompt == std::string::npos) return "<no pause prompt>";
-  size_t clear = r.out.rfind(kClear, prompt);
-  if (clear == std::string::npos) return "<no clear before the report>";
-  size_t start = clear + sizeof kClear - 1;
-  return test::styled(r.out.substr(start, prompt - start));
-}
+std::string report_page(const RunResult& r) { return test::last_screen(r); }
 
 // From `from` (included) up to `to` (excluded).
 std::string between(const std::string& page, const std::string& from, const std::string& to) {

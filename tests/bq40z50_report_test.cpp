@@ -27,8 +27,6 @@ const std::string kSealedPack = kScenarios + "bq40z50_sealed.scn";
 const std::string D39(39, '-');
 const std::string SEP = "{M}" + D39 + "\n";
 
-constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
-constexpr char kPrompt[] = "Press any key to continue . . . ";
 
 RunResult run_item3(const std::string& sim) { return test::run_zellora(sim, "3\n0\n"); }
 
@@ -37,16 +35,7 @@ RunResult run_item3_with(const std::string& lines) {
   return run_item3(test::write_scenario("gauge bq40z50\n" + lines + "\n"));
 }
 
-// The report's page: from the last screen clear before the last red pause
-// to its prompt, as styled text. The trailing marker is the pause's red.
-std::string report_page(const RunResult& r) {
-  size_t prompt = r.out.rfind(kPrompt);
-  if (prompt == std::string::npos) return "<no pause prompt>";
-  size_t clear = r.out.rfind(kClear, prompt);
-  if (clear == std::string::npos) return "<no clear before the report>";
-  size_t start = clear + sizeof kClear - 1;
-  return test::styled(r.out.substr(start, prompt - start));
-}
+std::string report_page(const RunResult& r) { return test::last_screen(r); }
 
 // From `from` (included) up to `to` (excluded).
 std::string between(const std::string& page, const std::string& from, const std::string& to) {

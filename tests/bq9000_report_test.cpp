@@ -22,19 +22,8 @@ const std::string D38(38, '-');
 const std::string D39(39, '-');
 const std::string D40(40, '-');
 
-constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
-constexpr char kPrompt[] = "Press any key to continue . . . ";
 
-// The report clears the screen itself: its page runs from the last clear
-// before the last red pause to its prompt, as styled text.
-std::string report_page(const RunResult& r) {
-  size_t prompt = r.out.rfind(kPrompt);
-  if (prompt == std::string::npos) return "<no pause prompt>";
-  size_t clear = r.out.rfind(kClear, prompt);
-  if (clear == std::string::npos) return "<no clear before the report>";
-  size_t start = clear + sizeof kClear - 1;
-  return test::styled(r.out.substr(start, prompt - start));
-}
+std::string report_page(const RunResult& r) { return test::last_screen(r); }
 
 RunResult run_item4(const std::string& sim) { return test::run_zellora(sim, "4\n0\n"); }
 

@@ -23,22 +23,11 @@ const std::string kBootRomPack = ZELLORA_SOURCE_DIR "/tests/scenarios/bq9000_boo
 const std::string D49(49, '-');
 const std::string D51(51, '-');
 
-constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
-constexpr char kPrompt[] = "Press any key to continue . . . ";
 
 // A read the gauge does not acknowledge times out in the read response.
 constexpr char kNack[] = " Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n";
 
-// The screen from the last clear before the red pause (the presence
-// check's) to the pause prompt, as styled text.
-std::string sweep_page(const RunResult& r) {
-  size_t prompt = r.out.find(kPrompt);
-  if (prompt == std::string::npos) return "<no pause prompt>";
-  size_t clear = r.out.rfind(kClear, prompt);
-  if (clear == std::string::npos) return "<no clear before the sweep>";
-  size_t start = clear + sizeof kClear - 1;
-  return test::styled(r.out.substr(start, prompt - start));
-}
+std::string sweep_page(const RunResult& r) { return test::last_screen(r); }
 
 std::string fmt(const char* f, unsigned v) {
   char buf[96];

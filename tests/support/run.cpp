@@ -162,6 +162,17 @@ std::vector<std::string> trace_events(const std::string& trace, const std::strin
   return events;
 }
 
+std::string last_screen(const RunResult& r) {
+  static const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+  static const char kPrompt[] = "Press any key to continue . . . ";
+  size_t prompt = r.out.rfind(kPrompt);
+  if (prompt == std::string::npos) return "<no pause prompt>";
+  size_t clear = r.out.rfind(kClear, prompt);
+  if (clear == std::string::npos) return "<no clear before the screen>";
+  size_t start = clear + sizeof kClear - 1;
+  return styled(r.out.substr(start, prompt - start));
+}
+
 std::string paced_accesses(const std::string& trace) {
   std::istringstream in(trace);
   std::string line, out;

@@ -31,6 +31,12 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
 // where the colour left in force is shown as a final marker when it differs.
 std::string styled(const std::string& raw);
 
+// The screen a menu item printed: from the last screen clear before the
+// last pause prompt up to that prompt, as styled text (the screen sets its
+// first colour itself, so the cut starts with a marker; the trailing marker
+// is the pause's red).
+std::string last_screen(const RunResult& r);
+
 // The lines of a trace that start with the given event name (after the
 // time stamp), e.g. "HidSmbus_WriteRequest" or "Sleep", stamps removed.
 std::vector<std::string> trace_events(const std::string& trace, const std::string& prefix);
