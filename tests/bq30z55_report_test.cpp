@@ -12,6 +12,7 @@
 #include "reports/report.h"
 #include "reports/reports.h"
 #include "tests/support/inproc.h"
+#include "tests/support/pack_test.h"
 #include "tests/support/run.h"
 
 namespace zl {
@@ -42,14 +43,7 @@ RunResult run_item2_with(const std::string& lines) {
 
 std::string report_page(const RunResult& r) { return test::last_screen(r); }
 
-// From `from` (included) up to `to` (excluded).
-std::string between(const std::string& page, const std::string& from, const std::string& to) {
-  size_t a = page.find(from);
-  if (a == std::string::npos) return "<no " + from + ">";
-  size_t b = page.find(to, a + from.size());
-  if (b == std::string::npos) return "<no " + to + " after " + from + ">";
-  return page.substr(a, b - a);
-}
+using test::between;
 
 std::string header() {
   return "{C} Force Read = 1\n{M}" + D39 + "\n{G}          Zellora bq30z55\n{W}            READ Battery Info\n{M}" + D39 +
@@ -283,24 +277,7 @@ TEST(Bq30z55Report, EmptyNameBlocks) {
 
 // ---- in-process pieces -------------------------------------------------------------------
 
-// Opens a pack in-process; what opening printed is forgotten.
-class Bq30z55Pieces : public ::testing::Test {
- protected:
-  void TearDown() override { test::inproc_stop(); }
-
-  void pack(const std::string& text) {
-    test::inproc_stop();
-    const std::string path = test::write_scenario(text + "\n");
-    bool ok = test::inproc_start(path.c_str(), &out_);
-    std::remove(path.c_str());
-    ASSERT_TRUE(ok) << text;
-    out_.clear();
-  }
-
-  std::string shown() const { return test::styled(out_); }
-
-  std::string out_;
-};
+class Bq30z55Pieces : public test::PackTest {};
 
 // ---- flag lines ------------------------------------------------------------------------
 

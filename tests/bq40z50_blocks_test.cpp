@@ -17,53 +17,25 @@
 #include "reports/reports.h"
 #include "sim/sim.h"
 #include "smbus/smbus.h"
+#include "tests/support/pack_test.h"
 #include "tests/support/run.h"
 
 namespace zl {
 namespace {
 
-void append_to(const char* bytes, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(bytes, n); }
 
-class Bq40z50Blocks : public ::testing::Test {
+class Bq40z50Blocks : public test::PackTest {
  protected:
   void SetUp() override {
-    saved_transport_ = hid_transport();
-    clock_use_virtual(true);
-    clock_reset();
-    reset_bridge_settings();
-    reset_transaction_buffers();
-    reset_report_state();
+    PackTest::SetUp();
     reset_block_access();
-    console_set_sink(append_to, &out_, true);
   }
 
-  void TearDown() override {
-    if (bridge.handle != nullptr) HidSmbus_Close(bridge.handle);
-    reset_bridge_settings();
-    console_reset_sink();
-    hid_set_transport(saved_transport_);
-    clock_use_virtual(false);
-  }
-
-  // The built-in bq40z50 pack with the given lines on top, opened; what
-  // opening printed is forgotten.
+  // The built-in bq40z50 pack with the given lines on top.
   void pack(const std::string& lines) {
-    std::string path = test::write_scenario("gauge bq40z50\n" + lines + "\n");
-    char err[256] = {};
-    bool ok = sim_install(path.c_str(), err, sizeof err);
-    std::remove(path.c_str());
-    ASSERT_TRUE(ok) << err;
-    if (bridge.handle != nullptr) HidSmbus_Close(bridge.handle);
-    reset_bridge_settings();
-    adapter_discovery();
-    ASSERT_EQ(bridge.found, 1);
-    out_.clear();
+    PackTest::pack("gauge bq40z50\n" + lines);
+    reset_block_access();
   }
-
-  std::string shown() const { return test::styled(out_); }
-
-  std::string out_;
-  const HidTransport* saved_transport_ = nullptr;
 };
 
 // ---- flag lines ---------------------------------------------------------------------

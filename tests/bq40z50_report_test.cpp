@@ -37,14 +37,7 @@ RunResult run_item3_with(const std::string& lines) {
 
 std::string report_page(const RunResult& r) { return test::last_screen(r); }
 
-// From `from` (included) up to `to` (excluded).
-std::string between(const std::string& page, const std::string& from, const std::string& to) {
-  size_t a = page.find(from);
-  if (a == std::string::npos) return "<no " + from + ">";
-  size_t b = page.find(to, a + from.size());
-  if (b == std::string::npos) return "<no " + to + " after " + from + ">";
-  return page.substr(a, b - a);
-}
+using test::between;
 
 std::string header() {
   return "{C} Force Read = 1\n" + SEP + "{G}         Zellora bq40z50\n{W}          READ  Battery Info\n" + SEP;

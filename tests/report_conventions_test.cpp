@@ -16,54 +16,19 @@
 #include "reports/reports.h"
 #include "sim/sim.h"
 #include "smbus/smbus.h"
+#include "tests/support/pack_test.h"
 #include "tests/support/run.h"
 
 namespace zl {
 namespace {
 
-void append_to(const char* bytes, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(bytes, n); }
 
 const std::string D37(37, '-');
 const std::string D38(38, '-');
 const std::string D39(39, '-');
 
-class Reports : public ::testing::Test {
+class Reports : public test::PackTest {
  protected:
-  void SetUp() override {
-    saved_transport_ = hid_transport();
-    clock_use_virtual(true);
-    clock_reset();
-    reset_bridge_settings();
-    reset_transaction_buffers();
-    reset_report_state();
-    console_set_sink(append_to, &out_, true);
-  }
-
-  void TearDown() override {
-    if (bridge.handle != nullptr) HidSmbus_Close(bridge.handle);
-    reset_bridge_settings();
-    console_reset_sink();
-    hid_set_transport(saved_transport_);
-    clock_use_virtual(false);
-  }
-
-  // Puts a pack described by scenario text on the virtual bridge, opens it
-  // and forgets what opening printed.
-  void pack(const std::string& text) {
-    std::string path = test::write_scenario(text);
-    char err[256] = {};
-    bool ok = sim_install(path.c_str(), err, sizeof err);
-    std::remove(path.c_str());
-    ASSERT_TRUE(ok) << err;
-    if (bridge.handle != nullptr) HidSmbus_Close(bridge.handle);
-    reset_bridge_settings();
-    adapter_discovery();
-    ASSERT_EQ(bridge.found, 1);
-    out_.clear();
-  }
-
-  std::string shown() const { return test::styled(out_); }
-
   // The end of the output, as long as `expected` (a failed read prints its
   // error lines first).
   std::string tail(const std::string& expected) const {
@@ -71,8 +36,6 @@ class Reports : public ::testing::Test {
     return s.size() < expected.size() ? s : s.substr(s.size() - expected.size());
   }
 
-  std::string out_;
-  const HidTransport* saved_transport_ = nullptr;
 };
 
 // ---- value formats ------------------------------------------------------------------

@@ -173,6 +173,14 @@ std::string last_screen(const RunResult& r) {
   return styled(r.out.substr(start, prompt - start));
 }
 
+std::string between(const std::string& page, const std::string& from, const std::string& to) {
+  size_t a = page.find(from);
+  if (a == std::string::npos) return "<no " + from + ">";
+  size_t b = page.find(to, a + from.size());
+  if (b == std::string::npos) return "<no " + to + " after " + from + ">";
+  return page.substr(a, b - a);
+}
+
 std::string paced_accesses(const std::string& trace) {
   std::istringstream in(trace);
   std::string line, out;

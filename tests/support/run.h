@@ -37,6 +37,10 @@ std::string styled(const std::string& raw);
 // is the pause's red).
 std::string last_screen(const RunResult& r);
 
+// The part of a page from `from` (included) up to the next `to` (excluded),
+// or a "<no ...>" text when either is missing.
+std::string between(const std::string& page, const std::string& from, const std::string& to);
+
 // The lines of a trace that start with the given event name (after the
 // time stamp), e.g. "HidSmbus_WriteRequest" or "Sleep", stamps removed.
 std::vector<std::string> trace_events(const std::string& trace, const std::string& prefix);

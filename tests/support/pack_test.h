@@ -1,0 +1,60 @@
+// Fixture for in-process tests of screen pieces: a pack described by
+// scenario text on the virtual bridge, opened by discovery with the virtual
+// clock, and the console captured.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "adapter/adapter.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/hid/hid_transport.h"
+#include "reports/report.h"
+#include "smbus/smbus.h"
+#include "tests/support/inproc.h"
+#include "tests/support/run.h"
+
+namespace zl::test {
+
+class PackTest : public ::testing::Test {
+ protected:
+  // Pieces that need no pack print into out_ as well.
+  void SetUp() override {
+    saved_transport_ = hid_transport();
+    reset_bridge_settings();
+    reset_transaction_buffers();
+    reset_report_state();
+    clock_use_virtual(true);
+    clock_reset();
+    console_set_sink(append, &out_, true);
+  }
+
+  void TearDown() override {
+    inproc_stop();
+    hid_set_transport(saved_transport_);
+    clock_use_virtual(false);
+  }
+
+  // Resets the program state, opens the pack and forgets what opening printed.
+  void pack(const std::string& text) {
+    inproc_stop();
+    const std::string path = write_scenario(text + "\n");
+    bool ok = inproc_start(path.c_str(), &out_);
+    std::remove(path.c_str());
+    ASSERT_TRUE(ok) << text;
+    out_.clear();
+  }
+
+  std::string shown() const { return styled(out_); }
+
+  std::string out_;
+
+ private:
+  static void append(const char* bytes, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(bytes, n); }
+
+  const HidTransport* saved_transport_ = nullptr;
+};
+
+}  // namespace zl::test
