@@ -1,9 +1,10 @@
-// The adapter layer: program-wide bridge settings, discovery and opening,
-// the SMBus clock menu, Force Read and the battery presence check.
+// The adapter layer: finding, opening and configuring the CP2112, the SMBus
+// clock menu and Force Read, and the check that a gauge answers.
 #pragma once
 #include <cstdint>
 
-#include "adapter/hid_smbus.h"
+#include "screen/keys.h"
+#include "smbus/bus.h"
 
 namespace zl {
 
@@ -18,46 +19,40 @@ struct SmbusConfig {
   uint16_t transfer_retries = 1;
 };
 
-// Program-wide bridge settings (one instance, `bridge`).
-struct BridgeSettings {
-  HID_SMBUS_DEVICE handle = nullptr;
-  int found = 0;
+// What discovery learns of the adapter and the settings it writes to it.
+// The open device itself is the Bus's handle.
+struct Adapter {
+  bool found = false;
   uint16_t vid = 0;
   uint16_t pid = 0;
   uint32_t device_count = 0;
   uint8_t part_number = 0;
   uint8_t version = 0;
   SmbusConfig config;
-  uint32_t force_read = 1;
-  int last_status = 0;
   char own_file_name[550] = {};
 };
 
-extern BridgeSettings bridge;
-
-void reset_bridge_settings();
-
 // Own file name: base name of the running executable.
-void compute_own_file_name();
+void compute_own_file_name(Adapter& adapter);
 
-// Adapter discovery; outcome in bridge.found.
-void adapter_discovery();
+// Finds and opens the CP2112 (closing or restarting for one that was open),
+// writes the SMBus and GPIO configuration and learns its IDs; up to eleven
+// search attempts. Returns adapter.found.
+bool adapter_discovery(Adapter& adapter, Bus& bus);
 
-// SMBus clock menu (main menu item F), set SMBus clock, apply Force Read.
-void smbus_clock_menu();
-void set_smbus_clock(uint32_t bit_rate);
-void apply_force_read();
+// Main menu item F: raises or lowers the SMBus clock until 0 is chosen.
+void smbus_clock_menu(Adapter& adapter, Bus& bus, KeyInput& keys);
+void set_smbus_clock(Adapter& adapter, Bus& bus, uint32_t bit_rate);
 
-// Battery presence check: returns when the gauge answers 0x0D, else ends
-// the program after 61 attempts.
-void battery_presence_check();
+// Sets the bridge's automatic read response to the opposite of Force Read.
+void apply_force_read(Adapter& adapter, Bus& bus);
 
-// Prints the name line of each listed status code that equals status.
-void print_status_names(int status, const int* codes, int n);
+// Reads ManufacturerAccess and RelativeStateOfCharge until the latter
+// answers: true then; false after 61 attempts (the red pause shown).
+bool battery_presence_check(Bus& bus);
 
-template <int N>
-void print_status_names(int status, const int (&codes)[N]) {
-  print_status_names(status, codes, N);
-}
+// Main menu item 0 (and the end of input at a menu): white, the adapter
+// closed, exit code 0.
+[[noreturn]] void exit_program(Bus& bus);
 
 }  // namespace zl

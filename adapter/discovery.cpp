@@ -1,20 +1,18 @@
 // Adapter discovery: find the CP2112 among the bridges, open it, write the
-// program-wide SMBus and GPIO configuration, learn its VID and PID; wait
-// for a missing one over eleven search attempts.
+// SMBus and GPIO configuration, learn its VID and PID; wait for a missing
+// one over eleven search attempts.
 #include <cstdint>
 
 #include "adapter/adapter.h"
-#include "app/menu.h"
-#include "platform/console.h"
 #include "platform/process.h"
+#include "screen/pieces.h"
+#include "smbus/call_failures.h"
 
 namespace zl {
 
-BridgeSettings bridge;
-
-void reset_bridge_settings() { bridge = BridgeSettings{}; }
-
-void compute_own_file_name() { own_executable_name(bridge.own_file_name, sizeof bridge.own_file_name); }
+void compute_own_file_name(Adapter& adapter) {
+  own_executable_name(adapter.own_file_name, sizeof adapter.own_file_name);
+}
 
 namespace {
 
@@ -32,111 +30,80 @@ constexpr uint8_t kGpioClockDivider = 0x00;
 enum BoxValue : int { kAttempt };
 
 constexpr Piece kNotFoundBox[] = {
-    {Magenta, kLine56x2},
+    {Magenta, kDash56x2},
     {Cyan, "             Adapter "}, {White, "CP2112 "}, {Red, "NOT in SYSTEM !!!\n\n"},
     {Yellow, "             Please Connect Adapter CP2112...\n\n"},
-    {Magenta, kLine56x2},
+    {Magenta, kDash56x2},
     {Cyan, "          NUMBER %u  ", kAttempt}, {Red, "Search Adapter CP2112...\n\n"},
-    {Magenta, kLine56x2},
+    {Magenta, kDash56x2},
 };
 
-constexpr int kSmbusConfigNames[] = {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                                     HID_SMBUS_DEVICE_IO_FAILED};
-constexpr int kGpioConfigNames[] = {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED};
-constexpr int kAttributesNames[] = {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                                    HID_SMBUS_DEVICE_ACCESS_ERROR};
-
-// Closes the adapter after a failed configuration step.
-void give_up_adapter() {
-  bridge.found = 0;
-  HidSmbus_Close(bridge.handle);
+// Reports a failed configuration step and closes the adapter again; the
+// colour left is white, or red after the attributes query.
+void give_up_adapter(Adapter& adapter, Bus& bus, CallSite site, HID_SMBUS_STATUS status, int colour_after) {
+  set_colour(Red);
+  print_call_failure(site, status);
+  set_colour(colour_after);
+  adapter.found = false;
+  HidSmbus_Close(bus.handle);
 }
 
 // Writes the configuration to the opened bridge and learns its IDs.
-void configure_adapter() {
-  bridge.found = 1;
-  const SmbusConfig& c = bridge.config;
-  bridge.last_status = 0;
-  bridge.last_status = HidSmbus_SetSmbusConfig(bridge.handle, c.bit_rate, c.address, c.auto_read_respond,
+void configure_adapter(Adapter& adapter, Bus& bus) {
+  adapter.found = true;
+  const SmbusConfig& c = adapter.config;
+  HID_SMBUS_STATUS s = HidSmbus_SetSmbusConfig(bus.handle, c.bit_rate, c.address, c.auto_read_respond,
                                                c.write_timeout, c.read_timeout, c.scl_low_timeout,
                                                c.transfer_retries);
-  if (bridge.last_status != HID_SMBUS_SUCCESS) {
-    set_colour(Red);
-    print("  HidSmbus_SetSmbusConfig error: 0x%02X\n", static_cast<unsigned>(bridge.last_status));
-    print_status_names(bridge.last_status, kSmbusConfigNames);
-    set_colour(White);
-    give_up_adapter();
-    return;
-  }
+  if (s != HID_SMBUS_SUCCESS) return give_up_adapter(adapter, bus, CallSite::OpenSmbusConfig, s, White);
 
-  bridge.last_status = 0;
-  bridge.last_status =
-      HidSmbus_SetGpioConfig(bridge.handle, kGpioDirection, kGpioMode, kGpioSpecial, kGpioClockDivider);
-  if (bridge.last_status != HID_SMBUS_SUCCESS) {
-    set_colour(Red);
-    print("  Set Gpio Config error: 0x%02X\n", static_cast<unsigned>(bridge.last_status));
-    print_status_names(bridge.last_status, kGpioConfigNames);
-    set_colour(White);
-    give_up_adapter();
-    return;
-  }
+  s = HidSmbus_SetGpioConfig(bus.handle, kGpioDirection, kGpioMode, kGpioSpecial, kGpioClockDivider);
+  if (s != HID_SMBUS_SUCCESS) return give_up_adapter(adapter, bus, CallSite::OpenGpioConfig, s, White);
 
   uint16_t vid = 0;
   uint16_t pid = 0;
   uint16_t release = 0;
-  bridge.last_status = 0;
-  bridge.last_status = HidSmbus_GetOpenedAttributes(bridge.handle, &vid, &pid, &release);
-  if (bridge.last_status != HID_SMBUS_SUCCESS) {
-    set_colour(Red);
-    print("  HidSmbus_Open error: 0x%02X\n", static_cast<unsigned>(bridge.last_status));
-    print_status_names(bridge.last_status, kAttributesNames);
-    set_colour(Red);
-    give_up_adapter();
-    return;
-  }
-  bridge.vid = vid;
-  bridge.pid = pid;
+  s = HidSmbus_GetOpenedAttributes(bus.handle, &vid, &pid, &release);
+  if (s != HID_SMBUS_SUCCESS) return give_up_adapter(adapter, bus, CallSite::OpenAttributes, s, Red);
+  adapter.vid = vid;
+  adapter.pid = pid;
 }
 
 // One search attempt; true when a CP2112 is open (not yet configured).
-bool search_attempt() {
+bool search_attempt(Adapter& adapter, Bus& bus) {
   // Count the bridges with the IDs of the adapter opened last time.
-  bridge.last_status = 0;
-  bridge.last_status = HidSmbus_GetNumDevices(&bridge.device_count, bridge.vid, bridge.pid);
+  HidSmbus_GetNumDevices(&adapter.device_count, adapter.vid, adapter.pid);
   clear_screen();
   set_colour(Cyan);
-  if (bridge.vid != 0 && bridge.pid != 0) {
-    if (bridge.device_count == 0) {
-      run_restart_command(bridge.own_file_name);  // the adapter has gone; its handle is not closed
+  if (adapter.vid != 0 && adapter.pid != 0) {
+    if (adapter.device_count == 0) {
+      run_restart_command(adapter.own_file_name);  // the adapter has gone; its handle is not closed
     } else {
-      HidSmbus_Close(bridge.handle);
+      HidSmbus_Close(bus.handle);
     }
   }
-  bridge.vid = 0;
-  bridge.pid = 0;
+  adapter.vid = 0;
+  adapter.pid = 0;
 
-  bridge.last_status = 0;
-  bridge.last_status = HidSmbus_GetNumDevices(&bridge.device_count, 0, 0);
-  for (uint32_t index = 0; index < bridge.device_count; ++index) {
-    bridge.last_status = 0;
-    bridge.last_status = HidSmbus_Open(&bridge.handle, index, 0, 0);
-    bridge.last_status = 0;
+  HidSmbus_GetNumDevices(&adapter.device_count, 0, 0);
+  for (uint32_t index = 0; index < adapter.device_count; ++index) {
+    HidSmbus_Open(&bus.handle, index, 0, 0);
     // Status not examined: the device is taken by the part number byte as
     // it stands after the query, which a failed query leaves unchanged.
-    bridge.last_status = HidSmbus_GetPartNumber(bridge.handle, &bridge.part_number, &bridge.version);
-    if (bridge.part_number == CP2112_PART_NUMBER) return true;
-    HidSmbus_Close(bridge.handle);
+    HidSmbus_GetPartNumber(bus.handle, &adapter.part_number, &adapter.version);
+    if (adapter.part_number == CP2112_PART_NUMBER) return true;
+    HidSmbus_Close(bus.handle);
   }
   return false;
 }
 
 }  // namespace
 
-void adapter_discovery() {
+bool adapter_discovery(Adapter& adapter, Bus& bus) {
   for (int attempt = kFirstAttempt;;) {
-    if (search_attempt()) {
-      configure_adapter();
-      return;
+    if (search_attempt(adapter, bus)) {
+      configure_adapter(adapter, bus);
+      return adapter.found;
     }
     const unsigned values[] = {static_cast<unsigned>(attempt)};
     print_pieces(kNotFoundBox, values);
@@ -145,9 +112,15 @@ void adapter_discovery() {
     sleep_ms(kSearchWaitMs);
     if (attempt < 0) break;
   }
-  set_colour(Red);
-  pause_prompt();
-  bridge.found = 0;
+  red_pause();
+  adapter.found = false;
+  return false;
+}
+
+void exit_program(Bus& bus) {
+  set_colour(White);
+  HidSmbus_Close(bus.handle);  // status not examined
+  end_program();
 }
 
 }  // namespace zl

@@ -1,9 +1,7 @@
 // The battery presence check: a gauge must answer RelativeStateOfCharge
-// before a menu page or a screen runs; up to 61 attempts, then the end.
+// before a menu page or a screen runs; up to 61 attempts.
 #include "adapter/adapter.h"
-#include "app/menu.h"
-#include "platform/console.h"
-#include "smbus/smbus.h"
+#include "screen/pieces.h"
 
 namespace zl {
 namespace {
@@ -19,26 +17,26 @@ enum BoxValue : int { kFirst, kSecond, kAttempt };
 
 // Both values print as 32-bit patterns, so a failed read shows FFFFFFFF.
 constexpr Piece kNoAnswerBox[] = {
-    {Cyan, kLine39},
+    {Cyan, kDash39},
     {Magenta, " ManufAccess:............. "}, {Magenta, "%04X Hex\n\n", kFirst},
     {Yellow, " Read 0x0d:............... "}, {White, "%04X Hex\n", kSecond},
-    {Cyan, kLine39},
+    {Cyan, kDash39},
     {Red, "       NO Read SMBus Device...\n\n"},
     {Yellow, "      Please Connect DEVICE !!!\n\n"},
     {Cyan, "          Read Number "}, {White, "%u ...\n", kAttempt},
-    {Cyan, kLine39},
+    {Cyan, kDash39},
 };
 
 }  // namespace
 
-void battery_presence_check() {
+bool battery_presence_check(Bus& bus) {
   for (int attempt = kFirstAttempt;;) {
     clear_screen();
-    const int first = read_word(kManufacturerAccess);
+    const int first = read_word(bus, kManufacturerAccess);
     sleep_ms(1);
-    const int second = read_word(kRelativeStateOfCharge);
+    const int second = read_word(bus, kRelativeStateOfCharge);
     sleep_ms(1);
-    if (second != -1) return;  // the gauge answers; 0x00 plays no part
+    if (second != -1) return true;  // the gauge answers; 0x00 plays no part
 
     const unsigned values[] = {static_cast<unsigned>(first), static_cast<unsigned>(second),
                                static_cast<unsigned>(attempt)};
@@ -47,9 +45,8 @@ void battery_presence_check() {
     beep(kBeepHz, kBeepMs);
     if (--attempt < 0) break;
   }
-  set_colour(Red);
-  pause_prompt();
-  end_program();
+  red_pause();
+  return false;
 }
 
 }  // namespace zl

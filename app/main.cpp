@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adapter/adapter.h"
 #include "app/menu.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -38,7 +37,8 @@ int main() {
   const char* trace = std::getenv("ZELLORA_TRACE");
   if (env_set(trace)) zl::trace_open(trace);
 
-  zl::compute_own_file_name();
+  static zl::Session session;  // the program's state, for the whole run
+  zl::compute_own_file_name(session.adapter);
   zl::place_window();
-  zl::menu_loop();
+  zl::menu_loop(session);
 }

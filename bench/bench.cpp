@@ -17,12 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter.h"
 #include "app/menu.h"
 #include "platform/clock.h"
-#include "platform/hidsmbus/device_pool.h"
-#include "platform/hid/hid_transport.h"
-#include "smbus/smbus.h"
+#include "bridge/device_pool.h"
+#include "hid/hid_transport.h"
 #include "tests/support/inproc.h"
 
 extern char** environ;
@@ -125,15 +123,16 @@ struct InProc {
 
 InProc measure_in_process(const Screen& s, int n) {
   InProc best{};
+  static zl::Session session;
   for (int i = 0; i < n; ++i) {
-    if (!zl::test::inproc_start(s.sim)) return best;
+    if (!zl::test::inproc_start(session, s.sim)) return best;
     zl::test::inproc_input(s.input);
     uint64_t v0 = zl::clock_now_ms();
     auto t0 = std::chrono::steady_clock::now();
     if (s.key == 0)
-      zl::menu_pass();
+      zl::menu_pass(session);
     else
-      zl::dispatch(s.key);
+      zl::dispatch(session, s.key);
     auto t1 = std::chrono::steady_clock::now();
     double own = std::chrono::duration<double, std::milli>(t1 - t0).count();
     if (i == 0 || own < best.own_ms) best.own_ms = own;
@@ -159,14 +158,15 @@ int c_get(void* d, uint8_t* b, size_t n) { ++features; return inner->get_feature
 int c_send(void* d, const uint8_t* b, size_t n) { ++features; return inner->send_feature(d, b, n); }
 
 void count_reports(uint32_t force_read) {
-  if (!zl::test::inproc_start("bq40z50")) {
+  static zl::Session session;
+  if (!zl::test::inproc_start(session, "bq40z50")) {
     std::printf("  (simulator did not start)\n");
     return;
   }
   // The bridge layer keeps the transport it opened with: reopen through
   // the counting one.
   zl::hidsmbus_close_all();
-  zl::reset_bridge_settings();
+  session = zl::Session{};
   inner = zl::hid_transport();
   counted = *inner;
   counted.write = c_write;
@@ -174,21 +174,21 @@ void count_reports(uint32_t force_read) {
   counted.get_feature = c_get;
   counted.send_feature = c_send;
   zl::hid_set_transport(&counted);
-  zl::adapter_discovery();
-  zl::bridge.force_read = force_read;
-  zl::apply_force_read();
+  zl::adapter_discovery(session.adapter, session.bus);
+  session.bus.force_read = force_read;
+  zl::apply_force_read(session.adapter, session.bus);
   uint8_t dest[256];
   struct Access {
     const char* name;
-    int (*fn)(uint8_t*);
+    int (*fn)(zl::Bus&, uint8_t*);
   } const kAccesses[] = {
-      {"read word 0x09", [](uint8_t*) { return zl::read_word(0x09); }},
-      {"read block 0x21 (name)", [](uint8_t* d) { return zl::read_block(0x21, d); }},
-      {"write word 0x00", [](uint8_t*) { return zl::write_word(0x00, 0x0054); }},
+      {"read word 0x09", [](zl::Bus& b, uint8_t*) { return zl::read_word(b, 0x09); }},
+      {"read block 0x21 (name)", [](zl::Bus& b, uint8_t* d) { return zl::read_block(b, 0x21, d); }},
+      {"write word 0x00", [](zl::Bus& b, uint8_t*) { return zl::write_word(b, 0x00, 0x0054); }},
   };
   for (const Access& a : kAccesses) {
     reports_out = reports_in = features = 0;
-    int v = a.fn(dest);
+    int v = a.fn(session.bus, dest);
     std::printf("  Force Read %u  %-24s result %-6d HID reports: %ld out, %ld in, %ld feature\n", force_read, a.name,
                 v, reports_out, reports_in, features);
   }

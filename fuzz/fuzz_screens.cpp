@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "adapter/adapter.h"
-#include "platform/hidsmbus/faults.h"
+#include "app/session.h"
+#include "bridge/faults.h"
 #include "platform/trace.h"
 #include "reports/reports.h"
 #include "sim/scenario.h"
@@ -38,9 +38,16 @@ struct Input {
   }
 };
 
-constexpr void (*kScreens[])() = {
-    zl::bq20z_report,     zl::bq30z55_report,        zl::bq40z50_report,    zl::bq9000_report,
-    zl::word_read_sweep,  zl::write_read_word_sweep, zl::block_read_sweep,  zl::block23_sweep,
+using Screen = void (*)(zl::Session&);
+constexpr Screen kScreens[] = {
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::bq20z_report(g); },
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::bq30z55_report(g); },
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::bq40z50_report(g); },
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::bq9000_report(g); },
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::word_read_sweep(g, s.keys); },
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::write_read_word_sweep(g, s.keys); },
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::block_read_sweep(g, s.keys); },
+    [](zl::Session& s) { zl::Gauge g = s.gauge(); zl::block23_sweep(g, s.keys); },
 };
 constexpr size_t kScreenCount = sizeof kScreens / sizeof kScreens[0];
 constexpr size_t kFirstSweep = 4;
@@ -213,15 +220,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string output;
   output.clear();
   // No adapter (bridge absent, failing open) is a fair outcome: nothing runs.
-  if (zl::test::inproc_start(scenario_path().c_str(), &output)) {
+  static zl::Session session;
+  if (zl::test::inproc_start(session, scenario_path().c_str(), &output)) {
     char typed[8];
     snprintf(typed, sizeof typed, "%02X\n", start);
     if (screen >= kFirstSweep) zl::test::inproc_input(typed);
     if (force_read_off) {  // as the menu's Force Read OFF item sets it
-      zl::bridge.force_read = 0;
-      zl::apply_force_read();
+      session.bus.force_read = 0;
+      zl::apply_force_read(session.adapter, session.bus);
     }
-    kScreens[screen]();
+    kScreens[screen](session);
   }
   zl::test::inproc_stop();
   return 0;

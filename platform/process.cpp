@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
@@ -89,6 +90,11 @@ void run_restart_command_in(const char* folder, const char* own_file_name) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void end_program() {
+  console_flush();
+  std::exit(0);
 }
 
 }  // namespace zl

@@ -3,53 +3,13 @@
 // only an unsealed gauge answers (keys, FET control 0x46, Qmax, R_a flags).
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <span>
 
-#include "platform/console.h"
-#include "reports/report.h"
 #include "reports/reports.h"
-#include "smbus/smbus.h"
+#include "reports/standard_rows.h"
 
 namespace zl {
 namespace {
-
-// ---- standard data ----------------------------------------------------------------
-
-constexpr Row kStandardRows[] = {
-    {0x18, Kind::Capacity, " Design Capacity:            ", Yellow, nullptr, White, 1},
-    {0x10, Kind::Capacity, " Full Charge Capacity:...... ", Cyan, nullptr, Yellow, 1},
-    {0x17, Kind::Word, " Cycle Count:                ", Red, "%u\n", White, 1},
-    {0x1B, Kind::Date, " Manufacture Date:..... ", Cyan, nullptr, Yellow, 0},
-    {0x19, Kind::Word, " Design Voltage:             ", Yellow, "%u mV\n", White, 1},
-    {0x20, Kind::String, " Manufacturer Name:......... ", Red, nullptr, Red, 2},
-    {0x21, Kind::String, " Device Name:                ", kEngine, nullptr, kEngine, 2, Green},
-    {0x1C, Kind::Word, " Serial Number:............. ", Magenta, "%04X Hex\n", Magenta, 1},
-    {0x15, Kind::Word, " Charging Voltage:           ", Yellow, "%u mV\n", Yellow, 1},
-    {0x14, Kind::Word, " Charging Current:.......... ", White, "%u mA\n", White, 1},
-    {0x22, Kind::String, " Device Chemistry:           ", kEngine, nullptr, Red, 2, Cyan},
-    {0x08, Kind::Temperature, " Temperature:............... ", Magenta, "%02.02f C\n", White, 1},
-    {0x09, Kind::Word, " Voltage:                    ", Yellow, "%u mV\n", Yellow, 1},
-    {0x0A, Kind::Signed16, " Current:................... ", White, "%d mA\n", White, 1},
-    {0x0D, Kind::Word, nullptr, Cyan, " RelativeSOC                 %u %%\n", kEngine, 1},
-    {0x0E, Kind::Word, nullptr, Magenta, " AbsoluteSOC................ %u %%\n", kEngine, 1},
-    {0x0F, Kind::Capacity, " Remaining Capacity:         ", Yellow, nullptr, White, 1},
-};
-
-// ---- Battery Status and BatteryMode -------------------------------------------------
-
-constexpr WordFlag kBatteryStatusFlags[] = {
-    {0x8000, " OCA"}, {0x4000, " TCA"}, {0x1000, " OTA"}, {0x0800, " TDA"},
-    {0x0200, " RCA"}, {0x0100, " RTA"}, {0x0080, " INIT"}, {0x0040, " DSG"},
-    {0x0020, " FC"},  {0x0010, " FD"},  {0x0008, " EC3"}, {0x0004, " EC2"},
-    {0x0002, " EC1"}, {0x0001, " EC0"},
-};
-
-constexpr Row kBatteryModeRow = {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 1};
-
-constexpr WordFlag kBatteryModeFlags[] = {
-    {0x8000, " CapM"}, {0x4000, " ChgM"}, {0x2000, " AM"},  {0x0200, " PB"},
-    {0x0100, " CC"},   {0x0080, " CF"},   {0x0002, " PBS"}, {0x0001, " ICC"},
-};
 
 // ---- registers read through ManufacturerAccess (word form) ---------------------------
 
@@ -65,10 +25,9 @@ struct AccessRow {
 };
 
 // A status register: its row, then its flag row and what closes it.
-struct StatusRegister {
+struct StatusWord {
   AccessRow row;
-  const WordFlag* flags;
-  size_t flag_count;
+  std::span<const WordFlag> flags;
   bool no_flags_ok;       // green, and " No Flags ... OK" when the value is 0
   const char* separator;  // magenta, after the flag line (nullptr: none)
 };
@@ -101,18 +60,18 @@ constexpr WordFlag kChargingStatusFlags[] = {
     {0x0008, " OCHGV"}, {0x0004, " OCHGI"},   {0x0002, " OC"},    {0x0001, " XCHGLV"},
 };
 
-constexpr StatusRegister kOperationStatus = {
+constexpr StatusWord kOperationStatus = {
     {0x0054, 1, " Operation Status (0x54):... ", Yellow, "%04X Hex\n", White},
-    kOperationStatusFlags, std::size(kOperationStatusFlags), false, nullptr};
+    kOperationStatusFlags, false, nullptr};
 
 // After the keys: Safety, PF and Charging Status, in this order.
-constexpr StatusRegister kProtectionStatus[] = {
+constexpr StatusWord kProtectionStatus[] = {
     {{0x0051, 0, " Safety Status (0x51):...... ", White, "%04x Hex\n", Yellow},
-     kSafetyStatusFlags, std::size(kSafetyStatusFlags), true, kDash37},
+     kSafetyStatusFlags, true, kDash37},
     {{0x0053, 0, " PF Status (0x53):.......... ", White, "%04x Hex\n", Yellow},
-     kPfStatusFlags, std::size(kPfStatusFlags), true, kDash37},
+     kPfStatusFlags, true, kDash37},
     {{0x0055, 0, " Charging Status (0x55):.... ", Yellow, "%04x Hex\n", White},
-     kChargingStatusFlags, std::size(kChargingStatusFlags), false, kDash37},
+     kChargingStatusFlags, false, kDash37},
 };
 
 constexpr AccessRow kIdentificationRows[] = {
@@ -122,22 +81,22 @@ constexpr AccessRow kIdentificationRows[] = {
     {0x0008, 1, " Chemisry ID:(0x0008):...... ", White, "%04x Hex\n", Yellow},
 };
 
-void print_access_row(const AccessRow& row) {
-  write_word(0x00, row.sub);
+void print_access_row(Gauge& g, const AccessRow& row) {
+  write_word(g.bus, 0x00, row.sub);
   if (row.write_sleep) sleep_ms(row.write_sleep);
-  report.value = read_word(0x00);
+  g.state.value = read_word(g.bus, 0x00);
   sleep_ms(1);
   piece(row.label_colour, row.label);
   set_colour(row.value_colour);
-  print(row.format, static_cast<unsigned>(report.value));
+  print(row.format, static_cast<unsigned>(g.state.value));
 }
 
-void print_status_register(const StatusRegister& reg) {
-  print_access_row(reg.row);
-  word_flags(report.value, reg.flags, reg.flag_count);
+void print_status_word(Gauge& g, const StatusWord& reg) {
+  print_access_row(g, reg.row);
+  word_flags(g.state.value, reg.flags);
   if (reg.no_flags_ok) {
     set_colour(Green);
-    if (report.value == 0) print("%s", kNoFlags);
+    if (g.state.value == 0) print("%s", kNoFlags);
   }
   print("\n");
   if (reg.separator) piece(Magenta, reg.separator);
@@ -160,10 +119,10 @@ constexpr KeyRow kKeyRows[] = {
     {0x62, " PF Key: .... ", White, true},
 };
 
-void print_key_row(const KeyRow& key) {
-  report.value = read_block(key.command, report.block);
+void print_key_row(Gauge& g, const KeyRow& key) {
+  g.state.value = read_block(g.bus, key.command, g.state.block);
   sleep_ms(3);
-  const uint8_t* b = report.block;
+  const uint8_t* b = g.state.block;
   piece(key.colour, key.label);
   piece(Cyan, "Key-1 Key-2 .. ");
   set_colour(key.colour);
@@ -210,19 +169,19 @@ constexpr FetStatePart kFetStates[4][2] = {
 
 constexpr AccessRow kFetStateRow = {0x0006, 1, " FET-Control (0x0006):...... ", White, "%04x Hex\n", Yellow};
 
-void fet_row() {
-  if (report.seal_state != 0) {
-    report.value = read_word(0x46);
+void fet_row(Gauge& g) {
+  if (g.state.seal_state != 0) {
+    g.state.value = read_word(g.bus, 0x46);
     piece(Cyan, " FET-Control (0x46):........ ");
     set_colour(Yellow);
-    print("%02x Hex\n", static_cast<unsigned>(report.value));
+    print("%02x Hex\n", static_cast<unsigned>(g.state.value));
     piece(Green, " FET =");
-    for (const FetBit& bit : kFetControlBits) fet_part(bit.name, (report.value & bit.mask) != 0);
+    for (const FetBit& bit : kFetControlBits) fet_part(bit.name, (g.state.value & bit.mask) != 0);
   } else {
-    print_access_row(kFetStateRow);
+    print_access_row(g, kFetStateRow);
     piece(Green, " FET =");
     // Shifted as the signed report value: a failed read gives 15, no state.
-    const int state = (report.value >> 14) & 0x0F;
+    const int state = (g.state.value >> 14) & 0x0F;
     if (state < 4)
       for (const FetStatePart& part : kFetStates[state]) fet_part(part.name, part.on);
   }
@@ -238,94 +197,83 @@ constexpr const char* kQmaxCellLabel[4] = {"Cell-0:                ", "Cell-1: .
                                            "Cell-2:                ", "Cell-3: .............. "};
 
 // Data-flash subclass answers are big-endian.
-unsigned big_endian_at(int n) { return static_cast<unsigned>(256 * report.block[n] + report.block[n + 1]); }
+unsigned big_endian_at(const uint8_t* block, int n) { return static_cast<unsigned>(256 * block[n] + block[n + 1]); }
 
-void read_subclass(uint16_t subclass) {
-  write_word(0x77, subclass);
+void read_subclass(Gauge& g, uint16_t subclass) {
+  write_word(g.bus, 0x77, subclass);
   sleep_ms(1);
-  report.value = read_block(0x78, report.block);
+  g.state.value = read_block(g.bus, 0x78, g.state.block);
   sleep_ms(3);
 }
 
-void qmax_and_ra_rows() {
-  read_subclass(kQmaxSubclass);
+void qmax_and_ra_rows(Gauge& g) {
+  const uint8_t* block = g.state.block;
+  read_subclass(g, kQmaxSubclass);
   piece(Magenta, " Update Status: ............ ");
   set_colour(Yellow);
-  print("%u\n", static_cast<unsigned>(report.block[12]));
+  print("%u\n", static_cast<unsigned>(block[12]));
   for (int cell = 0; cell < 4; ++cell) {
     piece(Green, " Qmax ");
     piece(Yellow, kQmaxCellLabel[cell]);
     set_colour(White);
-    print("%04u mah\n", big_endian_at(2 * cell));
+    print("%04u mah\n", big_endian_at(block, 2 * cell));
   }
   piece(White, " Qmax Pack:                  ");
   set_colour(Yellow);
-  print("%04u mah\n", big_endian_at(8));
+  print("%04u mah\n", big_endian_at(block, 8));
   piece(Magenta, kDash37);
   for (uint16_t subclass : kRaSubclasses) {
-    read_subclass(subclass);
+    read_subclass(g, subclass);
     set_colour(White);
     print(" Cell-%01x ", static_cast<unsigned>(subclass - 0x58));
     piece(Cyan, "R_a flag:            ");
     set_colour(Yellow);
-    print("%02x%02x\n", report.block[0], report.block[1]);
+    print("%02x%02x\n", block[0], block[1]);
   }
 }
 
-constexpr Row kMaxErrorRow = {0x0C, Kind::Word, " Max Error:                  ", White, "%u %%\n", White, 1};
-
 }  // namespace
 
-void bq20z_report() {
-  page_header("         Zellora bq20zXX\n", "           READ Battery Info\n");
-  if (boot_rom_gate(1)) {
+void bq20z_report(Gauge& g) {
+  page_header(g, "         Zellora bq20zXX\n", "           READ Battery Info\n");
+  if (boot_rom_gate(g, 1)) {
     piece(Red, "        Device in BOOT-rom mod.\n");
     piece(White, "   Please FIRST EXIT BOOT-rom mod !!!\n");
     piece(Cyan, kDash39);
     return;
   }
-  read_capacity_mode(1);
-  print_rows(kStandardRows);
+  read_capacity_mode(g, 1);
+  print_standard_rows(g, kBq20z);
 
-  cell_voltage_block();
+  cell_voltage_block(g);
   piece(Magenta, kDash38);
 
-  // Battery Status: the label comes before the read, the value shows in
-  // the colour the read leaves.
-  piece(White, " Battery Status (0x16):..... ");
-  set_colour(Yellow);
-  report.value = read_word(0x16);
-  sleep_ms(1);
-  print("%04X Hex\n", static_cast<unsigned>(report.value));
-  word_flags(report.value, kBatteryStatusFlags);
-  print("\n");
+  print_battery_status(g, kBq20z);
   piece(Magenta, kDash39);
 
-  print_row(kBatteryModeRow);
-  word_flags(report.value, kBatteryModeFlags);
-  print("\n");
+  print_battery_mode(g, kBq20z);
   piece(Magenta, kDash38);
 
-  print_status_register(kOperationStatus);
-  seal_state_word();
+  print_status_word(g, kOperationStatus);
+  seal_state_word(g);
 
-  if (report.seal_state != 0) {
-    for (const KeyRow& key : kKeyRows) print_key_row(key);
+  if (g.state.seal_state != 0) {
+    for (const KeyRow& key : kKeyRows) print_key_row(g, key);
     piece(Magenta, kDash38);
   }
 
-  for (const StatusRegister& reg : kProtectionStatus) print_status_register(reg);
+  for (const StatusWord& reg : kProtectionStatus) print_status_word(g, reg);
 
-  fet_row();
-  print_row(kMaxErrorRow);
+  fet_row(g);
+  print_max_error(g, kBq20z);
 
-  if (report.seal_state != 0) qmax_and_ra_rows();
+  if (g.state.seal_state != 0) qmax_and_ra_rows(g);
   piece(Magenta, kDash37);
 
-  for (const AccessRow& row : kIdentificationRows) print_access_row(row);
+  for (const AccessRow& row : kIdentificationRows) print_access_row(g, row);
   piece(Magenta, kDash37);
 
-  capacity_wear_row(kDash39x2);
+  capacity_wear_row(g, kDash39x2);
 }
 
 }  // namespace zl

@@ -5,29 +5,12 @@
 #include "reports/bq30z55_blocks.h"
 
 #include <cstring>
-#include <iterator>
-
-#include "platform/console.h"
-#include "reports/report.h"
-#include "smbus/smbus.h"
 
 namespace zl::bq30z55 {
-
 namespace {
 
-constexpr uint8_t kManufacturerAccess = 0x00;
 constexpr uint8_t kManufacturerData = 0x23;
 constexpr uint8_t kDataFlashRow = 0x2F;
-
-}  // namespace
-
-int sub_command_read(uint16_t sub, uint8_t command) {
-  write_word(kManufacturerAccess, sub);  // result not examined: the read follows anyway
-  report.value = read_block(command, report.block);
-  return report.value;
-}
-
-namespace {
 
 // ---- status registers -----------------------------------------------------------------
 
@@ -86,79 +69,35 @@ constexpr ByteFlag kChargingStatusFlags[] = {
     {0, 0x08, " RT"},    {0, 0x04, " STL"},   {0, 0x02, " LT"},    {0, 0x01, " UT"},
 };
 
-// One flag line over some register bytes (a bytes_mask); `always` ends it
-// with "\n" even when those bytes are all 0.
-struct FlagLine {
-  unsigned bytes;
-  bool always;
-};
+}  // namespace
 
-// A register read through ManufacturerData: cyan label, yellow value of the
-// bytes in `shown` order, red flag lines, then what closes it.
-struct StatusRegister {
-  uint16_t sub;
-  const char* label;
-  const char* format;  // one "%02X" per shown byte
-  uint8_t width;       // bytes shown
-  uint8_t shown[4];
-  const ByteFlag* flags;
-  size_t flag_count;
-  FlagLine lines[2];  // bytes 0: no such line
-  bool no_flags_ok;   // white " No Flags ... OK" line when all four bytes are 0
-  bool separator;     // magenta separator at the end
-};
-
+// Values in the order the page shows them; PF Status shows its lower half
+// first, in the value and in the flag lines.
 constexpr StatusRegister kOperationStatus = {
     0x0054, " Operation Status (0x54): ", "%02X%02X%02X%02X Hex\n", 4, {3, 2, 1, 0},
-    kOperationStatusFlags, std::size(kOperationStatusFlags),
-    {{bytes_mask(3, 2), false}, {bytes_mask(1, 0), false}}, false, false};
+    kOperationStatusFlags, {{bytes_mask(3, 2), false}, {bytes_mask(1, 0), false}}, NoFlagsLine::None, nullptr};
 
 constexpr StatusRegister kGaugingStatus = {
     0x0056, " Gauging Status (0x0056):.... ", "%02X%02X Hex\n", 2, {1, 0},
-    kGaugingStatusFlags, std::size(kGaugingStatusFlags),
-    {{bytes_mask(1, 0), true}, {0, false}}, false, true};
+    kGaugingStatusFlags, {{bytes_mask(1, 0), true}, {0, false}}, NoFlagsLine::None, kDash38};
 
 constexpr StatusRegister kManufacturingStatus = {
     0x0057, " Manufacturing Status(0x0057):", "%02X%02X Hex\n", 2, {1, 0},
-    kManufacturingStatusFlags, std::size(kManufacturingStatusFlags),
-    {{bytes_mask(1, 0), false}, {0, false}}, false, true};
+    kManufacturingStatusFlags, {{bytes_mask(1, 0), false}, {0, false}}, NoFlagsLine::None, kDash38};
 
 constexpr StatusRegister kSafetyStatus = {
     0x0051, " Safety Status (0x51):... ", "%02X%02X%02X%02X Hex\n", 4, {3, 2, 1, 0},
-    kSafetyStatusFlags, std::size(kSafetyStatusFlags),
-    {{bytes_mask(3, 2), false}, {bytes_mask(1, 0), false}}, true, true};
+    kSafetyStatusFlags, {{bytes_mask(3, 2), false}, {bytes_mask(1, 0), false}}, NoFlagsLine::WhenClear, kDash38};
 
-// PF Status shows its lower half first, in the value and in the flag lines.
 constexpr StatusRegister kPfStatus = {
     0x0053, " PF Status (0x53):....... ", "%02X%02X%02X%02X Hex\n", 4, {1, 0, 3, 2},
-    kPfStatusFlags, std::size(kPfStatusFlags),
-    {{bytes_mask(1, 0), false}, {bytes_mask(3, 2), false}}, true, true};
+    kPfStatusFlags, {{bytes_mask(1, 0), false}, {bytes_mask(3, 2), false}}, NoFlagsLine::WhenClear, kDash38};
 
 constexpr StatusRegister kChargingStatus = {
     0x0055, " Charging Status (0x55):... ", "%02X%02X%02X Hex\n", 3, {2, 1, 0},
-    kChargingStatusFlags, std::size(kChargingStatusFlags),
-    {{bytes_mask(2, 1, 0), true}, {0, false}}, false, true};
+    kChargingStatusFlags, {{bytes_mask(2, 1, 0), true}, {0, false}}, NoFlagsLine::None, kDash38};
 
-void print_status_register(const StatusRegister& r) {
-  sub_command_read(r.sub, kManufacturerData);
-  const uint8_t* b = report.block;
-  const uint8_t* s = r.shown;
-  piece(Cyan, r.label);
-  set_colour(Yellow);
-  switch (r.width) {
-    case 4: print(r.format, b[s[0]], b[s[1]], b[s[2]], b[s[3]]); break;
-    case 3: print(r.format, b[s[0]], b[s[1]], b[s[2]]); break;
-    default: print(r.format, b[s[0]], b[s[1]]); break;
-  }
-  set_colour(Red);
-  for (const FlagLine& line : r.lines)
-    if (line.bytes) byte_flag_line(b, line.bytes, r.flags, r.flag_count, line.always);
-  if (r.no_flags_ok && !any_byte_set(b, bytes_mask(3, 2) | bytes_mask(1, 0))) {
-    piece(White, kNoFlags);
-    print("\n");
-  }
-  if (r.separator) piece(Magenta, kDash38);
-}
+namespace {
 
 // ---- Qmax section ------------------------------------------------------------------------
 
@@ -171,13 +110,6 @@ constexpr size_t kQmaxRowBytes = 32;     // copied to buffBlock
 constexpr size_t kQaAt = 10;             // little-endian words in buffComm
 constexpr size_t kQbAt = 3;              // big-endian words in buffBlock
 constexpr size_t kUpdateStatusAt = 15;   // in buffBlock
-
-constexpr const char* kQmaxCellLabel[4] = {
-    " Qmax Cell-0:                ",
-    " Qmax Cell-1: .............. ",
-    " Qmax Cell-2:                ",
-    " Qmax Cell-3: .............. ",
-};
 
 static_assert(kQmaxStatusBytes <= kQmaxBufSize && kQmaxRowBytes <= kQmaxBufSize);
 static_assert(kQaAt + 8 <= kQmaxStatusBytes && kQbAt + 8 <= kQmaxRowBytes && kUpdateStatusAt < kQmaxRowBytes);
@@ -193,17 +125,17 @@ int32_t qmax_pack(const QmaxWork& work) {
 
 // A read that fails changes no work value: the copies and the update
 // status keep what the earlier steps gave them.
-void qmax_section(QmaxWork& work) {
+void qmax_section(Gauge& g, QmaxWork& work) {
   work = QmaxWork{};
 
-  if (sub_command_read(kQmaxStatus, kManufacturerData) >= 0)
-    std::memcpy(work.buffComm, report.block, kQmaxStatusBytes);
+  if (manufacturer_access_read(g, kQmaxStatus, kManufacturerData) >= 0)
+    std::memcpy(work.buffComm, g.state.block, kQmaxStatusBytes);
   sleep_ms(5);
   for (size_t i = 0; i < 4; ++i)
     work.Word2byte1[i] = work.buffComm[kQaAt + 2 * i] + 256 * work.buffComm[kQaAt + 2 * i + 1];
 
-  if (sub_command_read(kQmaxRow, kDataFlashRow) >= 0) {
-    std::memcpy(work.buffBlock, report.block, kQmaxRowBytes);
+  if (manufacturer_access_read(g, kQmaxRow, kDataFlashRow) >= 0) {
+    std::memcpy(work.buffBlock, g.state.block, kQmaxRowBytes);
     work.update_status = work.buffBlock[kUpdateStatusAt];
   }
   sleep_ms(5);
@@ -213,31 +145,18 @@ void qmax_section(QmaxWork& work) {
   for (int i = 0; i < 4; ++i)
     if (work.Word2byte1[i] != work.Word2byte2[i]) ++work.mismatches;
   if (work.mismatches != 0) {
-    if (sub_command_read(kUpdateStatusRow, kDataFlashRow) >= 0) work.update_status = report.block[0];
+    if (manufacturer_access_read(g, kUpdateStatusRow, kDataFlashRow) >= 0) work.update_status = g.state.block[0];
     sleep_ms(5);
   }
 
-  piece(White, " Update Status: ............ ");
-  set_colour(Yellow);
-  print("%u\n", static_cast<unsigned>(work.update_status));
-  for (int i = 0; i < 4; ++i) {
-    piece(Green, kQmaxCellLabel[i]);
-    set_colour(White);
-    print("%04u mah\n", static_cast<unsigned>(work.Word2byte1[i]));
-  }
-  piece(White, " Qmax Pack:                  ");
-  set_colour(Magenta);
-  print("%04u mah\n", static_cast<unsigned>(qmax_pack(work)));
+  unsigned cells[4];
+  for (int i = 0; i < 4; ++i) cells[i] = static_cast<unsigned>(work.Word2byte1[i]);
+  print_qmax_rows(White, work.update_status, cells, static_cast<unsigned>(qmax_pack(work)));
 
   for (int cell = 0; cell < 4; ++cell) {
-    sub_command_read(ra_sub_command(cell), kDataFlashRow);
+    manufacturer_access_read(g, ra_sub_command(cell), kDataFlashRow);
     sleep_ms(20);
-    piece(Cyan, " Cell-");
-    set_colour(Yellow);
-    print("%01x", static_cast<unsigned>(cell));
-    piece(Cyan, " R_a flag:            ");
-    set_colour(Yellow);
-    print("%02X%02X\n", report.block[0], report.block[1]);
+    print_ra_flag_row(cell, g.state.block[0], g.state.block[1]);
   }
   piece(Magenta, kDash38);
 }
@@ -245,14 +164,6 @@ void qmax_section(QmaxWork& work) {
 // ---- identification ---------------------------------------------------------------------
 
 namespace {
-
-struct IdentificationRow {
-  uint16_t sub;
-  const char* label;
-  int label_colour;
-  int value_colour;
-  uint8_t first, second;  // block bytes shown, in this order
-};
 
 constexpr IdentificationRow kIdentificationRows[] = {
     {0x0001, " Device Type(0x0001) :....... ", Yellow, Red, 1, 0},
@@ -263,20 +174,6 @@ constexpr IdentificationRow kIdentificationRows[] = {
 
 }  // namespace
 
-void operation_status() { print_status_register(kOperationStatus); }
-void gauging_status() { print_status_register(kGaugingStatus); }
-void manufacturing_status() { print_status_register(kManufacturingStatus); }
-void safety_status() { print_status_register(kSafetyStatus); }
-void pf_status() { print_status_register(kPfStatus); }
-void charging_status() { print_status_register(kChargingStatus); }
-
-void identification_rows() {
-  for (const IdentificationRow& row : kIdentificationRows) {
-    sub_command_read(row.sub, kManufacturerData);
-    piece(row.label_colour, row.label);
-    set_colour(row.value_colour);
-    print("%02X%02X Hex\n", report.block[row.first], report.block[row.second]);
-  }
-}
+void identification_rows(Gauge& g) { print_identification_rows(g, Access::ManufacturerData, kIdentificationRows); }
 
 }  // namespace zl::bq30z55

@@ -6,21 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reports/status_registers.h"
+
 namespace zl::bq30z55 {
 
-// Write word 0x00 = sub, then read block `command` into the block buffer
-// (no sleeps of its own). Returns the count or -1 and keeps it as the
-// report value; on -1 the block buffer keeps what it held.
-int sub_command_read(uint16_t sub, uint8_t command);
-
-// Each reads its register through ManufacturerData and prints the value
-// row and its flag line(s); all but Operation Status end with a separator.
-void operation_status();
-void gauging_status();
-void manufacturing_status();
-void safety_status();
-void pf_status();
-void charging_status();
+// The status registers, read through ManufacturerData; all but Operation
+// Status end with a separator.
+extern const StatusRegister kOperationStatus;
+extern const StatusRegister kGaugingStatus;
+extern const StatusRegister kManufacturingStatus;
+extern const StatusRegister kSafetyStatus;
+extern const StatusRegister kPfStatus;
+extern const StatusRegister kChargingStatus;
 
 // Work of the Qmax section, set up afresh on every run: the two copies of
 // the answers, Qmax per cell from ManufacturerData (`Word2byte1`, QA) and
@@ -40,7 +37,7 @@ struct QmaxWork {
 // Reads the Qmax values and the update status into `work` (which it
 // clears first), then prints the update status, the Qmax rows, the R_a
 // flag of each cell and the closing separator.
-void qmax_section(QmaxWork& work);
+void qmax_section(Gauge& g, QmaxWork& work);
 
 // The smallest Qmax of the four cells.
 int32_t qmax_pack(const QmaxWork& work);
@@ -51,6 +48,6 @@ constexpr uint16_t ra_sub_command(int cell) {
 }
 
 // Device type, firmware and hardware version, chemistry ID.
-void identification_rows();
+void identification_rows(Gauge& g);
 
 }  // namespace zl::bq30z55

@@ -6,26 +6,23 @@
 // the ManufacturerAccess word, which these firmwares use as a status word.
 #include <span>
 
-#include "adapter/adapter.h"
-#include "platform/console.h"
-#include "reports/report.h"
 #include "reports/reports.h"
-#include "smbus/smbus.h"
+#include "reports/standard_rows.h"
 
 namespace zl {
 
 // ---- boot-ROM probe ---------------------------------------------------------------
 
-void boot_rom_probe() {
+void boot_rom_probe(Gauge& g) {
   // In boot ROM the gauge answers 0x0D with its boot-ROM version, which is
   // above 100; a failed read counts as boot ROM too.
-  const int v = read_word(0x0D);
+  const int v = read_word(g.bus, 0x0D);
   if (v > 100 || v < 0) {
-    report.device_mode = 1;
+    g.state.device_mode = 1;
     set_colour(Yellow);
     print(" BootRom = %04X\n", static_cast<unsigned>(v));
   } else {
-    report.device_mode = 0;
+    g.state.device_mode = 0;
     set_colour(White);
     print(" RW 0x0d = %04X\n", static_cast<unsigned>(v));
   }
@@ -33,66 +30,11 @@ void boot_rom_probe() {
 
 namespace {
 
-// ---- rows -----------------------------------------------------------------------
-
-// Standard Smart Battery data, top of the page down to Remaining Capacity.
-constexpr Row kStandardRows[] = {
-    {0x18, Kind::Capacity, " Design Capacity:            ", Yellow, nullptr, White, 0},
-    {0x10, Kind::Capacity, " Full Charge Capacity:...... ", Cyan, nullptr, Yellow, 0},
-    {0x17, Kind::Word, " Cycle Count:                ", Magenta, "%u\n", Green, 0},
-    {0x1B, Kind::Date, " Manufacture Date:..... ", Cyan, nullptr, Yellow, 0},
-    {0x19, Kind::Word, " Design Voltage:             ", Yellow, "%u mV\n", White, 0},
-    {0x20, Kind::StringRecv, " Manufacturer Name:......... ", Red, nullptr, Red, 3},
-    {0x21, Kind::StringRecv, " Device Name:                ", Green, nullptr, Green, 3},
-    {0x1C, Kind::Word, nullptr, Magenta, " Serial Number:............. %04X Hex\n", kEngine, 0},
-    {0x15, Kind::Word, " Charging Voltage:           ", Yellow, "%u mV\n", Yellow, 0},
-    {0x14, Kind::Word, " Charging Current:.......... ", White, "%u mA\n", White, 0},
-    {0x22, Kind::StringRecv, " Device Chemistry:           ", Cyan, nullptr, Red, 3},
-    {0x08, Kind::Temperature, nullptr, Green, " Temperature:............... %02.02f C\n", kEngine, 0},
-    {0x09, Kind::Word, " Voltage:                    ", Yellow, "%u mV\n", Yellow, 0},
-    {0x0A, Kind::Signed16, " Current:................... ", White, "%d mA\n", White, 0},
-    {0x0D, Kind::Word, nullptr, Cyan, " RelativeSOC                 %u %%\n", kEngine, 0},
-    {0x0E, Kind::Word, nullptr, Green, " AbsoluteSOC................ %u %%\n", kEngine, 0},
-    {0x0F, Kind::Capacity, " Remaining Capacity:         ", Yellow, nullptr, Magenta, 0},
-};
-
-constexpr Row kMaxErrorRow = {0x0C, Kind::Word, " Max Error:                  ", Cyan, "%u %%\n", White, 1};
-constexpr Row kBatteryModeRow = {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 1};
-
-// A row whose word is read after its label, with a colour set before the
-// read; the value shows in the colour the read leaves (engine colour).
-struct LabelFirstRow {
-  uint8_t command;
-  const char* label;
-  int label_colour;
-  int pre_colour;
-  const char* format;
-  unsigned sleep;
-};
-
-constexpr LabelFirstRow kSpecificationInfoRow = {0x1A, " Specification Info:........ ", Yellow, White, "%04x Hex\n", 0};
-constexpr LabelFirstRow kBatteryStatusRow = {0x16, " BatteryStatus (0x16):...... ", Cyan, Yellow, "%04X Hex\n", 1};
-constexpr LabelFirstRow kManufacturerAccessRow = {0x00, " Manufacturer Access (0x00): ", Yellow, White, "%04X Hex\n", 1};
-
-void print_label_first_row(const LabelFirstRow& row) {
-  piece(row.label_colour, row.label);
-  set_colour(row.pre_colour);
-  report.value = read_word(row.command);
-  if (row.sleep) sleep_ms(row.sleep);
-  print(row.format, static_cast<unsigned>(report.value));
-}
-
-// ---- flag rows ------------------------------------------------------------------
-
-constexpr WordFlag kBatteryStatusFlags[] = {
-    {0x8000, " OCA"}, {0x4000, " TCA"}, {0x1000, " OTA"},  {0x0800, " TDA"}, {0x0200, " RCA"},
-    {0x0100, " RTA"}, {0x0080, " INIT"}, {0x0040, " DSG"}, {0x0020, " FC"},  {0x0010, " FD"},
-};
-
-constexpr WordFlag kBatteryModeFlags[] = {
-    {0x8000, " CapM"}, {0x4000, " ChgM"}, {0x2000, " AM"},  {0x0200, " PB"},
-    {0x0100, " CC"},   {0x0080, " CF"},   {0x0002, " PBS"}, {0x0001, " ICC"},
-};
+// ManufacturerAccess (0x00): these firmwares answer it with their state,
+// decoded line by line below. The label comes before the read and white is
+// set before it, so the value shows in the colour the read leaves.
+constexpr Row kManufacturerAccessRow = {0x00, Kind::Word, " Manufacturer Access (0x00): ", Yellow, "%04X Hex\n",
+                                        kEngine, 1, White, Order::LabelFirst};
 
 // ---- decoded fields ---------------------------------------------------------------
 
@@ -198,15 +140,15 @@ constexpr Field kManufacturerAccessLines[] = {
 // ---- page header ------------------------------------------------------------------
 
 // Prints the header; false when the gauge is in boot ROM and the page ends.
-bool bq9000_header() {
+bool bq9000_header(Gauge& g) {
   clear_screen();
-  boot_rom_probe();
+  boot_rom_probe(g);
   set_colour(Cyan);
-  print(" Force Read = %u\n", bridge.force_read);
+  print(" Force Read = %u\n", g.bus.force_read);
   piece(Magenta, kDash40);
   piece(Green, "           Zellora bq9000\n\n");
   piece(White, "     DEVICE starting in ");
-  const bool normal = report.device_mode == 0;
+  const bool normal = g.state.device_mode == 0;
   piece(Yellow, normal ? "Normal-mode\n" : "BOOT-ROM mod\n");
   piece(Magenta, kDash40);
   return normal;
@@ -214,37 +156,33 @@ bool bq9000_header() {
 
 }  // namespace
 
-void bq9000_report() {
-  report.capacity_mode = false;
-  if (!bq9000_header()) return;  // boot ROM: magenta stays in force
+void bq9000_report(Gauge& g) {
+  g.state.capacity_mode = false;
+  if (!bq9000_header(g)) return;  // boot ROM: magenta stays in force
 
-  read_capacity_mode(0);
-  print_rows(kStandardRows);
-  cell_voltage_block();
+  read_capacity_mode(g, 0);
+  print_standard_rows(g, kBq9000);
+  cell_voltage_block(g);
   piece(Magenta, kDash38);
 
-  print_label_first_row(kSpecificationInfoRow);
+  print_specification_info(g, kBq9000);
   piece(Magenta, kDash38);
 
-  print_row(kMaxErrorRow);
+  print_max_error(g, kBq9000);
   piece(Magenta, kDash38);
 
-  print_label_first_row(kBatteryStatusRow);
-  word_flags(report.value, kBatteryStatusFlags);
-  print("\n");
-  print_field_line(report.value, kErrorCodeLine);
+  print_battery_status(g, kBq9000);
+  print_field_line(g.state.value, kErrorCodeLine);
   piece(Magenta, kDash38);
 
-  print_row(kBatteryModeRow);
-  word_flags(report.value, kBatteryModeFlags);
-  print("\n");
+  print_battery_mode(g, kBq9000);
   piece(Magenta, kDash38);
 
-  print_label_first_row(kManufacturerAccessRow);
-  for (const Field& line : kManufacturerAccessLines) print_field_line(report.value, line);
+  print_row(g, kManufacturerAccessRow);
+  for (const Field& line : kManufacturerAccessLines) print_field_line(g.state.value, line);
   piece(Magenta, kDash38);
 
-  capacity_wear_row(kDash39x2);
+  capacity_wear_row(g, kDash39x2);
 }
 
 }  // namespace zl

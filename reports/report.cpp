@@ -2,51 +2,38 @@
 
 #include <cstring>
 
-#include "adapter/adapter.h"
-#include "platform/console.h"
-#include "smbus/smbus.h"
-
 namespace zl {
 
-ReportState report;
-
-void reset_report_state() { report = ReportState{}; }
-
-void piece(int colour, const char* text) {
-  if (colour != kEngine) set_colour(colour);
-  print("%s", text);
-}
-
-void page_header(const char* banner, const char* subtitle) {
+void page_header(Gauge& g, const char* banner, const char* subtitle) {
   set_colour(Cyan);
-  print(" Force Read = %u\n", bridge.force_read);
+  print(" Force Read = %u\n", g.bus.force_read);
   piece(Magenta, kDash39);
   piece(Green, banner);
   piece(White, subtitle);
   piece(Magenta, kDash39);
 }
 
-bool boot_rom_gate(unsigned sleep_after) {
-  report.value = read_word(0x0D);
+bool boot_rom_gate(Gauge& g, unsigned sleep_after) {
+  g.state.value = read_word(g.bus, 0x0D);
   if (sleep_after) sleep_ms(sleep_after);
-  if (report.value < 0 || report.value > 100) {
-    report.device_mode = 1;
+  if (g.state.value < 0 || g.state.value > 100) {
+    g.state.device_mode = 1;
     return true;
   }
-  report.device_mode = 0;
+  g.state.device_mode = 0;
   return false;
 }
 
-void read_capacity_mode(unsigned sleep_after) {
-  report.value = read_word(0x03);
+void read_capacity_mode(Gauge& g, unsigned sleep_after) {
+  g.state.value = read_word(g.bus, 0x03);
   if (sleep_after) sleep_ms(sleep_after);
-  report.capacity_mode = (report.value & 0x8000) != 0;
+  g.state.capacity_mode = (g.state.value & 0x8000) != 0;
 }
 
 // ---- value formats --------------------------------------------------------
 
-void print_capacity(int value) {
-  print(report.capacity_mode ? "%u0 mWh\n" : "%u mAh\n", static_cast<unsigned>(value));
+void print_capacity(const ReportState& state, int value) {
+  print(state.capacity_mode ? "%u0 mWh\n" : "%u mAh\n", static_cast<unsigned>(value));
 }
 
 void print_date(int value, int hex_colour) {
@@ -75,23 +62,9 @@ void print_string(const uint8_t* data, int count) {
 
 // ---- rows -------------------------------------------------------------------
 
-void print_row(const Row& row) {
-  if (row.pre_colour != kEngine) set_colour(row.pre_colour);
-  const bool is_string = row.kind == Kind::String || row.kind == Kind::StringRecv;
-  uint8_t* dest = row.kind == Kind::StringRecv ? txn.receive : report.block;
-  report.value = is_string ? read_block(row.command, dest) : read_word(row.command);
-  if (row.sleep) sleep_ms(row.sleep);
-  const int v = report.value;
+namespace {
 
-  if (!row.label) {  // one literal holds label and value
-    set_colour(row.label_colour);
-    if (row.kind == Kind::Temperature)
-      print(row.format, static_cast<double>(temperature_celsius(v)));
-    else
-      print(row.format, static_cast<unsigned>(v));
-    return;
-  }
-  piece(row.label_colour, row.label);
+void print_value(const ReportState& state, const Row& row, const uint8_t* text, int v) {
   if (row.kind == Kind::Date) {
     print_date(v, row.value_colour);
     return;
@@ -99,25 +72,35 @@ void print_row(const Row& row) {
   if (row.value_colour != kEngine) set_colour(row.value_colour);
   switch (row.kind) {
     case Kind::Word: print(row.format, static_cast<unsigned>(v)); break;
-    case Kind::Capacity: print_capacity(v); break;
+    case Kind::Capacity: print_capacity(state, v); break;
     case Kind::Signed16: print(row.format, static_cast<int>(static_cast<int16_t>(v & 0xFFFF))); break;
     case Kind::Temperature: print(row.format, static_cast<double>(temperature_celsius(v))); break;
     case Kind::String:
-    case Kind::StringRecv: print_string(dest, v); break;
+    case Kind::StringApart: print_string(text, v); break;
     case Kind::Date: break;
   }
 }
 
-void print_rows(const Row* rows, size_t n) {
-  for (size_t i = 0; i < n; ++i) print_row(rows[i]);
+}  // namespace
+
+void print_row(Gauge& g, const Row& row) {
+  if (row.order == Order::LabelFirst) piece(row.label_colour, row.label);
+  if (row.pre_colour != kEngine) set_colour(row.pre_colour);
+  uint8_t apart[256];
+  uint8_t* text = row.kind == Kind::StringApart ? apart : g.state.block;
+  const bool is_string = row.kind == Kind::String || row.kind == Kind::StringApart;
+  g.state.value = is_string ? read_block(g.bus, row.command, text) : read_word(g.bus, row.command);
+  if (row.sleep) sleep_ms(row.sleep);
+  if (row.order == Order::ReadFirst) piece(row.label_colour, row.label);
+  print_value(g.state, row, text, g.state.value);
 }
 
 // ---- flag rows ----------------------------------------------------------------
 
-void word_flags(int value, const WordFlag* table, size_t n) {
+void word_flags(int value, std::span<const WordFlag> table) {
   set_colour(Red);
-  for (size_t i = 0; i < n; ++i)
-    if (value & table[i].mask) print("%s", table[i].name);
+  for (const WordFlag& f : table)
+    if (value & f.mask) print("%s", f.name);
 }
 
 bool any_byte_set(const uint8_t* reg, unsigned byte_mask) {
@@ -126,16 +109,14 @@ bool any_byte_set(const uint8_t* reg, unsigned byte_mask) {
   return false;
 }
 
-void byte_flag_names(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const ByteFlag& f = table[i];
+void byte_flag_names(const uint8_t* reg, unsigned byte_mask, std::span<const ByteFlag> table) {
+  for (const ByteFlag& f : table)
     if ((byte_mask & (1u << f.byte)) && (reg[f.byte] & f.mask)) print("%s", f.name);
-  }
 }
 
-void byte_flag_line(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n, bool always) {
+void byte_flag_line(const uint8_t* reg, unsigned byte_mask, std::span<const ByteFlag> table, bool always) {
   if (!always && !any_byte_set(reg, byte_mask)) return;
-  byte_flag_names(reg, byte_mask, table, n);
+  byte_flag_names(reg, byte_mask, table);
   print("\n");
 }
 
@@ -167,12 +148,12 @@ constexpr SealLine kSealBlockAccess[] = {
 };
 
 template <size_t N>
-void seal_frame(int test, const SealLine (&lines)[N], const char* separator) {
+void seal_frame(ReportState& state, int test, const SealLine (&lines)[N], const char* separator) {
   piece(Magenta, separator);
   for (const SealLine& l : lines) {
     if (l.test == test) {
       piece(l.colour, l.line);
-      report.seal_state = l.seal_state;
+      state.seal_state = l.seal_state;
       break;
     }
   }
@@ -184,37 +165,37 @@ constexpr size_t kSealWorkSize = 20;
 
 }  // namespace
 
-void seal_state_word() {
-  write_word(0x00, 0x0054);
+void seal_state_word(Gauge& g) {
+  write_word(g.bus, 0x00, 0x0054);
   sleep_ms(1);
-  report.value = read_word(0x00);
+  g.state.value = read_word(g.bus, 0x00);
   sleep_ms(1);
-  seal_frame(report.value & 0x6000, kSealWord, kDash38);
+  seal_frame(g.state, g.state.value & 0x6000, kSealWord, kDash38);
 }
 
-void seal_state_manufacturer_data() {
-  write_word(0x00, 0x0054);
-  report.value = read_block(0x23, report.block);
+void seal_state_manufacturer_data(Gauge& g) {
+  write_word(g.bus, 0x00, 0x0054);
+  g.state.value = read_block(g.bus, 0x23, g.state.block);
   sleep_ms(5);
-  seal_frame(report.block[1] & 0x03, kSealManufacturerData, kDash38);
+  seal_frame(g.state, g.state.block[1] & 0x03, kSealManufacturerData, kDash38);
 }
 
-void seal_state_block_access() {
+void seal_state_block_access(Gauge& g) {
   const uint8_t sub[2] = {0x54, 0x00};
-  write_block(0x44, sub, 2);
+  write_block(g.bus, 0x44, sub, 2);
   sleep_ms(5);
-  // The answer is read into the receive buffer and confined to the work
-  // buffer, however long it is.
+  // The answer is confined to the work buffer, however long it is.
+  uint8_t answer[256];
   uint8_t work[kSealWorkSize] = {};
-  int n = read_block(0x44, txn.receive);
+  int n = read_block(g.bus, 0x44, answer);
   sleep_ms(5);
   if (n > 0) {
     size_t kept = static_cast<size_t>(n) < kSealWorkSize ? static_cast<size_t>(n) : kSealWorkSize;
-    std::memcpy(work, txn.receive, kept);
-    if (kept > 2) std::memcpy(report.block, work + 2, kept - 2);
+    std::memcpy(work, answer, kept);
+    if (kept > 2) std::memcpy(g.state.block, work + 2, kept - 2);
   }
-  report.value = n;
-  seal_frame(report.block[1] & 0x03, kSealBlockAccess, kDash39);
+  g.state.value = n;
+  seal_frame(g.state, g.state.block[1] & 0x03, kSealBlockAccess, kDash39);
 }
 
 // ---- cell-voltage block -----------------------------------------------------------
@@ -251,16 +232,17 @@ constexpr const char* kVcellLabel[4] = {"VCELL 1:            ", "VCELL 2:.......
                                         "VCELL 3:            ", "VCELL 4:........... "};
 
 // Block read into bufr, confined to its 99 bytes; a failed read leaves it.
-void read_block_into_bufr(CellBlock& cb, uint8_t command) {
-  int n = read_block(command, txn.receive);
-  if (n > 0) std::memcpy(cb.bufr, txn.receive, static_cast<size_t>(n) < kBufrSize ? static_cast<size_t>(n) : kBufrSize);
+void read_block_into_bufr(Bus& bus, CellBlock& cb, uint8_t command) {
+  uint8_t answer[256];
+  int n = read_block(bus, command, answer);
+  if (n > 0) std::memcpy(cb.bufr, answer, static_cast<size_t>(n) < kBufrSize ? static_cast<size_t>(n) : kBufrSize);
 }
 
-void fill_cells(CellBlock& cb, const CellSource& s) {
+void fill_cells(Bus& bus, CellBlock& cb, const CellSource& s) {
   char* names[4] = {cb.CellName1, cb.CellName2, cb.CellName3, cb.CellName4};
   for (int c = 0; c < 4; ++c) {
     if (s.kind == Source::Words) {
-      cb.Vcell[c] = static_cast<uint16_t>(read_word(s.command[c]));
+      cb.Vcell[c] = static_cast<uint16_t>(read_word(bus, s.command[c]));
     } else {
       cb.Vcell[c] = static_cast<uint16_t>(cb.bufr[s.offset[c]] + 256 * cb.bufr[s.offset[c] + 1]);
     }
@@ -279,22 +261,22 @@ bool cells_match(const CellBlock& cb, int pack_mv) {
 
 }  // namespace
 
-void cell_voltage_block() {
+void cell_voltage_block(Gauge& g) {
   CellBlock cb{};
   constexpr size_t kSources = sizeof kCellSources / sizeof kCellSources[0];
   for (size_t i = 0; i < kSources; ++i) {
     const CellSource& s = kCellSources[i];
     int pack_mv = 0;
     if (s.kind == Source::Words) {
-      pack_mv = read_word(0x09);
-      fill_cells(cb, s);
+      pack_mv = read_word(g.bus, 0x09);
+      fill_cells(g.bus, cb, s);
     } else {
-      read_block_into_bufr(cb, s.command[0]);
+      read_block_into_bufr(g.bus, cb, s.command[0]);
       sleep_ms(5);
-      read_block_into_bufr(cb, s.command[0]);
+      read_block_into_bufr(g.bus, cb, s.command[0]);
       sleep_ms(15);
-      fill_cells(cb, s);
-      pack_mv = read_word(0x09);
+      fill_cells(g.bus, cb, s);
+      pack_mv = read_word(g.bus, 0x09);
     }
     if (i + 1 == kSources || cells_match(cb, pack_mv)) break;
   }
@@ -311,9 +293,9 @@ void cell_voltage_block() {
 
 // ---- capacity-wear row ----------------------------------------------------------
 
-void capacity_wear_row(const char* closing_separator) {
-  const int design = read_word(0x18);
-  const int full = read_word(0x10);
+void capacity_wear_row(Gauge& g, const char* closing_separator) {
+  const int design = read_word(g.bus, 0x18);
+  const int full = read_word(g.bus, 0x10);
   piece(Cyan, " Delta-Capacity ");
   piece(White, "(DesCap-FCC):    ");
   set_colour(Yellow);

@@ -4,47 +4,43 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "screen/pieces.h"
+#include "smbus/bus.h"
 
 namespace zl {
 
-// A piece with this colour is printed without a colour change, so it shows
-// in the colour the last transaction left (the engine colour).
-constexpr int kEngine = 0;
-
-// Program-wide report state (one instance, `report`).
+// What the reports keep between runs and share with the sweeps.
 struct ReportState {
   int seal_state = 0;     // 0 sealed, 1 unsealed, 2 full access
   int device_mode = 0;    // 0 normal, 1 boot ROM
   int value = 0;          // result of the most recent read of a row
   bool capacity_mode = false;
   uint8_t block[256] = {};  // the block buffer: data bytes from index 0
+  // Work buffer of the ManufacturerBlockAccess reads: bytes 0 and 1 take
+  // the sub-command, then the answer lands in it (echo low, echo high, data).
+  uint8_t block_access[99] = {};
 };
 
-extern ReportState report;
+// The gauge as a report reads it: the bus and the report state.
+struct Gauge {
+  Bus& bus;
+  ReportState& state;
+};
 
-void reset_report_state();
-
-// Separators used by the reports.
-inline constexpr char kDash37[] = "-------------------------------------\n";
-inline constexpr char kDash38[] = "--------------------------------------\n";
-inline constexpr char kDash39[] = "---------------------------------------\n";
-inline constexpr char kDash39x2[] = "---------------------------------------\n\n";
-inline constexpr char kDash40[] = "----------------------------------------\n";
 inline constexpr char kNoFlags[] = " No Flags                    OK";
 
-// Sets the colour (unless kEngine) and prints a literal.
-void piece(int colour, const char* text);
-
 // Page header: Force Read line, separator, banner, subtitle, separator.
-void page_header(const char* banner, const char* subtitle);
+void page_header(Gauge& g, const char* banner, const char* subtitle);
 
 // Reads 0x0D (then sleeps sleep_after ms when non-zero). A failed read or a
 // value above 100 means boot ROM: device mode 1 and true (the caller prints
 // its message and ends); otherwise device mode 0 and false.
-bool boot_rom_gate(unsigned sleep_after);
+bool boot_rom_gate(Gauge& g, unsigned sleep_after);
 
 // Reads BatteryMode (0x03) and sets capacity mode from bit 0x8000.
-void read_capacity_mode(unsigned sleep_after);
+void read_capacity_mode(Gauge& g, unsigned sleep_after);
 
 // How a row's value is read and shown.
 enum class Kind : uint8_t {
@@ -54,32 +50,32 @@ enum class Kind : uint8_t {
   Temperature,  // read word; 0.1 K to degrees Celsius, decimal comma
   Date,         // read word; "%04x " in the value colour, then the date in cyan
   String,       // read block into the block buffer; "%c" per byte, then "\n"
-  StringRecv,   // the same, read into the receive buffer itself
+  StringApart,  // the same, read into a buffer of its own: the block buffer stays
 };
 
-// One row of a report table. Without a label, `format` is one literal that
-// holds label and value and is printed in the label colour.
+// Where a row prints its label: after the read, or before it, so that the
+// value shows in the colour the read leaves.
+enum class Order : uint8_t { ReadFirst, LabelFirst };
+
+// One row of a report table: the label in its colour, then the value in
+// its colour (kEngine: no colour change, so a value right after a label
+// continues it, and one right after a read shows in the engine colour).
 struct Row {
   uint8_t command;
   Kind kind;
   const char* label;
   int label_colour;
-  const char* format;
+  const char* format;  // Word, Signed16 and Temperature rows
   int value_colour;
-  unsigned sleep;          // the report's own sleep after the access
-  int pre_colour = kEngine;  // colour set before the read, if any
+  unsigned sleep;            // the report's own pause after the access
+  int pre_colour = kEngine;  // colour set just before the read, if any
+  Order order = Order::ReadFirst;
 };
 
-void print_row(const Row& row);
-void print_rows(const Row* rows, size_t n);
-
-template <size_t N>
-void print_rows(const Row (&rows)[N]) {
-  print_rows(rows, N);
-}
+void print_row(Gauge& g, const Row& row);
 
 // Formats shared by the rows, applied to the report value unchanged.
-void print_capacity(int value);
+void print_capacity(const ReportState& state, int value);
 void print_date(int value, int hex_colour);
 float temperature_celsius(int value);
 // The first count bytes of data as characters (bytes outside printable
@@ -91,11 +87,7 @@ struct WordFlag {
   uint16_t mask;
   const char* name;
 };
-void word_flags(int value, const WordFlag* table, size_t n);
-template <size_t N>
-void word_flags(int value, const WordFlag (&table)[N]) {
-  word_flags(value, table, N);
-}
+void word_flags(int value, std::span<const WordFlag> table);
 
 // Flag rows, byte form: the names of the set bits of the register bytes
 // selected by byte_mask (bit n = byte n), in table order (bytes high to
@@ -108,30 +100,26 @@ struct ByteFlag {
 constexpr unsigned bytes_mask(int a) { return 1u << a; }
 constexpr unsigned bytes_mask(int a, int b) { return (1u << a) | (1u << b); }
 constexpr unsigned bytes_mask(int a, int b, int c) { return (1u << a) | (1u << b) | (1u << c); }
+constexpr unsigned kAllFourBytes = 0x0F;
 bool any_byte_set(const uint8_t* reg, unsigned byte_mask);
-void byte_flag_names(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n);
+void byte_flag_names(const uint8_t* reg, unsigned byte_mask, std::span<const ByteFlag> table);
 // A line over the selected bytes: printed and ended with "\n" only when
 // one of them is not 0 (always, when `always` is true).
-void byte_flag_line(const uint8_t* reg, unsigned byte_mask, const ByteFlag* table, size_t n,
+void byte_flag_line(const uint8_t* reg, unsigned byte_mask, std::span<const ByteFlag> table,
                     bool always = false);
-template <size_t N>
-void byte_flag_line(const uint8_t* reg, unsigned byte_mask, const ByteFlag (&table)[N],
-                    bool always = false) {
-  byte_flag_line(reg, byte_mask, table, N, always);
-}
 
 // The seal-state block: reads the operation status through sub-command
-// 0x0054, prints its framed line and sets report.seal_state.
-void seal_state_word();                // write word 0x00, read word 0x00
-void seal_state_manufacturer_data();   // write word 0x00, read block 0x23
-void seal_state_block_access();        // write block 0x44, read block 0x44
+// 0x0054, prints its framed line and sets the seal state.
+void seal_state_word(Gauge& g);               // write word 0x00, read word 0x00
+void seal_state_manufacturer_data(Gauge& g);  // write word 0x00, read block 0x23
+void seal_state_block_access(Gauge& g);       // write block 0x44, read block 0x44
 
 // The cell-voltage block: the first of five sources whose cells add up to
 // within 60 mV of the pack voltage, printed cell 4 first.
-void cell_voltage_block();
+void cell_voltage_block(Gauge& g);
 
 // DesignCapacity against FullChargeCapacity, then the closing separator in
 // magenta; leaves red in force.
-void capacity_wear_row(const char* closing_separator);
+void capacity_wear_row(Gauge& g, const char* closing_separator);
 
 }  // namespace zl

@@ -1,14 +1,16 @@
 // The four gauge reports, one per family (main menu items 1 to 4).
 #pragma once
 
+#include "reports/report.h"
+
 namespace zl {
 
-void bq20z_report();    // item 1
-void bq30z55_report();  // item 2
-void bq40z50_report();  // item 3
-void bq9000_report();   // item 4
+void bq20z_report(Gauge& g);    // item 1
+void bq30z55_report(Gauge& g);  // item 2
+void bq40z50_report(Gauge& g);  // item 3
+void bq9000_report(Gauge& g);   // item 4
 
 // Reads 0x0D and sets the device mode; prints the " BootRom" / " RW 0x0d" line.
-void boot_rom_probe();
+void boot_rom_probe(Gauge& g);
 
 }  // namespace zl

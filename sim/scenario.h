@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/hidsmbus/faults.h"
+#include "bridge/faults.h"
 
 namespace zl {
 

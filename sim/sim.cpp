@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/hid/hid_transport.h"
-#include "platform/hidsmbus/faults.h"
+#include "hid/hid_transport.h"
+#include "bridge/faults.h"
 #include "sim/scenario.h"
 #include "sim/virtual_cp2112.h"
 

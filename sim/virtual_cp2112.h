@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/hid/hid_transport.h"
+#include "hid/hid_transport.h"
 #include "sim/scenario.h"
 
 namespace zl {

@@ -1,72 +1,45 @@
 // The read and write transactions: the only code that calls the bridge API
-// for bus traffic. Each reports a failing call in red with the names of
-// the codes that call site knows, and leaves its status in last status.
+// for bus traffic. A failing call is reported in red with the names of the
+// codes that call site knows; the transaction ends there and returns its
+// status.
 #include <cstring>
 
-#include "adapter/adapter.h"
 #include "platform/console.h"
-#include "smbus/smbus.h"
+#include "smbus/bus.h"
+#include "smbus/call_failures.h"
 
 namespace zl {
-
-TransactionBuffers txn;
-
-void reset_transaction_buffers() { txn = TransactionBuffers{}; }
-
 namespace {
 
 constexpr size_t kChunk = 64;          // bytes one read response call may bring
 constexpr size_t kClearedOnRead = 64;  // receive bytes cleared at the start of a read
 
-// A call site: its error line and the codes it names, in order.
-struct CallSite {
-  const char* line;
-  const int* codes;
-  int n;
-};
-
-constexpr int kRequestCodes[] = {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                                 HID_SMBUS_INVALID_REQUEST_LENGTH, HID_SMBUS_DEVICE_IO_FAILED};
-constexpr int kStatusRequestCodes[] = {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_DEVICE_IO_FAILED};
-constexpr int kResponseCodes[] = {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_PARAMETER,
-                                  HID_SMBUS_READ_TIMED_OUT, HID_SMBUS_READ_ERROR};
-constexpr int kForceReadCodes[] = {HID_SMBUS_INVALID_DEVICE_OBJECT, HID_SMBUS_INVALID_REQUEST_LENGTH,
-                                   HID_SMBUS_DEVICE_IO_FAILED};
-
-constexpr CallSite kAddressRead = {" HidSmbus_AddressReadRequest error: 0x%02X\n", kRequestCodes, 4};
-constexpr CallSite kStatusRequest = {" Transfer Status Request error: 0x%02X\n", kStatusRequestCodes, 2};
-constexpr CallSite kStatusResponse = {" Get Transfer Status Response error: 0x%02X\n", kResponseCodes, 4};
-constexpr CallSite kForceRead = {" HidSmbus_ForceReadResponse error: 0x%02X\n", kForceReadCodes, 3};
-constexpr CallSite kReadResponse = {" Get Read Response error: 0x%02X\n", kResponseCodes, 4};
-constexpr CallSite kWriteRequest = {" Write Request error: 0x%02X\n", kRequestCodes, 4};
-
-// Takes a call's status into last status; on failure prints the site's
-// lines in red, sets white and returns true.
-bool failed(HID_SMBUS_STATUS status, const CallSite& site) {
-  bridge.last_status = status;
+// On failure prints the site's lines in red and sets white; true when failed.
+bool failed(HID_SMBUS_STATUS status, CallSite site) {
   if (status == HID_SMBUS_SUCCESS) return false;
   set_colour(Red);
-  print(site.line, static_cast<unsigned>(status));
-  print_status_names(status, site.codes, site.n);
+  print_call_failure(site, status);
   set_colour(White);
   return true;
 }
 
 // One transfer-status request and one response, not waited on or examined.
-bool transfer_status_failed() {
-  bridge.last_status = 0;
-  if (failed(HidSmbus_TransferStatusRequest(bridge.handle), kStatusRequest)) return true;
+HID_SMBUS_STATUS transfer_status(Bus& bus) {
+  HID_SMBUS_STATUS s = HidSmbus_TransferStatusRequest(bus.handle);
+  if (failed(s, CallSite::TransferStatusRequest)) return s;
   set_colour(White);
   set_colour(Cyan);
   uint8_t s0 = 0;
   uint8_t s1 = 0;
   uint16_t retries = 0;
   uint16_t bytes_read = 0;
-  bridge.last_status = 0;
-  return failed(HidSmbus_GetTransferStatusResponse(bridge.handle, &s0, &s1, &retries, &bytes_read),
-                kStatusResponse);
+  s = HidSmbus_GetTransferStatusResponse(bus.handle, &s0, &s1, &retries, &bytes_read);
+  failed(s, CallSite::TransferStatusResponse);
+  return s;
 }
 
+// A read response with S0 = 3 ends the read; its status stays success, so
+// the data read so far stand.
 void s0_error_box() {
   set_colour(Red);
   print("-------------------------------------\n");
@@ -77,58 +50,51 @@ void s0_error_box() {
 
 }  // namespace
 
-void read_transaction(uint8_t command_count, uint16_t byte_count) {
+HID_SMBUS_STATUS read_transaction(Bus& bus, uint8_t command_count, uint16_t byte_count) {
   set_colour(White);
-  bridge.last_status = 0;
-  if (failed(HidSmbus_AddressReadRequest(bridge.handle, kBatteryAddress, byte_count, command_count, txn.command),
-             kAddressRead)) {
-    return;
-  }
+  HID_SMBUS_STATUS s = HidSmbus_AddressReadRequest(bus.handle, kBatteryAddress, byte_count, command_count,
+                                                   bus.command);
+  if (failed(s, CallSite::AddressReadRequest)) return s;
   set_colour(White);
-  if (transfer_status_failed()) return;
-  if (bridge.force_read == 1) {
-    bridge.last_status = 0;
-    if (failed(HidSmbus_ForceReadResponse(bridge.handle, byte_count), kForceRead)) return;
+  if ((s = transfer_status(bus)) != HID_SMBUS_SUCCESS) return s;
+  if (bus.force_read == 1) {
+    s = HidSmbus_ForceReadResponse(bus.handle, byte_count);
+    if (failed(s, CallSite::ForceReadResponse)) return s;
     set_colour(Yellow);
   }
 
-  std::memset(txn.receive, 0, kClearedOnRead);
+  std::memset(bus.receive, 0, kClearedOnRead);
   size_t total = 0;
   // The data may come in several responses; never past the byte count or
   // the receive buffer.
-  const size_t wanted = byte_count < sizeof txn.receive ? byte_count : sizeof txn.receive;
+  const size_t wanted = byte_count < sizeof bus.receive ? byte_count : sizeof bus.receive;
   for (;;) {
     uint8_t chunk[kChunk] = {};
     uint8_t s0 = 0;
     uint8_t received = 0;
-    bridge.last_status = 0;
-    if (failed(HidSmbus_GetReadResponse(bridge.handle, &s0, chunk, static_cast<uint8_t>(kChunk), &received),
-               kReadResponse)) {
-      return;
-    }
+    s = HidSmbus_GetReadResponse(bus.handle, &s0, chunk, static_cast<uint8_t>(kChunk), &received);
+    if (failed(s, CallSite::ReadResponse)) return s;
     if (s0 == HID_SMBUS_S0_ERROR) {
       s0_error_box();
-      return;
+      return HID_SMBUS_SUCCESS;
     }
     size_t n = received < kChunk ? received : kChunk;
     if (n > wanted - total) n = wanted - total;  // an over-long response ends the read
-    std::memcpy(txn.receive + total, chunk, n);
+    std::memcpy(bus.receive + total, chunk, n);
     total += received;
-    if (total >= wanted) return;
+    if (total >= wanted) return HID_SMBUS_SUCCESS;
   }
 }
 
-void write_transaction(uint8_t byte_count) {
+HID_SMBUS_STATUS write_transaction(Bus& bus, uint8_t byte_count) {
   set_colour(White);
-  bridge.last_status = 0;
   // More than the write buffer holds is more than the bridge takes in one
   // write: refused as the bridge refuses it, without reading past the buffer.
-  if (byte_count > sizeof txn.write) {
-    failed(HID_SMBUS_INVALID_REQUEST_LENGTH, kWriteRequest);
-    return;
-  }
-  if (failed(HidSmbus_WriteRequest(bridge.handle, kBatteryAddress, txn.write, byte_count), kWriteRequest)) return;
-  transfer_status_failed();
+  HID_SMBUS_STATUS s = byte_count > sizeof bus.write
+                           ? HID_SMBUS_INVALID_REQUEST_LENGTH
+                           : HidSmbus_WriteRequest(bus.handle, kBatteryAddress, bus.write, byte_count);
+  if (failed(s, CallSite::WriteRequest)) return s;
+  return transfer_status(bus);
 }
 
 }  // namespace zl

@@ -6,20 +6,11 @@
 
 #include <cstdint>
 
-#include "adapter/adapter.h"
-#include "app/value_input.h"
-#include "platform/console.h"
-#include "reports/report.h"
 #include "reports/reports.h"
-#include "smbus/smbus.h"
+#include "screen/value_input.h"
 
 namespace zl {
 namespace {
-
-constexpr char kDash49[] = "-------------------------------------------------\n";
-constexpr char kDash49x2[] = "-------------------------------------------------\n\n";
-constexpr char kDash51[] = "---------------------------------------------------\n";
-constexpr char kDash51x2[] = "---------------------------------------------------\n\n";
 
 constexpr uint8_t kManufacturerAccess = 0x00;
 constexpr uint8_t kManufacturerData = 0x23;
@@ -52,16 +43,16 @@ constexpr SweepTexts kWriteReadWordTexts = {
     kDash49, kDash49x2, "  Test READ-WORD from 0x%02X to 0xFF registr Done!\n"};
 
 // Banner, title, boot-ROM probe and mode block, then the start code.
-int sweep_head(const SweepTexts& s) {
+int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
   set_colour(Cyan);
-  print(" Force Read = %u\n", bridge.force_read);
+  print(" Force Read = %u\n", g.bus.force_read);
   piece(Magenta, kDash49);
   piece(Green, "                Zellora Register Test\n");
   for (const Text& t : s.title) piece(t.colour, t.text);
   piece(Magenta, kDash49);
 
-  boot_rom_probe();
-  const bool normal = report.device_mode == 0;
+  boot_rom_probe(g);
+  const bool normal = g.state.device_mode == 0;
   piece(White, kDash49);
   piece(Red, normal ? "          DEVICE starting in " : "           DEVICE starting in ");
   piece(Yellow, normal ? "Normal-mode\n" : "BOOT-mode\n");
@@ -69,7 +60,7 @@ int sweep_head(const SweepTexts& s) {
 
   piece(Magenta, "        Enter First Registr to read in HEX\n\n");
   piece(Yellow, "               Format in HEX : 23\n");
-  const int start = value_input();
+  const int start = value_input(keys);
   piece(Cyan, kDash49);
   return start;
 }
@@ -102,8 +93,8 @@ void word_line(int r, int v) {
 
 // ---- loop bodies, one code each ------------------------------------------------------
 
-void block_read_step(int r, uint8_t (&buffer)[256]) {
-  const int n = read_block(static_cast<uint8_t>(r), buffer);
+void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
+  const int n = read_block(g.bus, static_cast<uint8_t>(r), buffer);
   sleep_ms(20);
   if (n == -1) {
     piece(Yellow, "Not Read");
@@ -118,8 +109,8 @@ void block_read_step(int r, uint8_t (&buffer)[256]) {
   block_bytes_line(buffer, n, "\n");
 }
 
-void block23_step(int r) {
-  const int w = write_word(kManufacturerAccess, static_cast<uint16_t>(r));
+void block23_step(Gauge& g, int r) {
+  const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
   if (w == -1) {
     piece(Red, " NOT Write ");
@@ -128,7 +119,7 @@ void block23_step(int r) {
     piece(Cyan, "Registr\n\n");
     return;
   }
-  const int n = read_block(kManufacturerData, report.block);
+  const int n = read_block(g.bus, kManufacturerData, g.state.block);
   sleep_ms(10);
   piece(Cyan, " Read-BLOCK from ");
   if (n == -1) {
@@ -142,21 +133,21 @@ void block23_step(int r) {
   print("0x%04x : ", static_cast<unsigned>(r));
   set_colour(Cyan);
   print("%u byte\n", static_cast<unsigned>(n));
-  block_bytes_line(report.block, n, "\n\n");
+  block_bytes_line(g.state.block, n, "\n\n");
 }
 
-void word_read_step(int r) {
-  const int v = read_word(static_cast<uint8_t>(r));
+void word_read_step(Gauge& g, int r) {
+  const int v = read_word(g.bus, static_cast<uint8_t>(r));
   sleep_ms(1);
   if (v == -1) return;
   word_line(r, v);
 }
 
-void write_read_word_step(int r) {
-  const int w = write_word(kManufacturerAccess, static_cast<uint16_t>(r));
+void write_read_word_step(Gauge& g, int r) {
+  const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
   if (w == -1) return;
-  const int v = read_word(kManufacturerAccess);
+  const int v = read_word(g.bus, kManufacturerAccess);
   sleep_ms(1);
   if (v == -1) return;
   word_line(r, v);
@@ -164,28 +155,28 @@ void write_read_word_step(int r) {
 
 }  // namespace
 
-void block_read_sweep() {
-  const int start = sweep_head(kBlockReadTexts);
+void block_read_sweep(Gauge& g, KeyInput& keys) {
+  const int start = sweep_head(g, keys, kBlockReadTexts);
   uint8_t buffer[256] = {};  // the sweep's own, fresh on every run
-  for (int r = start; r <= kLastCode; ++r) block_read_step(r, buffer);
+  for (int r = start; r <= kLastCode; ++r) block_read_step(g, r, buffer);
   sweep_close(kBlockReadTexts, start);
 }
 
-void block23_sweep() {
-  const int start = sweep_head(kBlock23Texts);
-  for (int r = start; r <= kLastCode; ++r) block23_step(r);
+void block23_sweep(Gauge& g, KeyInput& keys) {
+  const int start = sweep_head(g, keys, kBlock23Texts);
+  for (int r = start; r <= kLastCode; ++r) block23_step(g, r);
   sweep_close(kBlock23Texts, start);
 }
 
-void word_read_sweep() {
-  const int start = sweep_head(kWordReadTexts);
-  for (int r = start; r <= kLastCode; ++r) word_read_step(r);
+void word_read_sweep(Gauge& g, KeyInput& keys) {
+  const int start = sweep_head(g, keys, kWordReadTexts);
+  for (int r = start; r <= kLastCode; ++r) word_read_step(g, r);
   sweep_close(kWordReadTexts, start);
 }
 
-void write_read_word_sweep() {
-  const int start = sweep_head(kWriteReadWordTexts);
-  for (int r = start; r <= kLastCode; ++r) write_read_word_step(r);
+void write_read_word_sweep(Gauge& g, KeyInput& keys) {
+  const int start = sweep_head(g, keys, kWriteReadWordTexts);
+  for (int r = start; r <= kLastCode; ++r) write_read_word_step(g, r);
   sweep_close(kWriteReadWordTexts, start);
 }
 

@@ -175,6 +175,8 @@ TEST(Bq30z55Report, BootRomEndsAfterTheMessage) {
 // The gate passes 0..100; above 100 and a failed read are boot ROM, and
 // the device mode says which.
 TEST(Bq30z55Report, GateBoundariesAndDeviceMode) {
+  Session s_;
+  Gauge g_{s_.bus, s_.report};
   struct Case {
     const char* lines;
     int device_mode;
@@ -190,13 +192,13 @@ TEST(Bq30z55Report, GateBoundariesAndDeviceMode) {
     SCOPED_TRACE(c.lines);
     const std::string path = test::write_scenario(std::string("gauge bq30z55\n") + c.lines + "\n");
     std::string out;
-    ASSERT_TRUE(test::inproc_start(path.c_str(), &out));
+    ASSERT_TRUE(test::inproc_start(s_, path.c_str(), &out));
     std::remove(path.c_str());
     out.clear();
-    report.device_mode = 1 - c.device_mode;  // so that the gate has to write it
-    bq30z55_report();
+    s_.report.device_mode = 1 - c.device_mode;  // so that the gate has to write it
+    bq30z55_report(g_);
     test::inproc_stop();
-    EXPECT_EQ(report.device_mode, c.device_mode);
+    EXPECT_EQ(s_.report.device_mode, c.device_mode);
     const std::string page = test::styled(out);
     if (std::string(c.lines) == "nack 0x0D") {
       EXPECT_EQ(page, header() + kReadError + kBootRomMessage + "{C}");
@@ -279,12 +281,23 @@ TEST(Bq30z55Report, EmptyNameBlocks) {
 
 class Bq30z55Pieces : public test::PackTest {};
 
+// Each register of the report, as the report prints it.
+void print_manufacturer_data(Gauge& g, const StatusRegister& reg) {
+  print_status_register(g, Access::ManufacturerData, reg);
+}
+void operation_status(Gauge& g) { print_manufacturer_data(g, bq30z55::kOperationStatus); }
+void gauging_status(Gauge& g) { print_manufacturer_data(g, bq30z55::kGaugingStatus); }
+void manufacturing_status(Gauge& g) { print_manufacturer_data(g, bq30z55::kManufacturingStatus); }
+void safety_status(Gauge& g) { print_manufacturer_data(g, bq30z55::kSafetyStatus); }
+void pf_status(Gauge& g) { print_manufacturer_data(g, bq30z55::kPfStatus); }
+void charging_status(Gauge& g) { print_manufacturer_data(g, bq30z55::kChargingStatus); }
+
 // ---- flag lines ------------------------------------------------------------------------
 
 struct RegisterCase {
   const char* what;
   const char* answer;  // scenario line: the register's bytes, least significant first
-  void (*print)();
+  void (*print)(Gauge&);
   const char* expected;
 };
 
@@ -293,85 +306,85 @@ struct RegisterCase {
 const RegisterCase kRegisterCases[] = {
     // Operation Status: bytes 3, 2, 1, 0; a line per half, only when the
     // half is not 0; no separator of its own.
-    {"operation 0", "sub 0x23 0x0054 00 00 00 00", bq30z55::operation_status,
+    {"operation 0", "sub 0x23 0x0054 00 00 00 00", operation_status,
      "{C} Operation Status (0x54): {Y}00000000 Hex\n{R}"},
-    {"operation unnamed bit", "sub 0x23 0x0054 00 00 00 80", bq30z55::operation_status,
+    {"operation unnamed bit", "sub 0x23 0x0054 00 00 00 80", operation_status,
      "{C} Operation Status (0x54): {Y}80000000 Hex\n{R}\n"},
-    {"operation upper half", "sub 0x23 0x0054 00 00 04 00", bq30z55::operation_status,
+    {"operation upper half", "sub 0x23 0x0054 00 00 04 00", operation_status,
      "{C} Operation Status (0x54): {Y}00040000 Hex\n{R} AUTH\n"},
-    {"operation lower half", "sub 0x23 0x0054 01 00 00 00", bq30z55::operation_status,
+    {"operation lower half", "sub 0x23 0x0054 01 00 00 00", operation_status,
      "{C} Operation Status (0x54): {Y}00000001 Hex\n{R} PRES\n"},
-    {"operation byte order", "sub 0x23 0x0054 01 02 03 04", bq30z55::operation_status,
+    {"operation byte order", "sub 0x23 0x0054 01 02 03 04", operation_status,
      "{C} Operation Status (0x54): {Y}04030201 Hex\n{R} SLPQM SHIPm SDM\n SEC1 PRES\n"},
-    {"operation every bit", "sub 0x23 0x0054 FF FF FF FF", bq30z55::operation_status,
+    {"operation every bit", "sub 0x23 0x0054 FF FF FF FF", operation_status,
      "{C} Operation Status (0x54): {Y}FFFFFFFF Hex\n"
      "{R} FetOf XLSBS SLPC SLPQM SMBLCL INIT SleepM SDV CALO FVS AWD AUTH SHIPm SDM\n"
      " Sleep XCHG XDSG PF SS CAL SEC1 SEC0 LED CB FUSE GPOD PCHG CHG DSG PRES\n"},
 
     // Gauging Status: bytes 1, 0 on one line that always ends.
-    {"gauging 0", "sub 0x23 0x0056 00 00", bq30z55::gauging_status,
+    {"gauging 0", "sub 0x23 0x0056 00 00", gauging_status,
      "{C} Gauging Status (0x0056):.... {Y}0000 Hex\n{R}\n{M}--------------------------------------\n"},
-    {"gauging byte order", "sub 0x23 0x0056 01 80", bq30z55::gauging_status,
+    {"gauging byte order", "sub 0x23 0x0056 01 80", gauging_status,
      "{C} Gauging Status (0x0056):.... {Y}8001 Hex\n{R} LFP_RLX REST\n{M}--------------------------------------\n"},
-    {"gauging every bit", "sub 0x23 0x0056 FF FF", bq30z55::gauging_status,
+    {"gauging every bit", "sub 0x23 0x0056 FF FF", gauging_status,
      "{C} Gauging Status (0x0056):.... {Y}FFFF Hex\n"
      "{R} LFP_RLX TCA TDA OCVFR LDMD RX QMAX VDQ NSFM FC FD QEN VOK RU DSG REST\n"
      "{M}--------------------------------------\n"},
 
     // Manufacturing Status: bytes 1, 0 on one line, only when not 0.
-    {"manufacturing 0", "sub 0x23 0x0057 00 00", bq30z55::manufacturing_status,
+    {"manufacturing 0", "sub 0x23 0x0057 00 00", manufacturing_status,
      "{C} Manufacturing Status(0x0057):{Y}0000 Hex\n{M}--------------------------------------\n"},
-    {"manufacturing CAL", "sub 0x23 0x0057 00 80", bq30z55::manufacturing_status,
+    {"manufacturing CAL", "sub 0x23 0x0057 00 80", manufacturing_status,
      "{C} Manufacturing Status(0x0057):{Y}8000 Hex\n{R} CAL\n{M}--------------------------------------\n"},
-    {"manufacturing unnamed bits", "sub 0x23 0x0057 00 7C", bq30z55::manufacturing_status,
+    {"manufacturing unnamed bits", "sub 0x23 0x0057 00 7C", manufacturing_status,
      "{C} Manufacturing Status(0x0057):{Y}7C00 Hex\n{R}\n{M}--------------------------------------\n"},
-    {"manufacturing every bit", "sub 0x23 0x0057 FF FF", bq30z55::manufacturing_status,
+    {"manufacturing every bit", "sub 0x23 0x0057 FF FF", manufacturing_status,
      "{C} Manufacturing Status(0x0057):{Y}FFFF Hex\n{R} CAL LED FUSE BBR PF LF FET GAUGE DSG CHG PCHG\n"
      "{M}--------------------------------------\n"},
 
     // Safety Status: halves 3-2 then 1-0, white No Flags when all are 0.
-    {"safety 0", "sub 0x23 0x0051 00 00 00 00", bq30z55::safety_status,
+    {"safety 0", "sub 0x23 0x0051 00 00 00 00", safety_status,
      "{C} Safety Status (0x51):... {Y}00000000 Hex\n{W} No Flags                    OK\n"
      "{M}--------------------------------------\n"},
-    {"safety upper half", "sub 0x23 0x0051 00 00 00 08", bq30z55::safety_status,
+    {"safety upper half", "sub 0x23 0x0051 00 00 00 08", safety_status,
      "{C} Safety Status (0x51):... {Y}08000000 Hex\n{R} UTD\n{M}--------------------------------------\n"},
-    {"safety lower half", "sub 0x23 0x0051 01 00 00 00", bq30z55::safety_status,
+    {"safety lower half", "sub 0x23 0x0051 01 00 00 00", safety_status,
      "{C} Safety Status (0x51):... {Y}00000001 Hex\n{R} CUV\n{M}--------------------------------------\n"},
-    {"safety both halves", "sub 0x23 0x0051 00 10 40 00", bq30z55::safety_status,
+    {"safety both halves", "sub 0x23 0x0051 00 10 40 00", safety_status,
      "{C} Safety Status (0x51):... {Y}00401000 Hex\n{R} OC\n OTC\n{M}--------------------------------------\n"},
-    {"safety reserved bit", "sub 0x23 0x0051 00 00 00 80", bq30z55::safety_status,
+    {"safety reserved bit", "sub 0x23 0x0051 00 00 00 80", safety_status,
      "{C} Safety Status (0x51):... {Y}80000000 Hex\n{R} RSVD\n{M}--------------------------------------\n"},
-    {"safety every bit", "sub 0x23 0x0051 FF FF FF FF", bq30z55::safety_status,
+    {"safety every bit", "sub 0x23 0x0051 FF FF FF FF", safety_status,
      "{C} Safety Status (0x51):... {Y}FFFFFFFF Hex\n"
      "{R} RSVD RSVD RSVD RSVD UTD UTC PCHGC CHGV CHGC OC RSVD CTO RSVD PTO HWDF OTF\n"
      " RSVD RSVD OTD OTC ASCDL ASCD ASCCL ASCC AOLDL AOLD OCD2 OCD1 OCC2 OCC1 COV CUV\n"
      "{M}--------------------------------------\n"},
 
     // PF Status: value bytes 1, 0, 3, 2; the line of bytes 1-0 first.
-    {"pf 0", "sub 0x23 0x0053 00 00 00 00", bq30z55::pf_status,
+    {"pf 0", "sub 0x23 0x0053 00 00 00 00", pf_status,
      "{C} PF Status (0x53):....... {Y}00000000 Hex\n{W} No Flags                    OK\n"
      "{M}--------------------------------------\n"},
-    {"pf SUV only", "sub 0x23 0x0053 01 00 00 00", bq30z55::pf_status,
+    {"pf SUV only", "sub 0x23 0x0053 01 00 00 00", pf_status,
      "{C} PF Status (0x53):....... {Y}00010000 Hex\n{R} SUV\n{M}--------------------------------------\n"},
-    {"pf TS1 only", "sub 0x23 0x0053 00 00 00 10", bq30z55::pf_status,
+    {"pf TS1 only", "sub 0x23 0x0053 00 00 00 10", pf_status,
      "{C} PF Status (0x53):....... {Y}00001000 Hex\n{R} TS1\n{M}--------------------------------------\n"},
-    {"pf both halves", "sub 0x23 0x0053 02 10 01 80", bq30z55::pf_status,
+    {"pf both halves", "sub 0x23 0x0053 02 10 01 80", pf_status,
      "{C} PF Status (0x53):....... {Y}10028001 Hex\n{R} VIMA SOV\n TS4 CFETF\n"
      "{M}--------------------------------------\n"},
-    {"pf every bit", "sub 0x23 0x0053 FF FF FF FF", bq30z55::pf_status,
+    {"pf every bit", "sub 0x23 0x0053 FF FF FF FF", pf_status,
      "{C} PF Status (0x53):....... {Y}FFFFFFFF Hex\n"
      "{R} RSVD RSVD RSVD VIMA VIMR RSVD RSVD RSVD RSVD SOTF RSVD SOT SOCD SOCC SOV SUV\n"
      " TS4 TS3 TS2 TS1 RSVD DFW OPNC IFC PTC 2LVL AFEC AFER FUSE RSVD DFETF CFETF\n"
      "{M}--------------------------------------\n"},
 
     // Charging Status: bytes 2, 1, 0 on one line that always ends.
-    {"charging 0", "sub 0x23 0x0055 00 00 00", bq30z55::charging_status,
+    {"charging 0", "sub 0x23 0x0055 00 00 00", charging_status,
      "{C} Charging Status (0x55):... {Y}000000 Hex\n{R}\n{M}--------------------------------------\n"},
-    {"charging unnamed bits", "sub 0x23 0x0055 00 00 FA", bq30z55::charging_status,
+    {"charging unnamed bits", "sub 0x23 0x0055 00 00 FA", charging_status,
      "{C} Charging Status (0x55):... {Y}FA0000 Hex\n{R}\n{M}--------------------------------------\n"},
-    {"charging byte order", "sub 0x23 0x0055 01 00 05", bq30z55::charging_status,
+    {"charging byte order", "sub 0x23 0x0055 01 00 05", charging_status,
      "{C} Charging Status (0x55):... {Y}050001 Hex\n{R} MCHG VCT UT\n{M}--------------------------------------\n"},
-    {"charging every bit", "sub 0x23 0x0055 FF FF FF", bq30z55::charging_status,
+    {"charging every bit", "sub 0x23 0x0055 FF FF FF", charging_status,
      "{C} Charging Status (0x55):... {Y}FFFFFF Hex\n"
      "{R} MCHG VCT CCC CVR CCR SU IN HV MV LV PV OT HT STH RT STL LT UT\n"
      "{M}--------------------------------------\n"},
@@ -381,7 +394,7 @@ TEST_F(Bq30z55Pieces, RegisterFlagLines) {
   for (const RegisterCase& c : kRegisterCases) {
     SCOPED_TRACE(c.what);
     pack(std::string("gauge bq30z55\n") + c.answer);
-    c.print();
+    c.print(g_);
     EXPECT_EQ(shown(), c.expected);
   }
 }
@@ -390,10 +403,10 @@ TEST_F(Bq30z55Pieces, RegisterFlagLines) {
 // of 0x23 into the block buffer; the count is the report value.
 TEST_F(Bq30z55Pieces, RegisterReadsTheBlockBuffer) {
   pack("gauge bq30z55\nsub 0x23 0x0051 11 22 33 44 55");
-  bq30z55::safety_status();
-  EXPECT_EQ(report.value, 5);
+  safety_status(g_);
+  EXPECT_EQ(s_.report.value, 5);
   const uint8_t expected[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(report.block[i], expected[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s_.report.block[i], expected[i]) << i;
 }
 
 // ---- identification --------------------------------------------------------------------
@@ -405,7 +418,7 @@ TEST_F(Bq30z55Pieces, IdentificationByteOrder) {
        "sub 0x23 0x0002 01 02 03 04\n"
        "sub 0x23 0x0003 05 06\n"
        "sub 0x23 0x0006 07 08");
-  bq30z55::identification_rows();
+  bq30z55::identification_rows(g_);
   EXPECT_EQ(shown(),
             "{Y} Device Type(0x0001) :....... {R}0201 Hex\n"
             "{C} Firmware Version(0x0002) :.. {W}0304 Hex\n"
@@ -422,27 +435,27 @@ TEST_F(Bq30z55Pieces, FailedReadShowsThePreviousBlock) {
   struct Case {
     const char* what;
     const char* answers;
-    void (*before[2])();  // registers read first (nullptr: none)
-    void (*failing)();
+    void (*before[2])(Gauge&);  // registers read first (nullptr: none)
+    void (*failing)(Gauge&);
     const char* from;  // where the failing register's row starts
     std::string expected;
   };
   const Case cases[] = {
-      {"gauging after operation", "sub 0x23 0x0054 80 00 00 00", {bq30z55::operation_status, nullptr},
-       bq30z55::gauging_status, "{C} Gauging",
+      {"gauging after operation", "sub 0x23 0x0054 80 00 00 00", {operation_status, nullptr},
+       gauging_status, "{C} Gauging",
        "{C} Gauging Status (0x0056):.... {Y}0080 Hex\n{R} NSFM\n{M}--------------------------------------\n"},
       // 01 02 03 04 shown as bytes 1, 0, 3, 2 and decoded with the PF names.
-      {"pf after safety", "sub 0x23 0x0051 01 02 03 04", {bq30z55::safety_status, nullptr}, bq30z55::pf_status,
+      {"pf after safety", "sub 0x23 0x0051 01 02 03 04", {safety_status, nullptr}, pf_status,
        "{C} PF",
        "{C} PF Status (0x53):....... {Y}02010403 Hex\n{R} RSVD SUV\n DFW DFETF CFETF\n"
        "{M}--------------------------------------\n"},
       // Manufacturing Status writes bytes 0 and 1 only; byte 2 is Safety's.
       {"charging after manufacturing and safety", "sub 0x23 0x0051 00 00 01 00\nsub 0x23 0x0057 80 40",
-       {bq30z55::safety_status, bq30z55::manufacturing_status}, bq30z55::charging_status, "{C} Charging",
+       {safety_status, manufacturing_status}, charging_status, "{C} Charging",
        "{C} Charging Status (0x55):... {Y}014080 Hex\n{R} VCT CVR PV\n{M}--------------------------------------\n"},
       // Every row fails; byte 3 is still 0 from the fresh block buffer.
       // The error lines after a red value carry no marker of their own.
-      {"identification after charging", "sub 0x23 0x0055 01 02 03", {bq30z55::charging_status, nullptr},
+      {"identification after charging", "sub 0x23 0x0055 01 02 03", {charging_status, nullptr},
        bq30z55::identification_rows, "{Y} Device Type",
        "{Y} Device Type(0x0001) :....... {R}0201 Hex\n" + kReadErrorText +
            "{C} Firmware Version(0x0002) :.. {W}0300 Hex\n" + kReadError +
@@ -452,16 +465,16 @@ TEST_F(Bq30z55Pieces, FailedReadShowsThePreviousBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pack(c.answers);
-    for (void (*f)() : c.before)
-      if (f) f();
+    for (void (*f)(Gauge&) : c.before)
+      if (f) f(g_);
     out_.clear();
-    c.failing();
+    c.failing(g_);
     const std::string page = shown();
     EXPECT_EQ(page.rfind(kReadError, 0), 0u) << page;
     const size_t at = page.find(c.from);
     ASSERT_NE(at, std::string::npos) << page;
     EXPECT_EQ(page.substr(at), c.expected);
-    EXPECT_EQ(report.value, -1);
+    EXPECT_EQ(s_.report.value, -1);
   }
 }
 
@@ -481,12 +494,12 @@ TEST_F(Bq30z55Pieces, SealStateFallsBackOnThePreviousBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     pack(c.answer);
-    bq30z55::manufacturing_status();
+    manufacturing_status(g_);
     out_.clear();
-    report.seal_state = c.seal_state == 0 ? 2 : 0;  // so that the block has to write it
-    seal_state_manufacturer_data();
+    s_.report.seal_state = c.seal_state == 0 ? 2 : 0;  // so that the block has to write it
+    seal_state_manufacturer_data(g_);
     EXPECT_EQ(shown(), kReadError + SEP + c.line + SEP);
-    EXPECT_EQ(report.seal_state, c.seal_state);
+    EXPECT_EQ(s_.report.seal_state, c.seal_state);
   }
 }
 
@@ -559,7 +572,7 @@ TEST_F(Bq30z55Pieces, QmaxSelection) {
     SCOPED_TRACE(c.what);
     pack("gauge bq30z55\n" + c.lines);
     bq30z55::QmaxWork work;
-    bq30z55::qmax_section(work);
+    bq30z55::qmax_section(g_, work);
     EXPECT_EQ(work.mismatches, c.mismatches);
     EXPECT_EQ(work.update_status, c.update_status);
     for (int i = 0; i < 4; ++i) {
@@ -589,9 +602,9 @@ TEST_F(Bq30z55Pieces, QmaxFailedReads) {
   for (const QmaxCase& c : cases) {
     SCOPED_TRACE(c.what);
     pack(c.lines);
-    for (uint8_t& b : report.block) b = 0xEE;
+    for (uint8_t& b : s_.report.block) b = 0xEE;
     bq30z55::QmaxWork work;
-    bq30z55::qmax_section(work);
+    bq30z55::qmax_section(g_, work);
     EXPECT_EQ(work.mismatches, c.mismatches);
     EXPECT_EQ(work.update_status, c.update_status);
     for (int i = 0; i < 4; ++i) {
@@ -624,7 +637,7 @@ TEST_F(Bq30z55Pieces, QmaxAnswersOfAnyCount) {
   pack("gauge bq30z55\nsub 0x23 0x0073" + counting + "\nsub 0x2F 0x0116" + counting + "\nsub 0x2F 0x011C" + all_c3 +
        "\nsub 0x2F 0x0128" + all_c3);
   bq30z55::QmaxWork work;
-  bq30z55::qmax_section(work);
+  bq30z55::qmax_section(g_, work);
   for (size_t i = 0; i < bq30z55::kQmaxBufSize; ++i) {
     EXPECT_EQ(work.buffComm[i], i < 30 ? i : 0u) << i;
     EXPECT_EQ(work.buffBlock[i], i < 32 ? i : 0u) << i;
@@ -641,8 +654,8 @@ TEST_F(Bq30z55Pieces, QmaxAnswersOfAnyCount) {
 
   // Count 0 leaves the block buffer as it was; the copies take its bytes.
   pack("gauge bq30z55\nsub 0x23 0x0073 \"\"\nsub 0x2F 0x0116 \"\"");
-  for (size_t i = 0; i < sizeof report.block; ++i) report.block[i] = static_cast<uint8_t>(i);
-  bq30z55::qmax_section(work);
+  for (size_t i = 0; i < sizeof s_.report.block; ++i) s_.report.block[i] = static_cast<uint8_t>(i);
+  bq30z55::qmax_section(g_, work);
   EXPECT_EQ(work.Word2byte1[0], 10 + 256 * 11);
   EXPECT_EQ(work.Word2byte2[0], 256 * 3 + 4);
   EXPECT_EQ(work.update_status, 5);  // differences: byte 0 of the model's 0x011C
@@ -655,7 +668,7 @@ TEST_F(Bq30z55Pieces, RaFlagRows) {
   for (int c = 0; c < 4; ++c) EXPECT_EQ(bq30z55::ra_sub_command(c), subs[c]) << c;
   pack("gauge bq30z55\nnack 0x2F\nsub 0x2F 0x0128 12 34\nsub 0x2F 0x012A 56 78\nsub 0x2F 0x012E DE F0");
   bq30z55::QmaxWork work;
-  bq30z55::qmax_section(work);
+  bq30z55::qmax_section(g_, work);
   const std::string page = shown();
   EXPECT_EQ(page.substr(page.find("{C} Cell-")),
             "{C} Cell-{Y}0{C} R_a flag:            {Y}1234\n"
@@ -673,6 +686,8 @@ TEST_F(Bq30z55Pieces, RaFlagRows) {
 // holds (here: the first run in full access, the second in the same
 // session).
 TEST(Bq30z55Report, SealStateDecidesTheQmaxSection) {
+  Session s_;
+  Gauge g_{s_.bus, s_.report};
   const std::string after_max_error = "{C} Max Error:                  {W}1 %\n" + SEP;
   const std::string unsealed = report_page(run_item2_with("sub 0x23 0x0054 07 02 00 00"));
   EXPECT_NE(unsealed.find(SEP + "{G} Device...................... UNSEALED\n" + SEP), std::string::npos) << unsealed;
@@ -690,17 +705,17 @@ TEST(Bq30z55Report, SealStateDecidesTheQmaxSection) {
   const std::string full = test::write_scenario("gauge bq30z55\n");
   const std::string unmatched = test::write_scenario("gauge bq30z55\nsub 0x23 0x0054 07 00 00 00\n");
   std::string out;
-  ASSERT_TRUE(test::inproc_start(full.c_str(), &out));
-  bq30z55_report();
-  EXPECT_EQ(report.seal_state, 2);
+  ASSERT_TRUE(test::inproc_start(s_, full.c_str(), &out));
+  bq30z55_report(g_);
+  EXPECT_EQ(s_.report.seal_state, 2);
   test::inproc_stop();
-  const int kept = report.seal_state;
-  ASSERT_TRUE(test::inproc_start(unmatched.c_str(), &out));
-  report.seal_state = kept;  // starting a session resets the program state
+  const int kept = s_.report.seal_state;
+  ASSERT_TRUE(test::inproc_start(s_, unmatched.c_str(), &out));
+  s_.report.seal_state = kept;  // starting a session resets the program state
   out.clear();
-  bq30z55_report();
+  bq30z55_report(g_);
   test::inproc_stop();
-  EXPECT_EQ(report.seal_state, 2);
+  EXPECT_EQ(s_.report.seal_state, 2);
   EXPECT_NE(test::styled(out).find(after_max_error + "{W} Update Status"), std::string::npos);
   std::remove(full.c_str());
   std::remove(unmatched.c_str());

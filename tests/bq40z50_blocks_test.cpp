@@ -8,15 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "adapter/adapter.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/hid/hid_transport.h"
 #include "reports/bq40z50_blocks.h"
 #include "reports/report.h"
 #include "reports/reports.h"
-#include "sim/sim.h"
-#include "smbus/smbus.h"
 #include "tests/support/pack_test.h"
 #include "tests/support/run.h"
 
@@ -26,24 +20,27 @@ namespace {
 
 class Bq40z50Blocks : public test::PackTest {
  protected:
-  void SetUp() override {
-    PackTest::SetUp();
-    reset_block_access();
-  }
-
   // The built-in bq40z50 pack with the given lines on top.
-  void pack(const std::string& lines) {
-    PackTest::pack("gauge bq40z50\n" + lines);
-    reset_block_access();
-  }
+  void pack(const std::string& lines) { PackTest::pack("gauge bq40z50\n" + lines); }
 };
+
+// Each register of the report, as the report prints it.
+void print_block_access(Gauge& g, const StatusRegister& reg) { print_status_register(g, Access::BlockAccess, reg); }
+void operation_status_block(Gauge& g) { print_block_access(g, bq40z50::kOperationStatus); }
+void gauging_status_block(Gauge& g) { print_block_access(g, bq40z50::kGaugingStatus); }
+void manufacturing_status_block(Gauge& g) { print_block_access(g, bq40z50::kManufacturingStatus); }
+void safety_status_block(Gauge& g) { print_block_access(g, bq40z50::kSafetyStatus); }
+void pf_status_block(Gauge& g) { print_block_access(g, bq40z50::kPfStatus); }
+void charging_status_block(Gauge& g) { print_block_access(g, bq40z50::kChargingStatus); }
+
+constexpr size_t kBuf1Size = sizeof(ReportState::block_access);
 
 // ---- flag lines ---------------------------------------------------------------------
 
 struct BlockCase {
   const char* what;
   const char* answer;  // scenario line: the register's data bytes after the echo
-  void (*block)();
+  void (*block)(Gauge&);
   const char* expected;
 };
 
@@ -120,7 +117,7 @@ TEST_F(Bq40z50Blocks, FlagLines) {
   for (const BlockCase& c : kBlockCases) {
     SCOPED_TRACE(c.what);
     pack(c.answer);
-    c.block();
+    c.block(g_);
     EXPECT_EQ(shown(), c.expected);
   }
 }
@@ -134,7 +131,7 @@ TEST_F(Bq40z50Blocks, IdentificationByteOrder) {
        "sub 0x44 0x0002 45 00 01 02\n"
        "sub 0x44 0x0003 34 12\n"
        "sub 0x44 0x0006 01 F0");
-  identification_rows();
+  bq40z50::identification_rows(g_);
   EXPECT_EQ(shown(),
             "{Y} Device Type(0x0001) :...... {R}9D80 Hex\n"
             "{C} Firmware Version(0x0002) :. {W}0102 Hex\n"
@@ -145,8 +142,8 @@ TEST_F(Bq40z50Blocks, IdentificationByteOrder) {
 // ---- the access itself ----------------------------------------------------------------
 
 // A block buffer marked so that untouched entries can be told apart.
-void mark_block_buffer() {
-  for (size_t i = 0; i < sizeof report.block; ++i) report.block[i] = 0xEE;
+void mark_block_buffer(ReportState& state) {
+  for (uint8_t& b : state.block) b = 0xEE;
 }
 
 // ---- Qmax section with failed reads ----------------------------------------------------
@@ -162,8 +159,8 @@ TEST_F(Bq40z50Blocks, QmaxSectionAfterFailedReads) {
        "sub 0x44 0x010A 0A 01\n"
        "sub 0x44 0x010C 0C 01\n"
        "sub 0x44 0x010E 0E 01");
-  mark_block_buffer();
-  qmax_section();
+  mark_block_buffer(s_.report);
+  bq40z50::qmax_section(g_);
   const std::string read_error = "{R} Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n";
   EXPECT_EQ(shown(), read_error +
                          "{C} Update Status: ............ {Y}238\n"
@@ -180,10 +177,10 @@ TEST_F(Bq40z50Blocks, QmaxSectionAfterFailedReads) {
 
 TEST_F(Bq40z50Blocks, DataAfterTheEchoGoesToTheBlockBuffer) {
   pack("sub 0x44 0x0054 07 01 00 80");
-  mark_block_buffer();
-  EXPECT_EQ(manufacturer_block_access_read(0x0054), 6);
-  EXPECT_EQ(report.value, 6);
-  const uint8_t* b1 = block_access.buf1;
+  mark_block_buffer(s_.report);
+  EXPECT_EQ(manufacturer_block_access_read(g_, 0x0054), 6);
+  EXPECT_EQ(s_.report.value, 6);
+  const uint8_t* b1 = s_.report.block_access;
   EXPECT_EQ(b1[0], 0x54);
   EXPECT_EQ(b1[1], 0x00);
   EXPECT_EQ(b1[2], 0x07);
@@ -191,27 +188,27 @@ TEST_F(Bq40z50Blocks, DataAfterTheEchoGoesToTheBlockBuffer) {
   // N + 1 = 7 bytes from buf1[2]: the four data bytes, then what buf1 held
   // after the answer (zeros in a fresh buffer); the entry after them is kept.
   const uint8_t expected[8] = {0x07, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0xEE};
-  EXPECT_EQ(std::memcmp(report.block, expected, sizeof expected), 0);
+  EXPECT_EQ(std::memcmp(s_.report.block, expected, sizeof expected), 0);
 }
 
 // A short answer copies the leftovers of the previous answer in buf1.
 TEST_F(Bq40z50Blocks, ShortAnswerShowsLeftoversOfThePreviousOne) {
   pack("sub 0x44 0x0054 11 22 33 44\nsub 0x44 0x0057 A5");
-  manufacturer_block_access_read(0x0054);
-  EXPECT_EQ(manufacturer_block_access_read(0x0057), 3);
+  manufacturer_block_access_read(g_, 0x0054);
+  EXPECT_EQ(manufacturer_block_access_read(g_, 0x0057), 3);
   const uint8_t expected[4] = {0xA5, 0x22, 0x33, 0x44};
-  EXPECT_EQ(std::memcmp(report.block, expected, sizeof expected), 0);
+  EXPECT_EQ(std::memcmp(s_.report.block, expected, sizeof expected), 0);
 }
 
 TEST_F(Bq40z50Blocks, FailedReadCopiesNothing) {
   pack("nack 0x44");
-  mark_block_buffer();
-  EXPECT_EQ(manufacturer_block_access_read(0x0054), -1);
-  EXPECT_EQ(report.value, -1);
-  for (uint8_t byte : report.block) ASSERT_EQ(byte, 0xEE);
+  mark_block_buffer(s_.report);
+  EXPECT_EQ(manufacturer_block_access_read(g_, 0x0054), -1);
+  EXPECT_EQ(s_.report.value, -1);
+  for (uint8_t byte : s_.report.block) ASSERT_EQ(byte, 0xEE);
   // The sub-command went into buf1 before the write.
-  EXPECT_EQ(block_access.buf1[0], 0x54);
-  EXPECT_EQ(block_access.buf1[1], 0x00);
+  EXPECT_EQ(s_.report.block_access[0], 0x54);
+  EXPECT_EQ(s_.report.block_access[1], 0x00);
 }
 
 // Answers of count 0, 1, 2 (the plain 0x44 answer, without echo, and an
@@ -240,12 +237,11 @@ TEST_F(Bq40z50Blocks, AnswerCounts) {
     SCOPED_TRACE(c.count);
     // The plain answers hold only for a sub-command without a sub answer.
     pack(std::string("sub 0x44 0x0054 01 02 03 04 05\n") + c.answer);
-    reset_block_access();
     // buf1 filled with a pattern, so its bytes can be traced to the block buffer.
-    for (size_t i = 0; i < kBuf1Size; ++i) block_access.buf1[i] = static_cast<uint8_t>(0x80 + i);
-    mark_block_buffer();
+    for (size_t i = 0; i < kBuf1Size; ++i) s_.report.block_access[i] = static_cast<uint8_t>(0x80 + i);
+    mark_block_buffer(s_.report);
     const uint16_t sub = c.count == 0 || c.count == 1 ? 0x0099 : 0x0054;
-    ASSERT_EQ(manufacturer_block_access_read(sub), c.count);
+    ASSERT_EQ(manufacturer_block_access_read(g_, sub), c.count);
 
     uint8_t buf1[kBuf1Size];  // what buf1 must hold now
     for (size_t i = 0; i < kBuf1Size; ++i) buf1[i] = static_cast<uint8_t>(0x80 + i);
@@ -254,12 +250,12 @@ TEST_F(Bq40z50Blocks, AnswerCounts) {
     if (c.count == 1) buf1[0] = 0xA1;
     if (c.count == 255)
       for (size_t i = 2; i < kBuf1Size; ++i) buf1[i] = static_cast<uint8_t>(i - 2);
-    EXPECT_EQ(std::memcmp(block_access.buf1, buf1, kBuf1Size), 0);
+    EXPECT_EQ(std::memcmp(s_.report.block_access, buf1, kBuf1Size), 0);
 
     const size_t copied = c.count == 255 ? kBuf1Size - 2 : static_cast<size_t>(c.count) + 1;
-    for (size_t i = 0; i < sizeof report.block; ++i) {
+    for (size_t i = 0; i < sizeof s_.report.block; ++i) {
       const uint8_t want = i < copied ? buf1[i + 2] : 0xEE;
-      ASSERT_EQ(report.block[i], want) << "block buffer index " << i;
+      ASSERT_EQ(s_.report.block[i], want) << "block buffer index " << i;
     }
   }
 }
@@ -272,7 +268,7 @@ TEST_F(Bq40z50Blocks, EveryReportRunStartsWithAClearedBuf1) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     out_.clear();
-    bq40z50_report();
+    bq40z50_report(g_);
     const std::string page = shown();
     const std::string label = " OperationStatus (0x54):.. {Y}";
     size_t at = page.find(label);

@@ -186,6 +186,8 @@ TEST(Bq40z50Report, BootRomEndsAfterTheMessage) {
 // The gate passes 0..100; above 100 and a failed read are boot ROM, and
 // the device mode says which.
 TEST(Bq40z50Report, GateBoundariesAndDeviceMode) {
+  Session s_;
+  Gauge g_{s_.bus, s_.report};
   struct Case {
     const char* lines;
     int device_mode;
@@ -201,14 +203,14 @@ TEST(Bq40z50Report, GateBoundariesAndDeviceMode) {
     SCOPED_TRACE(c.lines);
     const std::string path = test::write_scenario(std::string("gauge bq40z50\n") + c.lines + "\n");
     std::string out;
-    const bool started = test::inproc_start(path.c_str(), &out);
+    const bool started = test::inproc_start(s_, path.c_str(), &out);
     std::remove(path.c_str());
     ASSERT_TRUE(started);
     out.clear();
-    report.device_mode = 1 - c.device_mode;  // so that the gate has to write it
-    bq40z50_report();
+    s_.report.device_mode = 1 - c.device_mode;  // so that the gate has to write it
+    bq40z50_report(g_);
     test::inproc_stop();
-    EXPECT_EQ(report.device_mode, c.device_mode);
+    EXPECT_EQ(s_.report.device_mode, c.device_mode);
     const std::string page = test::styled(out);
     const bool boot_rom = c.device_mode == 1;
     EXPECT_EQ(page.find("Device in BOOT-rom mod.") != std::string::npos, boot_rom);

@@ -1,6 +1,6 @@
 // CP2112 report builders and parsers against byte tables written from the
 // chip's report layouts (ID first, multi-byte fields big-endian).
-#include "platform/hidsmbus/cp2112_reports.h"
+#include "bridge/cp2112_reports.h"
 
 #include <gtest/gtest.h>
 

@@ -17,13 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter.h"
 #include "app/menu.h"
-#include "platform/hid/hid_transport.h"
-#include "platform/hidsmbus/faults.h"
+#include "hid/hid_transport.h"
+#include "bridge/faults.h"
 #include "reports/reports.h"
 #include "sim/virtual_cp2112.h"
-#include "smbus/smbus.h"
+#include "smbus/bus.h"
 #include "tests/shell_pages.h"
 #include "tests/support/inproc.h"
 #include "tests/support/run.h"
@@ -217,14 +216,14 @@ constexpr Step kSteps[] = {
 
 constexpr uint8_t kSealSub[] = {0x54, 0x00};  // sub-command 0x0054, low byte first
 
-int run_op(Op op, uint8_t* dest) {
+int run_op(Bus& bus, Op op, uint8_t* dest) {
   switch (op) {
     case Op::ReadWordForced:
-    case Op::ReadWordUnforced: return read_word(0x0D);
+    case Op::ReadWordUnforced: return read_word(bus, 0x0D);
     case Op::ReadBlockLong:
-    case Op::ReadBlockLongUnforced: return read_block(0x23, dest);
-    case Op::WriteWord: return write_word(0x00, 0x0054);
-    case Op::WriteBlock: return write_block(0x44, kSealSub, sizeof kSealSub);
+    case Op::ReadBlockLongUnforced: return read_block(bus, 0x23, dest);
+    case Op::WriteWord: return write_word(bus, 0x00, 0x0054);
+    case Op::WriteBlock: return write_block(bus, 0x44, kSealSub, sizeof kSealSub);
   }
   return 0;
 }
@@ -254,10 +253,10 @@ class EngineStep : public ::testing::TestWithParam<Step> {
 
   // A fresh session with the bridge open; Force Read as the operation wants.
   void start(Op op) {
-    ASSERT_TRUE(inproc_start(scenario_->c_str(), &out_));
+    ASSERT_TRUE(inproc_start(s_, scenario_->c_str(), &out_));
     if (op == Op::ReadWordUnforced || op == Op::ReadBlockLongUnforced) {
-      bridge.force_read = 0;
-      apply_force_read();
+      s_.bus.force_read = 0;
+      apply_force_read(s_.adapter, s_.bus);
     }
     out_.clear();
   }
@@ -269,30 +268,30 @@ class EngineStep : public ::testing::TestWithParam<Step> {
     uint8_t dest[256] = {};
     switch (op) {
       case Op::ReadWordForced:
-      case Op::ReadWordUnforced: EXPECT_EQ(read_word(0x0D), 85); break;
+      case Op::ReadWordUnforced: EXPECT_EQ(read_word(s_.bus, 0x0D), 85); break;
       case Op::ReadBlockLong:
       case Op::ReadBlockLongUnforced:
-        ASSERT_EQ(read_block(0x23, dest), kLongBlock);
+        ASSERT_EQ(read_block(s_.bus, 0x23, dest), kLongBlock);
         for (int i = 0; i < kLongBlock; ++i) ASSERT_EQ(dest[i], long_block_byte(i)) << i;
         break;
       case Op::WriteWord:
-        EXPECT_EQ(write_word(0x00, 0x0054), 0);
-        EXPECT_EQ(read_word(0x00), 0x6000);  // the gauge took the sub-command
+        EXPECT_EQ(write_word(s_.bus, 0x00, 0x0054), 0);
+        EXPECT_EQ(read_word(s_.bus, 0x00), 0x6000);  // the gauge took the sub-command
         break;
       case Op::WriteBlock: {
-        EXPECT_EQ(write_block(0x44, kSealSub, sizeof kSealSub), 0);
+        EXPECT_EQ(write_block(s_.bus, 0x44, kSealSub, sizeof kSealSub), 0);
         const uint8_t echo[] = {0x54, 0x00, 0x00, 0x03, 0x00, 0x00};
-        ASSERT_EQ(read_block(0x44, dest), 6);
+        ASSERT_EQ(read_block(s_.bus, 0x44, dest), 6);
         EXPECT_EQ(std::memcmp(dest, echo, sizeof echo), 0);
         break;
       }
     }
-    EXPECT_EQ(bridge.last_status, 0);
     EXPECT_EQ(coloured(out_).colour.find('R'), std::string::npos) << out_;
   }
 
   static std::string* scenario_;
   const HidTransport* saved_transport_ = nullptr;
+  Session s_;
   std::string out_;
 };
 
@@ -307,16 +306,15 @@ TEST_P(EngineStep, EachCodePrintsItsLinesReturnsMinusOneAndTheNextAccessIsClean)
     uint8_t dest[256];
     std::memset(dest, 0xEE, sizeof dest);
 
-    EXPECT_EQ(run_op(step.op, dest), -1);
-    EXPECT_EQ(bridge.last_status, code);
+    EXPECT_EQ(run_op(s_.bus, step.op, dest), -1);
     EXPECT_EQ(coloured(out_), red(error_block(step.call, code)));
     EXPECT_TRUE(out_.size() >= 5 && out_.compare(out_.size() - 5, 5, "\x1b[97m") == 0) << "left white";
     for (uint8_t b : dest) ASSERT_EQ(b, 0xEE) << "a failed read leaves the destination alone";
     const bool long_block = step.op == Op::ReadBlockLong || step.op == Op::ReadBlockLongUnforced;
     if (long_block && step.call == kGetReadResponse && step.earlier == 2) {
       // The first response of the data read had arrived: count byte and 60 bytes.
-      EXPECT_EQ(txn.receive[0], kLongBlock);
-      for (int i = 0; i < 60; ++i) ASSERT_EQ(txn.receive[1 + i], long_block_byte(i)) << i;
+      EXPECT_EQ(s_.bus.receive[0], kLongBlock);
+      for (int i = 0; i < 60; ++i) ASSERT_EQ(s_.bus.receive[1 + i], long_block_byte(i)) << i;
     }
 
     expect_clean_repeat(step.op);
@@ -333,14 +331,14 @@ INSTANTIATE_TEST_SUITE_P(Steps, EngineStep, ::testing::ValuesIn(kSteps),
 // Keys: report item 1, report item 1 again, exit; with Force Read off,
 // item 6 first. Presence checks of two word reads each stand around the
 // reports, one in every menu pass and one before every screen.
-struct Session {
+struct MenuRun {
   const char* keys;
   int presence_checks;
   int checks_before_report;
 };
 
-constexpr Session kForced = {"1\n1\n0\n", 5, 2};
-constexpr Session kUnforced = {"6\n1\n1\n0\n", 6, 3};
+constexpr MenuRun kForced = {"1\n1\n0\n", 5, 2};
+constexpr MenuRun kUnforced = {"6\n1\n1\n0\n", 6, 3};
 constexpr int kChecksBeforeReport = kForced.checks_before_report;
 const std::string kBq20zBanner = "         Zellora bq20zXX\n";
 const std::string kPausePrompt = "Press any key to continue . . . ";
@@ -412,7 +410,7 @@ class ReportThenCleanPass : public ::testing::TestWithParam<ReportFault> {};
 
 TEST_P(ReportThenCleanPass, ErrorLinesWhereTheCallFailsAndTheNextPassIsClean) {
   const ReportFault& f = GetParam();
-  const Session& session = f.unforced ? kUnforced : kForced;
+  const MenuRun& session = f.unforced ? kUnforced : kForced;
   const RunResult& clean = clean_two_reports(f.unforced);
   ASSERT_EQ(clean.exit_code, 0);
   const std::string name = hidsmbus_call_name(f.call);
@@ -758,7 +756,7 @@ const HidTransport kGoneTransport = {
 struct GoneReport {
   const char* name;
   const char* model;
-  void (*report)();
+  void (*report)(Gauge&);
 };
 
 void PrintTo(const GoneReport& p, std::ostream* os) { *os << p.name; }
@@ -782,18 +780,19 @@ class BridgeGoneAtAnyCall : public ::testing::TestWithParam<GoneReport> {
   // the report with the bridge gone from its n-th HID call on; the calls made.
   uint32_t run_report(uint32_t n) {
     g_gone = GoneAt{};
-    EXPECT_TRUE(inproc_start(GetParam().model, &out_));
+    EXPECT_TRUE(inproc_start(s_, GetParam().model, &out_));
     hid_set_transport(&kGoneTransport);
-    adapter_discovery();
-    EXPECT_EQ(bridge.found, 1);
-    battery_presence_check();
+    EXPECT_TRUE(adapter_discovery(s_.adapter, s_.bus));
+    EXPECT_TRUE(battery_presence_check(s_.bus));
     out_.clear();
     g_gone = GoneAt{0, n};
-    GetParam().report();
+    Gauge g = s_.gauge();
+    GetParam().report(g);
     return g_gone.calls;
   }
 
   const HidTransport* saved_transport_ = nullptr;
+  Session s_;
   std::string out_;
 };
 
@@ -926,7 +925,7 @@ class GaugeSilent : public ::testing::TestWithParam<SilentScreen> {
  protected:
   void SetUp() override {
     saved_transport_ = hid_transport();
-    ASSERT_TRUE(inproc_start(GetParam().model, &out_));
+    ASSERT_TRUE(inproc_start(s_, GetParam().model, &out_));
     hid_set_transport(&kSilenceTransport);  // discovery opens the bridge through it from now on
     g_silence = SilenceWindow{};
   }
@@ -940,11 +939,12 @@ class GaugeSilent : public ::testing::TestWithParam<SilentScreen> {
   std::string run_screen() {
     out_.clear();
     inproc_input(GetParam().input);
-    dispatch(GetParam().key);
+    dispatch(s_, GetParam().key);
     return out_;
   }
 
   const HidTransport* saved_transport_ = nullptr;
+  Session s_;
   std::string out_;
 };
 
@@ -979,9 +979,9 @@ TEST_P(GaugeSilent, ReadsInTheGapTimeOutAndTheNextPassIsClean) {
 
   // The next menu pass, with the screen chosen again, is the clean screen.
   out_.clear();
-  reset_menu_state();  // the key is the first thing read, as at the first prompt
+  s_.keys = KeyInput{};  // the key is the first thing read, as at the first prompt
   inproc_input((std::string(1, GetParam().key) + "\n" + GetParam().input).c_str());
-  zl::menu_pass();
+  zl::menu_pass(s_);
   EXPECT_TRUE(ends_with(coloured(out_), expected));
   EXPECT_EQ(count_error_lines(out_), count_error_lines(expected.text));
 }

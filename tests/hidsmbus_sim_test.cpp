@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "adapter/hid_smbus.h"
+#include "bridge/hid_smbus.h"
 #include "platform/clock.h"
-#include "platform/hid/hid_transport.h"
-#include "platform/hidsmbus/device_pool.h"
-#include "platform/hidsmbus/faults.h"
+#include "hid/hid_transport.h"
+#include "bridge/device_pool.h"
+#include "bridge/faults.h"
 #include "sim/sim.h"
 
 namespace {

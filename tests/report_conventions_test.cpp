@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "adapter/adapter.h"
+#include "hid/hid_transport.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/hid/hid_transport.h"
 #include "reports/report.h"
 #include "reports/reports.h"
 #include "sim/sim.h"
-#include "smbus/smbus.h"
 #include "tests/support/pack_test.h"
 #include "tests/support/run.h"
 
@@ -76,13 +74,13 @@ const FormatCase kFormats[] = {
     {"temperature failed", "nack 0x08", false,
      {0x08, Kind::Temperature, " T: ", Magenta, "%02.02f C\n", White, 1}, "{M} T: {W}-273,25 C\n"},
     {"temperature, one literal", "word 0x08 2982", false,
-     {0x08, Kind::Temperature, nullptr, Cyan, " T: %02.02f C\n", kEngine, 1}, "{C} T: 25,05 C\n"},
+     {0x08, Kind::Temperature, " T: ", Cyan, "%02.02f C\n", kEngine, 1}, "{C} T: 25,05 C\n"},
     {"date", "word 0x1B 0x4A35", false, {0x1B, Kind::Date, " Date: ", Cyan, nullptr, Yellow, 0},
      "{C} Date: {Y}4a35 {C}2017.01.21\n"},
     {"date failed", "nack 0x1B", false, {0x1B, Kind::Date, " Date: ", Cyan, nullptr, Yellow, 0},
      "{C} Date: {Y}ffffffff {C}1979.15.31\n"},
     {"percent, one literal, failed", "nack 0x0D", false,
-     {0x0D, Kind::Word, nullptr, Cyan, " RSOC %u %%\n", kEngine, 1}, "{C} RSOC 4294967295 %\n"},
+     {0x0D, Kind::Word, " RSOC ", Cyan, "%u %%\n", kEngine, 1}, "{C} RSOC 4294967295 %\n"},
     {"string", "block 0x20 \"SMP\"", false, {0x20, Kind::String, " Name: ", Red, nullptr, Red, 2},
      "{R} Name: SMP\n"},
     {"string of count 0", "block 0x20 \"\"", false, {0x20, Kind::String, " Name: ", Red, nullptr, Red, 2},
@@ -90,7 +88,7 @@ const FormatCase kFormats[] = {
     {"string failed", "nack 0x20", false, {0x20, Kind::String, " Name: ", Yellow, nullptr, White, 2},
      "{Y} Name: {W}\n"},
     {"string into the receive buffer", "block 0x21 \"PK-44\"", false,
-     {0x21, Kind::StringRecv, " Dev: ", Cyan, nullptr, White, 2}, "{C} Dev: {W}PK-44\n"},
+     {0x21, Kind::StringApart, " Dev: ", Cyan, nullptr, White, 2}, "{C} Dev: {W}PK-44\n"},
     // Control bytes, DEL and bytes above 0x7F from the pack show as '.'.
     {"string sanitised", "block 0x20 41 1B 5B 32 4A 7F 80 FF 1F 20 7E 0A", false,
      {0x20, Kind::String, " Name: ", Red, nullptr, Red, 2}, "{R} Name: A.[2J.... ~.\n"},
@@ -100,9 +98,8 @@ TEST_F(Reports, ValueFormats) {
   for (const FormatCase& c : kFormats) {
     SCOPED_TRACE(c.what);
     pack(std::string("word 0x0D 50\n") + c.answer + "\n");
-    reset_report_state();
-    report.capacity_mode = c.capacity_mode;
-    print_row(c.row);
+    s_.report.capacity_mode = c.capacity_mode;
+    print_row(g_, c.row);
     EXPECT_EQ(tail(c.expected), c.expected);
   }
 }
@@ -110,10 +107,10 @@ TEST_F(Reports, ValueFormats) {
 // A failed string read leaves the block buffer as it was and prints no bytes.
 TEST_F(Reports, FailedStringReadKeepsTheBlockBuffer) {
   pack("word 0x0D 50\nblock 0x20 \"SMP\"\nnack 0x21\n");
-  print_row({0x20, Kind::String, " A: ", Red, nullptr, Red, 2});
-  print_row({0x21, Kind::String, " B: ", Yellow, nullptr, Yellow, 2});
-  EXPECT_EQ(report.value, -1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(report.block), 3), "SMP");
+  print_row(g_, {0x20, Kind::String, " A: ", Red, nullptr, Red, 2});
+  print_row(g_, {0x21, Kind::String, " B: ", Yellow, nullptr, Yellow, 2});
+  EXPECT_EQ(s_.report.value, -1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s_.report.block), 3), "SMP");
   EXPECT_EQ(tail("{Y} B: \n"), "{Y} B: \n");
 }
 
@@ -123,17 +120,17 @@ TEST_F(Reports, FailedStringReadKeepsTheBlockBuffer) {
 TEST_F(Reports, EngineColour) {
   const Row name = {0x21, Kind::String, " Name: ", kEngine, nullptr, kEngine, 2, Green};
   pack("word 0x0D 50\nblock 0x21 \"PK\"\n");
-  print_row(name);
+  print_row(g_, name);
   EXPECT_EQ(shown(), "{Y} Name: PK\n");
 
   out_.clear();
-  bridge.force_read = 0;
-  apply_force_read();
-  print_row(name);
+  s_.bus.force_read = 0;
+  apply_force_read(s_.adapter, s_.bus);
+  print_row(g_, name);
   EXPECT_EQ(shown(), "{C} Name: PK\n");
 
   pack("word 0x0D 50\nnack 0x21\n");
-  print_row(name);
+  print_row(g_, name);
   EXPECT_EQ(tail("{W} Name: \n"), "{W} Name: \n");
 }
 
@@ -148,9 +145,9 @@ TEST_F(Reports, BootRomGate) {
                  Case{"word 0x0D 255", true}, Case{"word 0x0D 0xFFFF", true}, Case{"nack 0x0D", true}}) {
     SCOPED_TRACE(c.answer);
     pack(std::string("word 0x09 12000\n") + c.answer + "\n");
-    report.device_mode = c.boot_rom ? 0 : 1;  // the gate writes it either way
-    EXPECT_EQ(boot_rom_gate(1), c.boot_rom);
-    EXPECT_EQ(report.device_mode, c.boot_rom ? 1 : 0);
+    s_.report.device_mode = c.boot_rom ? 0 : 1;  // the gate writes it either way
+    EXPECT_EQ(boot_rom_gate(g_, 1), c.boot_rom);
+    EXPECT_EQ(s_.report.device_mode, c.boot_rom ? 1 : 0);
   }
 }
 
@@ -163,9 +160,9 @@ TEST_F(Reports, CapacityModeIsBit15OfBatteryMode) {
   for (Case c : {Case{"word 0x03 0x8000", true}, Case{"word 0x03 0x7FFF", false}, Case{"nack 0x03", true}}) {
     SCOPED_TRACE(c.answer);
     pack(std::string("word 0x0D 50\n") + c.answer + "\n");
-    report.capacity_mode = !c.capacity_mode;
-    read_capacity_mode(1);
-    EXPECT_EQ(report.capacity_mode, c.capacity_mode);
+    s_.report.capacity_mode = !c.capacity_mode;
+    read_capacity_mode(g_, 1);
+    EXPECT_EQ(s_.report.capacity_mode, c.capacity_mode);
   }
 }
 
@@ -269,28 +266,28 @@ TEST_F(Reports, SealStateForms) {
   for (const SealCase& c : kSealCases) {
     SCOPED_TRACE(c.what);
     pack(std::string("word 0x0D 50\n") + c.answer + "\n");
-    report.seal_state = c.state_before;
+    s_.report.seal_state = c.state_before;
     std::string sep;
     switch (c.form) {
-      case SealForm::Word: seal_state_word(); sep = D38; break;
-      case SealForm::ManufacturerData: seal_state_manufacturer_data(); sep = D38; break;
-      case SealForm::BlockAccess: seal_state_block_access(); sep = D39; break;
+      case SealForm::Word: seal_state_word(g_); sep = D38; break;
+      case SealForm::ManufacturerData: seal_state_manufacturer_data(g_); sep = D38; break;
+      case SealForm::BlockAccess: seal_state_block_access(g_); sep = D39; break;
     }
     std::string line = c.line;
     // The second separator follows the line directly, or the first one when
     // nothing matched.
     std::string expected = "{M}" + sep + "\n" + (line.empty() ? "" : line + "{M}") + sep + "\n";
     EXPECT_EQ(tail(expected), expected);
-    EXPECT_EQ(report.seal_state, c.state_after);
+    EXPECT_EQ(s_.report.seal_state, c.state_after);
   }
 }
 
 // A failed ManufacturerData read leaves the block buffer: its old byte 1 decides.
 TEST_F(Reports, SealStateFailedBlockReadUsesTheOldBuffer) {
   pack("word 0x0D 50\nnack 0x23\n");
-  report.block[1] = 0x02;
-  seal_state_manufacturer_data();
-  EXPECT_EQ(report.seal_state, 1);
+  s_.report.block[1] = 0x02;
+  seal_state_manufacturer_data(g_);
+  EXPECT_EQ(s_.report.seal_state, 1);
   EXPECT_EQ(tail("{G} Device...................... UNSEALED\n{M}" + D38 + "\n"),
             "{G} Device...................... UNSEALED\n{M}" + D38 + "\n");
 }
@@ -312,12 +309,12 @@ TEST_F(Reports, SealStateBlockAccessCopiesOnlyTheDataAfterTheEcho) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     pack(std::string("word 0x0D 50\n") + c.answer + "\n");
-    report.block[0] = 0x00;
-    report.block[1] = c.state_after == 1 ? 0x02 : 0x03;
-    report.seal_state = 2;
-    seal_state_block_access();
-    EXPECT_EQ(report.block[0], c.byte0_after);
-    EXPECT_EQ(report.seal_state, c.state_after);
+    s_.report.block[0] = 0x00;
+    s_.report.block[1] = c.state_after == 1 ? 0x02 : 0x03;
+    s_.report.seal_state = 2;
+    seal_state_block_access(g_);
+    EXPECT_EQ(s_.report.block[0], c.byte0_after);
+    EXPECT_EQ(s_.report.seal_state, c.state_after);
     const std::string expected = std::string(c.line) + "{M}" + D39 + "\n";
     EXPECT_EQ(tail(expected), expected);
   }
@@ -340,7 +337,7 @@ const char kWords3F[] = "word 0x3F 200\nword 0x3E 201\nword 0x3D 202\nword 0x3C 
 
 TEST_F(Reports, CellVoltagesFromTheFirstSourceWithin60mV) {
   pack(cell_pack(std::string(kWords3F) + "word 0x09 850\n"));  // S = 806, 44 below V
-  cell_voltage_block();
+  cell_voltage_block(g_);
   EXPECT_EQ(shown(),
             "{W} Word 3C  {C}VCELL 4:........... {W}203 mV\n"
             " Word 3D  {C}VCELL 3:            {W}202 mV\n"
@@ -353,7 +350,7 @@ TEST_F(Reports, CellVoltagesFromTheFirstSourceWithin60mV) {
 TEST_F(Reports, CellVoltages60mVApartGoOnToBlock23) {
   pack(cell_pack(std::string(kWords3F) + "word 0x09 866\n" +
                  "block 0x23 00 00 00 00 DD 00 DC 00 D7 00 D2 00\n"));  // 221, 220, 215, 210
-  cell_voltage_block();
+  cell_voltage_block(g_);
   EXPECT_EQ(shown(),
             "{W} Block 23 {C}VCELL 4:........... {W}221 mV\n"
             " Block 23 {C}VCELL 3:            {W}220 mV\n"
@@ -363,7 +360,7 @@ TEST_F(Reports, CellVoltages60mVApartGoOnToBlock23) {
 
 TEST_F(Reports, CellVoltagesFromWords6C) {
   pack(cell_pack("word 0x09 12000\nword 0x6C 4000\nword 0x6D 4001\nword 0x6E 4002\n"));
-  cell_voltage_block();
+  cell_voltage_block(g_);
   EXPECT_EQ(shown(),
             "{W} Word 6F  {C}VCELL 4:........... {W}0 mV\n"
             " Word 6E  {C}VCELL 3:            {W}4002 mV\n"
@@ -374,7 +371,7 @@ TEST_F(Reports, CellVoltagesFromWords6C) {
 TEST_F(Reports, CellVoltagesFromBlock30) {
   // Little-endian cells 1..4 at bytes 0, 2, 4, 6.
   pack(cell_pack("word 0x09 16000\nblock 0x30 A0 0F A1 0F A2 0F A3 0F\n"));  // 4000..4003
-  cell_voltage_block();
+  cell_voltage_block(g_);
   EXPECT_EQ(shown(),
             "{W} Block 30 {C}VCELL 4:........... {W}4003 mV\n"
             " Block 30 {C}VCELL 3:            {W}4002 mV\n"
@@ -385,7 +382,7 @@ TEST_F(Reports, CellVoltagesFromBlock30) {
 // The fifth source is taken without a test.
 TEST_F(Reports, CellVoltagesFallBackToWords3B) {
   pack(cell_pack("word 0x09 12000\nword 0x3B 1\nword 0x3A 2\nword 0x39 3\nword 0x38 4\n"));
-  cell_voltage_block();
+  cell_voltage_block(g_);
   EXPECT_EQ(shown(),
             "{W} Word 38  {C}VCELL 4:........... {W}4 mV\n"
             " Word 39  {C}VCELL 3:            {W}3 mV\n"
@@ -403,7 +400,7 @@ TEST_F(Reports, CellVoltageTolerance) {
   for (Case c : {Case{747, " Word 3C  "}, Case{746, " Word 38  "}, Case{865, " Word 3C  "},
                  Case{866, " Word 38  "}}) {
     pack(cell_pack(std::string(kWords3F) + "word 0x09 " + std::to_string(c.pack_mv) + "\n"));
-    cell_voltage_block();
+    cell_voltage_block(g_);
     EXPECT_EQ(shown().substr(0, 13), std::string("{W}") + c.first_label) << c.pack_mv;
   }
 }
@@ -432,7 +429,7 @@ TEST_F(Reports, FailedPackVoltageComparesAsMinusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell4);
     pack(cell_pack("nack 0x09\nword 0x3C " + std::to_string(c.cell4) + "\n"));
-    cell_voltage_block();
+    cell_voltage_block(g_);
     EXPECT_EQ(tail(c.rows), c.rows);
     int errors = 0;
     for (size_t at = out_.find("error: 0x"); at != std::string::npos; at = out_.find("error: 0x", at + 1)) ++errors;
@@ -443,7 +440,7 @@ TEST_F(Reports, FailedPackVoltageComparesAsMinusOne) {
 // A failed cell read stores 0xFFFF.
 TEST_F(Reports, FailedCellReadShowsAs65535) {
   pack(cell_pack("word 0x09 12000\nnack 0x38\n"));
-  cell_voltage_block();
+  cell_voltage_block(g_);
   const std::string rows =
       "{W} Word 38  {C}VCELL 4:........... {W}65535 mV\n"
       " Word 39  {C}VCELL 3:            {W}0 mV\n"
@@ -474,7 +471,7 @@ TEST_F(Reports, CapacityWearRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     pack(std::string("word 0x0D 50\n") + c.lines + "\n");
-    capacity_wear_row(kDash39x2);
+    capacity_wear_row(g_, kDash39x2);
     // The row leaves red in force: the final marker.
     std::string expected =
         std::string("{C} Delta-Capacity {W}(DesCap-FCC):    {Y}") + c.value + "\n{M}" + D39 + "\n\n{R}";
@@ -516,9 +513,8 @@ TEST_F(Reports, BlockAnswersOfEveryCountStayInTheirBuffers) {
     scn += "sub 0x23 0x0054" + hex_bytes(n, 0x02) + "\n";
     scn += "sub 0x44 0x0054" + hex_bytes(n < 253 ? n : 253, 0x03) + "\n";
     pack(scn);
-    reset_report_state();
 
-    bq20z_report();
+    bq20z_report(g_);
     EXPECT_NE(out_.find("Delta-Capacity"), std::string::npos);
     // The name string shows all n bytes, sanitised or not.
     size_t name = out_.find(" Manufacturer Name:......... ");
@@ -526,9 +522,9 @@ TEST_F(Reports, BlockAnswersOfEveryCountStayInTheirBuffers) {
     size_t start = out_.find_first_not_of("\x1b[0123456789m", name + 29);
     EXPECT_EQ(out_.find('\n', start) - start, static_cast<size_t>(n));
 
-    seal_state_manufacturer_data();
-    seal_state_block_access();
-    EXPECT_EQ(report.value, n < 253 ? n + 2 : 255);
+    seal_state_manufacturer_data(g_);
+    seal_state_block_access(g_);
+    EXPECT_EQ(s_.report.value, n < 253 ? n + 2 : 255);
   }
 }
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/menu.h"
-#include "app/value_input.h"
 #include "platform/console.h"
+#include "screen/keys.h"
+#include "screen/value_input.h"
 #include "tests/support/run.h"  // styled()
 
 namespace zl {
@@ -23,12 +23,10 @@ class StdinText {
 
 class ShellInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_menu_state();
-    console_set_sink(capture, &out_, true);
-  }
+  void SetUp() override { console_set_sink(capture, &out_, true); }
   void TearDown() override { console_reset_sink(); }
   std::string out_;
+  KeyInput keys_;
 };
 
 struct TokenCase {
@@ -40,7 +38,7 @@ class ValueInputToken : public ShellInput, public ::testing::WithParamInterface<
 
 TEST_P(ValueInputToken, GivesTheByteOfTheFirstTwoCharacters) {
   StdinText in(GetParam().typed);
-  EXPECT_EQ(value_input(), GetParam().value) << '"' << GetParam().typed << '"';
+  EXPECT_EQ(value_input(keys_), GetParam().value) << '"' << GetParam().typed << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, ValueInputToken,
@@ -54,36 +52,36 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ValueInputToken,
 
 TEST_F(ShellInput, PromptIsGreenAndTheEchoWhite) {
   StdinText in("42\n");
-  value_input();
+  value_input(keys_);
   EXPECT_EQ(test::styled(out_), "{G}            Enter your value : {W}");
 }
 
 TEST_F(ShellInput, CharactersBehindTheMenuKeyAreTheToken) {
   StdinText in("x1F\n0\n");
-  EXPECT_EQ(menu_key_read(), 'x');
-  EXPECT_EQ(value_input(), 0x1F);
-  EXPECT_EQ(menu_key_read(), '0');  // only the newline behind the token is dropped
+  EXPECT_EQ(menu_key_read(keys_), 'x');
+  EXPECT_EQ(value_input(keys_), 0x1F);
+  EXPECT_EQ(menu_key_read(keys_), '0');  // only the newline behind the token is dropped
 }
 
 TEST_F(ShellInput, TokenOnTheNextLineLeavesItsNewlineToTheDropStep) {
   StdinText in("z\n23\n5\n");
-  EXPECT_EQ(menu_key_read(), 'z');
-  EXPECT_EQ(value_input(), 0x23);
-  EXPECT_EQ(menu_key_read(), '5');
+  EXPECT_EQ(menu_key_read(keys_), 'z');
+  EXPECT_EQ(value_input(keys_), 0x23);
+  EXPECT_EQ(menu_key_read(keys_), '5');
 }
 
 TEST_F(ShellInput, LongTokenRestIsDroppedWithItsLine) {
   StdinText in("b\nabcdefgh\n6\n");
-  EXPECT_EQ(menu_key_read(), 'b');
-  EXPECT_EQ(value_input(), 0xAB);
-  EXPECT_EQ(menu_key_read(), '6');
+  EXPECT_EQ(menu_key_read(keys_), 'b');
+  EXPECT_EQ(value_input(keys_), 0xAB);
+  EXPECT_EQ(menu_key_read(keys_), '6');
 }
 
 TEST_F(ShellInput, FirstPromptTakesTheFirstCharacterLaterOnesDropTheLine) {
   StdinText in("12\n\n5\n34\n");
-  EXPECT_EQ(menu_key_read(), '1');
-  EXPECT_EQ(menu_key_read(), '\n');  // the 2 is dropped; the empty line's newline is the key
-  EXPECT_EQ(menu_key_read(), '3');   // the whole line "5" is dropped
+  EXPECT_EQ(menu_key_read(keys_), '1');
+  EXPECT_EQ(menu_key_read(keys_), '\n');  // the 2 is dropped; the empty line's newline is the key
+  EXPECT_EQ(menu_key_read(keys_), '3');   // the whole line "5" is dropped
 }
 
 }  // namespace

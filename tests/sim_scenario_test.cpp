@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/hid/hid_transport.h"
-#include "platform/hidsmbus/faults.h"
+#include "hid/hid_transport.h"
+#include "bridge/faults.h"
 #include "sim/scenario.h"
 #include "sim/sim.h"
 #include "sim/virtual_cp2112.h"

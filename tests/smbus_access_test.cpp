@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter.h"
+#include "app/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/hid/hid_transport.h"
-#include "platform/hidsmbus/device_pool.h"
-#include "platform/hidsmbus/faults.h"
+#include "hid/hid_transport.h"
+#include "bridge/device_pool.h"
+#include "bridge/faults.h"
 #include "platform/trace.h"
 #include "sim/sim.h"
-#include "smbus/smbus.h"
+#include "smbus/bus.h"
 #include "tests/support/run.h"
 
 namespace zl {
@@ -38,8 +38,6 @@ class SmbusAccess : public ::testing::Test {
     clock_use_virtual(true);
     clock_reset();
     hidsmbus_close_all();
-    reset_bridge_settings();
-    reset_transaction_buffers();
     console_set_sink(capture, &out_, true);
     trace_path_ = test::write_scenario("");
     trace_open(trace_path_.c_str());
@@ -65,16 +63,15 @@ class SmbusAccess : public ::testing::Test {
   }
 
   void open_bridge() {
-    adapter_discovery();
-    ASSERT_EQ(bridge.found, 1) << out_;
+    ASSERT_TRUE(adapter_discovery(s_.adapter, s_.bus)) << out_;
     out_.clear();
     trace_start_ = read_trace().size();
   }
 
   // Force Read off: the bridge sends read data by itself.
   void force_read_off() {
-    bridge.force_read = 0;
-    apply_force_read();
+    s_.bus.force_read = 0;
+    apply_force_read(s_.adapter, s_.bus);
     out_.clear();
     trace_start_ = read_trace().size();
   }
@@ -90,6 +87,7 @@ class SmbusAccess : public ::testing::Test {
   std::vector<std::string> sleeps() const { return events("Sleep"); }
 
   const HidTransport* saved_transport_ = nullptr;
+  Session s_;
   std::string out_;
   std::string trace_path_;
   size_t trace_start_ = 0;
@@ -112,8 +110,7 @@ TEST_P(ReadEngineFailure, PrintsTheLineAndTheNamesThenEndsWhite) {
   char line[96];
   std::snprintf(line, sizeof line, "fail %s 0x%02X", c.call, c.code);
   start(std::string("gauge bq40z50\n") + line + "\n");
-  EXPECT_EQ(read_word(0x0D), -1);
-  EXPECT_EQ(bridge.last_status, c.code);
+  EXPECT_EQ(read_word(s_.bus, 0x0D), -1);
   EXPECT_EQ(styled(out_), "{R}" + c.printed + "{W}");
   // The failing call ends the transaction, and read word does not pause.
   std::vector<std::string> calls = events("HidSmbus_");
@@ -176,8 +173,7 @@ TEST_P(WriteEngineFailure, PrintsTheLineAndTheNamesThenEndsWhite) {
   char line[96];
   std::snprintf(line, sizeof line, "fail %s 0x%02X", c.call, c.code);
   start(std::string("gauge bq40z50\n") + line + "\n");
-  EXPECT_EQ(write_word(0x00, 0x0054), -1);
-  EXPECT_EQ(bridge.last_status, c.code);
+  EXPECT_EQ(write_word(s_.bus, 0x00, 0x0054), -1);
   EXPECT_EQ(styled(out_), "{R}" + c.printed + "{W}");
   std::vector<std::string> calls = events("HidSmbus_");
   ASSERT_FALSE(calls.empty());
@@ -219,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SmbusAccess, ReadWithForceReadOnForcesTheResponseAndLeavesYellow) {
   start("gauge bq40z50\nword 0x0D 85\n");
-  EXPECT_EQ(read_word(0x0D), 85);
+  EXPECT_EQ(read_word(s_.bus, 0x0D), 85);
   // Each colour change is one call: white, white, white then cyan, yellow.
   EXPECT_EQ(out_, "\x1b[97m\x1b[97m\x1b[97m\x1b[96m\x1b[93m");
   EXPECT_EQ(events("HidSmbus_ForceReadResponse"), std::vector<std::string>{"HidSmbus_ForceReadResponse len=2 -> 0x00"});
@@ -229,37 +225,36 @@ TEST_F(SmbusAccess, ReadWithForceReadOnForcesTheResponseAndLeavesYellow) {
 TEST_F(SmbusAccess, ReadWithForceReadOffMakesNoForceCallAndLeavesCyan) {
   start("gauge bq40z50\nword 0x0D 85\n");
   force_read_off();
-  EXPECT_EQ(read_word(0x0D), 85);
+  EXPECT_EQ(read_word(s_.bus, 0x0D), 85);
   EXPECT_EQ(out_, "\x1b[97m\x1b[97m\x1b[97m\x1b[96m");
   EXPECT_TRUE(events("HidSmbus_ForceReadResponse").empty());
 }
 
 TEST_F(SmbusAccess, OnlyExactlyOneCountsAsForceReadOn) {
   start("gauge bq40z50\nword 0x0D 85\n");
-  bridge.force_read = 2;  // the bridge itself keeps forcing (auto response off)
-  EXPECT_EQ(read_word(0x0D), -1);  // nothing comes without a force
+  s_.bus.force_read = 2;  // the bridge itself keeps forcing (auto response off)
+  EXPECT_EQ(read_word(s_.bus, 0x0D), -1);  // nothing comes without a force
   EXPECT_TRUE(events("HidSmbus_ForceReadResponse").empty());
 }
 
 TEST_F(SmbusAccess, WriteLeavesCyanWhateverForceRead) {
   start("gauge bq40z50\n");
-  EXPECT_EQ(write_word(0x00, 0x0054), 0);
+  EXPECT_EQ(write_word(s_.bus, 0x00, 0x0054), 0);
   EXPECT_EQ(out_, "\x1b[97m\x1b[97m\x1b[96m");
   out_.clear();
   force_read_off();
-  EXPECT_EQ(write_word(0x00, 0x0054), 0);
+  EXPECT_EQ(write_word(s_.bus, 0x00, 0x0054), 0);
   EXPECT_EQ(out_, "\x1b[97m\x1b[97m\x1b[96m");
 }
 
 TEST_F(SmbusAccess, S0ErrorPrintsTheBoxAndLeavesZerosInTheFirst64Bytes) {
   start("gauge bq40z50\nword 0x0D 0x1234\ns0error 0x0D\n");
-  std::memset(txn.receive, 0xAA, sizeof txn.receive);
-  EXPECT_EQ(read_word(0x0D), 0);  // no failure: the last status stays 0
-  EXPECT_EQ(bridge.last_status, 0);
+  std::memset(s_.bus.receive, 0xAA, sizeof s_.bus.receive);
+  EXPECT_EQ(read_word(s_.bus, 0x0D), 0);  // no failure: the data read so far stand
   const std::string dashes(37, '-');
   EXPECT_EQ(styled(out_), "{R}" + dashes + "\n [0x03] HID_SMBUS_S0_ERROR\n" + dashes + "\n{W}");
-  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(txn.receive[i], 0) << i;
-  for (size_t i = 64; i < sizeof txn.receive; ++i) EXPECT_EQ(txn.receive[i], 0xAA) << i;
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(s_.bus.receive[i], 0) << i;
+  for (size_t i = 64; i < sizeof s_.bus.receive; ++i) EXPECT_EQ(s_.bus.receive[i], 0xAA) << i;
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 1"});
 }
 
@@ -267,7 +262,7 @@ TEST_F(SmbusAccess, S0ErrorPrintsTheBoxAndLeavesZerosInTheFirst64Bytes) {
 
 TEST_F(SmbusAccess, ReadWordTakesTheLowByteFirst) {
   start("gauge bq40z50\nword 0x0D 0x1234\n");
-  EXPECT_EQ(read_word(0x0D), 0x1234);
+  EXPECT_EQ(read_word(s_.bus, 0x0D), 0x1234);
   EXPECT_EQ(events("HidSmbus_AddressReadRequest"),
             std::vector<std::string>{"HidSmbus_AddressReadRequest addr=0x16 len=2 cmd=0D -> 0x00"});
   EXPECT_EQ(events("HidSmbus_GetReadResponse"),
@@ -277,7 +272,7 @@ TEST_F(SmbusAccess, ReadWordTakesTheLowByteFirst) {
 
 TEST_F(SmbusAccess, WriteWordSendsCommandLowHigh) {
   start("gauge bq40z50\n");
-  EXPECT_EQ(write_word(0x00, 0x0054), 0);
+  EXPECT_EQ(write_word(s_.bus, 0x00, 0x0054), 0);
   EXPECT_EQ(events("HidSmbus_WriteRequest"),
             std::vector<std::string>{"HidSmbus_WriteRequest addr=0x16 data=00 54 00 -> 0x00"});
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 1"});
@@ -286,7 +281,7 @@ TEST_F(SmbusAccess, WriteWordSendsCommandLowHigh) {
 TEST_F(SmbusAccess, WriteBlockSendsCommandCountAndData) {
   start("gauge bq40z50\n");
   const uint8_t data[] = {0x54, 0x00};
-  EXPECT_EQ(write_block(0x44, data, 2), 0);
+  EXPECT_EQ(write_block(s_.bus, 0x44, data, 2), 0);
   EXPECT_EQ(events("HidSmbus_WriteRequest"),
             std::vector<std::string>{"HidSmbus_WriteRequest addr=0x16 data=44 02 54 00 -> 0x00"});
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 5"});
@@ -295,8 +290,7 @@ TEST_F(SmbusAccess, WriteBlockSendsCommandCountAndData) {
 TEST_F(SmbusAccess, WriteBlockLongerThanTheWriteBufferIsRefusedUnsent) {
   start("gauge bq40z50\n");
   uint8_t data[255] = {};
-  EXPECT_EQ(write_block(0x44, data, 200), -1);
-  EXPECT_EQ(bridge.last_status, HID_SMBUS_INVALID_REQUEST_LENGTH);
+  EXPECT_EQ(write_block(s_.bus, 0x44, data, 200), -1);
   EXPECT_EQ(styled(out_), "{R} Write Request error: 0x05\n HID_SMBUS_INVALID_REQUEST_LENGTH\n{W}");
   EXPECT_TRUE(events("HidSmbus_WriteRequest").empty());
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 5"});
@@ -306,7 +300,7 @@ TEST_F(SmbusAccess, ReadBlockReadsTheCountThenCountPlusOne) {
   start("gauge bq40z50\nblock 0x20 \"SMP\"\n");
   uint8_t dest[255];
   std::memset(dest, 0x55, sizeof dest);
-  EXPECT_EQ(read_block(0x20, dest), 3);
+  EXPECT_EQ(read_block(s_.bus, 0x20, dest), 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(dest), 3), "SMP");
   EXPECT_EQ(dest[3], 0x55);  // nothing written beyond the data
   EXPECT_EQ(events("HidSmbus_AddressReadRequest"),
@@ -317,15 +311,15 @@ TEST_F(SmbusAccess, ReadBlockReadsTheCountThenCountPlusOne) {
 
 TEST_F(SmbusAccess, ReadBlockIntoTheReceiveBufferMovesTheDataDown) {
   start("gauge bq40z50\nblock 0x21 \"bq40z50\"\n");
-  EXPECT_EQ(read_block(0x21, txn.receive), 7);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(txn.receive), 7), "bq40z50");
+  EXPECT_EQ(read_block(s_.bus, 0x21, s_.bus.receive), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(s_.bus.receive), 7), "bq40z50");
 }
 
 TEST_F(SmbusAccess, EmptyBlockMakesAOneByteSecondReadAndWritesNothing) {
   start("gauge bq40z50\nblock 0x22 \"\"\n");
   uint8_t dest[255];
   std::memset(dest, 0x55, sizeof dest);
-  EXPECT_EQ(read_block(0x22, dest), 0);
+  EXPECT_EQ(read_block(s_.bus, 0x22, dest), 0);
   EXPECT_EQ(dest[0], 0x55);
   std::vector<std::string> reads = events("HidSmbus_AddressReadRequest");
   ASSERT_EQ(reads.size(), 2u);
@@ -343,7 +337,7 @@ TEST_F(SmbusAccess, Block255ArrivesInChunksOfTheBridge) {
   }
   start("gauge bq40z50\nblock 0x30" + bytes + "\n");
   uint8_t dest[255] = {};
-  EXPECT_EQ(read_block(0x30, dest), 255);
+  EXPECT_EQ(read_block(s_.bus, 0x30, dest), 255);
   EXPECT_EQ(std::vector<uint8_t>(dest, dest + 255), expected);
   std::vector<std::string> reads = events("HidSmbus_AddressReadRequest");
   ASSERT_EQ(reads.size(), 2u);
@@ -354,8 +348,8 @@ TEST_F(SmbusAccess, Block255ArrivesInChunksOfTheBridge) {
 
 TEST_F(SmbusAccess, FailedReadWordReturnsMinusOneWithoutPause) {
   start("gauge bq40z50\nnack 0x0D\n");
-  EXPECT_EQ(read_word(0x0D), -1);
-  EXPECT_EQ(bridge.last_status, HID_SMBUS_READ_TIMED_OUT);
+  EXPECT_EQ(read_word(s_.bus, 0x0D), -1);
+  EXPECT_NE(out_.find(" Get Read Response error: 0x12\n"), std::string::npos) << out_;
   EXPECT_TRUE(sleeps().empty());
 }
 
@@ -363,7 +357,7 @@ TEST_F(SmbusAccess, FailedCountReadPausesAndLeavesTheDestination) {
   start("gauge bq40z50\nnack 0x20\n");
   uint8_t dest[255];
   std::memset(dest, 0x55, sizeof dest);
-  EXPECT_EQ(read_block(0x20, dest), -1);
+  EXPECT_EQ(read_block(s_.bus, 0x20, dest), -1);
   EXPECT_EQ(dest[0], 0x55);
   EXPECT_EQ(events("HidSmbus_AddressReadRequest").size(), 1u);
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 1"});
@@ -376,12 +370,12 @@ TEST_F(SmbusAccess, ReadResponseFailingMidwayKeepsTheBytesAlreadyCollected) {
   start("gauge bq40z50\nblock 0x23" + bytes + "\nfail HidSmbus_GetReadResponse 0x12 after 2 times 1\n");
   uint8_t dest[255];
   std::memset(dest, 0x11, sizeof dest);
-  EXPECT_EQ(read_block(0x23, dest), -1);
-  EXPECT_EQ(bridge.last_status, HID_SMBUS_READ_TIMED_OUT);
+  EXPECT_EQ(read_block(s_.bus, 0x23, dest), -1);
+  EXPECT_NE(out_.find(" Get Read Response error: 0x12\n"), std::string::npos) << out_;
   EXPECT_EQ(dest[0], 0x11);
-  EXPECT_EQ(txn.receive[0], 100);  // count byte of the second read
-  for (size_t i = 1; i < 61; ++i) EXPECT_EQ(txn.receive[i], 0x5A) << i;
-  for (size_t i = 61; i < 64; ++i) EXPECT_EQ(txn.receive[i], 0) << i;
+  EXPECT_EQ(s_.bus.receive[0], 100);  // count byte of the second read
+  for (size_t i = 1; i < 61; ++i) EXPECT_EQ(s_.bus.receive[i], 0x5A) << i;
+  for (size_t i = 61; i < 64; ++i) EXPECT_EQ(s_.bus.receive[i], 0) << i;
   EXPECT_EQ(sleeps(), (std::vector<std::string>{"Sleep 1", "Sleep 3"}));
 }
 
@@ -452,14 +446,13 @@ TEST_F(SmbusAccess, OverlongResponseStoresOnlyUpToTheByteCountAndEndsTheRead) {
   g_chip = OverlongChip{};
   hid_set_transport(&kOverlongChip);
   open_bridge();
-  std::memset(txn.receive, 0xEE, sizeof txn.receive);
+  std::memset(s_.bus.receive, 0xEE, sizeof s_.bus.receive);
   // A 2-byte read answered with 61 bytes: bytes 0 and 1 kept, the rest of
   // the first 64 cleared, nothing stored behind them.
-  EXPECT_EQ(read_word(0x0D), 0x0100);
-  EXPECT_EQ(bridge.last_status, 0);
+  EXPECT_EQ(read_word(s_.bus, 0x0D), 0x0100);
   EXPECT_EQ(events("HidSmbus_GetReadResponse").size(), 1u);
-  for (size_t i = 2; i < 64; ++i) EXPECT_EQ(txn.receive[i], 0) << i;
-  for (size_t i = 64; i < sizeof txn.receive; ++i) EXPECT_EQ(txn.receive[i], 0xEE) << i;
+  for (size_t i = 2; i < 64; ++i) EXPECT_EQ(s_.bus.receive[i], 0) << i;
+  for (size_t i = 64; i < sizeof s_.bus.receive; ++i) EXPECT_EQ(s_.bus.receive[i], 0xEE) << i;
 }
 
 TEST_F(SmbusAccess, OverlongResponsesOfAFullBlockStopAtTheReceiveBuffer) {
@@ -469,7 +462,7 @@ TEST_F(SmbusAccess, OverlongResponsesOfAFullBlockStopAtTheReceiveBuffer) {
   open_bridge();
   uint8_t dest[255] = {};
   // Count 255, then 256 bytes asked for: five reports of 61 bring 305.
-  EXPECT_EQ(read_block(0x30, dest), 255);
+  EXPECT_EQ(read_block(s_.bus, 0x30, dest), 255);
   EXPECT_EQ(events("HidSmbus_GetReadResponse").size(), 1u + 5u);
   // The first read's report took the counter from 255 through 59; the
   // second read's first byte (60) is its count byte, the data follow.

@@ -175,17 +175,18 @@ TEST_P(SecondRun, AllocatesNothing) {
   std::string page;
   page.reserve(size_t{1} << 20);
   const size_t room = page.capacity();
-  ASSERT_TRUE(inproc_start(s.model, &page));
+  static Session session;  // made before counting: a session is set up at start-up
+  ASSERT_TRUE(inproc_start(session, s.model, &page));
 
   // The first run, as the menu runs it: adapter discovery, the presence
   // check, the screen, the pause.
   inproc_input(s.input);
-  dispatch(s.key);
+  dispatch(session, s.key);
   ASSERT_NE(page.find(s.title), std::string::npos) << page;
 
   page.clear();
   inproc_input(s.input);
-  EXPECT_EQ(allocations_during([&] { dispatch(s.key); }), 0);
+  EXPECT_EQ(allocations_during([&] { dispatch(session, s.key); }), 0);
   EXPECT_NE(page.find(s.title), std::string::npos) << "the screen ran again";
   EXPECT_NE(page.find("Press any key to continue . . . "), std::string::npos);
   EXPECT_EQ(page.capacity(), room);

@@ -4,13 +4,15 @@
 #pragma once
 #include <string>
 
+#include "app/session.h"
+
 namespace zl::test {
 
-// Resets every program-wide state struct, installs the simulator (model or
-// scenario path), selects the virtual clock and opens the adapter by
-// discovery. Output goes to `capture` (or is dropped when nullptr).
-// Returns false when the scenario is bad or no adapter could be opened.
-bool inproc_start(const char* sim, std::string* capture = nullptr);
+// Gives the session fresh state, installs the simulator (model or scenario
+// path), selects the virtual clock and opens the adapter by discovery.
+// Output goes to `capture` (or is dropped when nullptr). Returns false when
+// the scenario is bad or no adapter could be opened.
+bool inproc_start(Session& s, const char* sim, std::string* capture = nullptr);
 
 // Text that the next reads of standard input give (the value input of the
 // sweeps); empty means end of input.

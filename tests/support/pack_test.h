@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "adapter/adapter.h"
+#include "app/session.h"
+#include "hid/hid_transport.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/hid/hid_transport.h"
-#include "reports/report.h"
-#include "smbus/smbus.h"
 #include "tests/support/inproc.h"
 #include "tests/support/run.h"
 
@@ -23,9 +21,6 @@ class PackTest : public ::testing::Test {
   // Pieces that need no pack print into out_ as well.
   void SetUp() override {
     saved_transport_ = hid_transport();
-    reset_bridge_settings();
-    reset_transaction_buffers();
-    reset_report_state();
     clock_use_virtual(true);
     clock_reset();
     console_set_sink(append, &out_, true);
@@ -37,11 +32,11 @@ class PackTest : public ::testing::Test {
     clock_use_virtual(false);
   }
 
-  // Resets the program state, opens the pack and forgets what opening printed.
+  // Fresh program state, the pack opened, and what opening printed forgotten.
   void pack(const std::string& text) {
     inproc_stop();
     const std::string path = write_scenario(text + "\n");
-    bool ok = inproc_start(path.c_str(), &out_);
+    bool ok = inproc_start(s_, path.c_str(), &out_);
     std::remove(path.c_str());
     ASSERT_TRUE(ok) << text;
     out_.clear();
@@ -50,6 +45,8 @@ class PackTest : public ::testing::Test {
   std::string shown() const { return styled(out_); }
 
   std::string out_;
+  Session s_;
+  Gauge g_{s_.bus, s_.report};
 
  private:
   static void append(const char* bytes, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(bytes, n); }

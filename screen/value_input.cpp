@@ -1,8 +1,8 @@
-#include "app/value_input.h"
+#include "screen/value_input.h"
 
 #include <cstdio>
 
-#include "app/menu.h"
+#include "screen/keys.h"
 #include "platform/console.h"
 
 namespace zl {
@@ -23,26 +23,26 @@ int nibble(char c) {
 // a "%5s" conversion does: characters behind the fifth stay unread, and the
 // white space that ends a shorter token is held for the next read, so the next
 // menu key read drops it with the rest of its line.
-void read_token(char (&token)[kTokenMax + 1]) {
-  int c = input_char();
-  while (c != EOF && is_space(c)) c = input_char();
+void read_token(KeyInput& keys, char (&token)[kTokenMax + 1]) {
+  int c = input_char(keys);
+  while (c != EOF && is_space(c)) c = input_char(keys);
   size_t n = 0;
   while (c != EOF && !is_space(c)) {
     token[n++] = static_cast<char>(c);
     if (n == kTokenMax) return;
-    c = input_char();
+    c = input_char(keys);
   }
-  if (c != EOF) input_hold(c);
+  if (c != EOF) input_hold(keys, c);
 }
 
 }  // namespace
 
-int value_input() {
+int value_input(KeyInput& keys) {
   set_colour(Green);
   print("            Enter your value : ");
   set_colour(White);
   char token[kTokenMax + 1] = {};
-  read_token(token);
+  read_token(keys, token);
   return nibble(token[0]) * 16 + nibble(token[1]);
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/hid/hid_transport.h"
+#include "hid/hid_transport.h"
 
 namespace zl {
 namespace {

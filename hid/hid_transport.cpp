@@ -1,6 +1,6 @@
 // The HID transport in use: the hidapi one unless the simulator (or a test)
 // installed another.
-#include "platform/hid/hid_transport.h"
+#include "hid/hid_transport.h"
 
 namespace zl {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/hidsmbus/cp2112_reports.h"
+#include "bridge/cp2112_reports.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The bridge library interface: our own declarations of the fourteen
 // HidSmbus_ calls and their status codes (values as the chip maker
-// documents them publicly). Implemented in platform/hidsmbus/ over the HID
+// documents them publicly). Implemented in bridge/ over the HID
 // transport of platform/hid/.
 #pragma once
 #include <cstdint>

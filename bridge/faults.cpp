@@ -1,7 +1,7 @@
 // A fixed table of injected failures. Each rule counts the calls of its name
 // from the moment it was added: the first `after` pass, the next `times`
 // return the rule's status (times 0: every call from then on).
-#include "platform/hidsmbus/faults.h"
+#include "bridge/faults.h"
 
 #include <cstdint>
 #include <cstring>

@@ -10,17 +10,17 @@
 // current transfer (automatic read response on) are kept in a small queue
 // for the next GetReadResponse; the drain before a status request keeps them
 // too, as they already belong to the transfer in progress.
-#include "adapter/hid_smbus.h"
+#include "bridge/hid_smbus.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/hid/hid_transport.h"
-#include "platform/hidsmbus/cp2112_reports.h"
-#include "platform/hidsmbus/device_pool.h"
-#include "platform/hidsmbus/faults.h"
+#include "hid/hid_transport.h"
+#include "bridge/cp2112_reports.h"
+#include "bridge/device_pool.h"
+#include "bridge/faults.h"
 #include "platform/trace.h"
 
 namespace zl {
