@@ -1,6 +1,6 @@
 // The console on a POSIX terminal: ANSI colours and clearing, a pause that
 // waits for one key in raw mode, BEL for beeps, xterm window placement, and
-// a printf of our own that prints fractions with a decimal comma without
+// the C library's printf with fractions shown with a decimal comma, without
 // touching the process locale.
 #include "platform/console.h"
 
@@ -114,202 +114,44 @@ void install_signal_restore(int sig) {
 
 // ---- formatting --------------------------------------------------------
 
-// Collects formatted bytes in a fixed buffer. print() hands a full buffer
-// to the output and goes on; format_to() keeps what fits and drops the rest.
-struct Emitter {
-  char* buf;
-  size_t cap;
-  size_t len;
-  bool spill;
-  size_t dropped;
+constexpr size_t kMaxFormat = 256;  // the screens' formats are short literals
 
-  void put(const char* s, size_t n) {
-    while (n > 0) {
-      if (len == cap) {
-        if (!spill) {
-          dropped += n;
-          return;
-        }
-        write_out(buf, len);
-        len = 0;
-      }
-      size_t take = cap - len < n ? cap - len : n;
-      std::memcpy(buf + len, s, take);
-      len += take;
-      s += take;
-      n -= take;
-    }
-  }
-};
-
-enum class Length { None, hh, h, l, ll, z, L };
-
-void put_spaces(Emitter& em, size_t n) {
-  static constexpr char kSpaces[] = "                                ";
-  while (n > 0) {
-    const size_t take = n < sizeof kSpaces - 1 ? n : sizeof kSpaces - 1;
-    em.put(kSpaces, take);
-    n -= take;
-  }
+// The output length of the first n characters of fmt with the arguments of ap.
+int prefix_length(const char* fmt, size_t n, va_list ap) {
+  char prefix[kMaxFormat];
+  std::memcpy(prefix, fmt, n);
+  prefix[n] = '\0';
+  va_list copy;
+  va_copy(copy, ap);
+  const int len = std::vsnprintf(nullptr, 0, prefix, copy);
+  va_end(copy);
+  return len;
 }
 
-bool is_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
-
-// Formats one conversion with the C library into `out`, from a directive
-// rebuilt with resolved width and precision; returns the byte count.
-template <typename T>
-size_t format_one(char* out, size_t size, const char* directive, T value) {
-  int n = std::snprintf(out, size, directive, value);
-  if (n < 0) return 0;
-  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
-}
-
-void format_engine(Emitter& em, const char* fmt, va_list ap) {
-  char directive[80];
-  char piece[512];
-  const char* p = fmt;
-  while (*p) {
-    const char* pct = std::strchr(p, '%');
-    if (!pct) {
-      em.put(p, std::strlen(p));
-      return;
+// vsnprintf, then the decimal point of every fraction conversion (e, f, g,
+// a) turned into a comma. Where a conversion's output stands is told by
+// formatting the format up to its start and up to its end; literal text and
+// strings keep their dots. Returns what vsnprintf returns.
+int format_fractions(char* dst, size_t size, const char* fmt, va_list ap) {
+  va_list whole;
+  va_copy(whole, ap);
+  const int total = std::vsnprintf(dst, size, fmt, whole);
+  va_end(whole);
+  if (total <= 0 || std::strlen(fmt) >= kMaxFormat) return total;
+  for (size_t i = 0; fmt[i] != '\0'; ++i) {
+    if (fmt[i] != '%') continue;
+    size_t j = i + 1;  // past flags, width, precision and length to the conversion
+    while (fmt[j] != '\0' && std::strchr("diouxXeEfFgGaAcspn%", fmt[j]) == nullptr) ++j;
+    if (fmt[j] == '\0') break;
+    if (std::strchr("eEfFgGaA", fmt[j]) != nullptr) {
+      const int start = prefix_length(fmt, i, ap);
+      const int stop = prefix_length(fmt, j + 1, ap);
+      for (int k = start < 0 ? 0 : start; k < stop && static_cast<size_t>(k) + 1 < size; ++k)
+        if (dst[k] == '.') dst[k] = ',';
     }
-    em.put(p, static_cast<size_t>(pct - p));
-    const char* start = pct;
-    p = pct + 1;
-
-    char flags[8];
-    size_t nflags = 0;
-    while (is_flag(*p)) {
-      if (nflags < sizeof flags - 1) flags[nflags++] = *p;
-      ++p;
-    }
-    int width = -1;
-    if (*p == '*') {
-      width = va_arg(ap, int);
-      if (width < 0) {
-        if (nflags < sizeof flags - 1) flags[nflags++] = '-';
-        width = width == -2147483647 - 1 ? 2147483647 : -width;
-      }
-      ++p;
-    } else {
-      while (*p >= '0' && *p <= '9') {
-        width = (width < 0 ? 0 : width);
-        if (width < 100000) width = width * 10 + (*p - '0');
-        ++p;
-      }
-    }
-    int precision = -1;
-    if (*p == '.') {
-      ++p;
-      precision = 0;
-      if (*p == '*') {
-        precision = va_arg(ap, int);  // negative: as if omitted
-        ++p;
-      } else {
-        while (*p >= '0' && *p <= '9') {
-          if (precision < 100000) precision = precision * 10 + (*p - '0');
-          ++p;
-        }
-      }
-    }
-    Length length = Length::None;
-    const char* length_text = "";
-    if (p[0] == 'h' && p[1] == 'h') { length = Length::hh; length_text = "hh"; p += 2; }
-    else if (p[0] == 'h') { length = Length::h; length_text = "h"; p += 1; }
-    else if (p[0] == 'l' && p[1] == 'l') { length = Length::ll; length_text = "ll"; p += 2; }
-    else if (p[0] == 'l') { length = Length::l; length_text = "l"; p += 1; }
-    else if (p[0] == 'z') { length = Length::z; length_text = "z"; p += 1; }
-    else if (p[0] == 'L') { length = Length::L; length_text = "L"; p += 1; }
-
-    const char conv = *p;
-    if (conv == '\0') {  // a lone '%' at the end: print it as it stands
-      em.put(start, std::strlen(start));
-      return;
-    }
-    ++p;
-    if (conv == '%') {
-      em.put("%", 1);
-      continue;
-    }
-
-    if (conv == 's') {  // strings go out directly: they may be longer than a piece
-      const char* s = va_arg(ap, const char*);
-      if (!s) s = "(null)";
-      const size_t len = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
-      const size_t pad = width > 0 && static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
-      const bool left = std::memchr(flags, '-', nflags) != nullptr;
-      if (!left) put_spaces(em, pad);
-      em.put(s, len);
-      if (left) put_spaces(em, pad);
-      continue;
-    }
-
-    // Widths and precisions are bounded so that one piece fits its buffer.
-    if (width > 400) width = 400;
-    if (precision > 100) precision = 100;
-    flags[nflags] = '\0';
-    char number[24];
-    number[0] = '\0';
-    if (width >= 0) std::snprintf(number, sizeof number, "%d", width);
-    char prec[24];
-    prec[0] = '\0';
-    if (precision >= 0) std::snprintf(prec, sizeof prec, ".%d", precision);
-    std::snprintf(directive, sizeof directive, "%%%s%s%s%s%c", flags, number, prec, length_text, conv);
-
-    size_t n = 0;
-    switch (conv) {
-      case 'd':
-      case 'i':
-        switch (length) {
-          case Length::l: n = format_one(piece, sizeof piece, directive, va_arg(ap, long)); break;
-          case Length::ll: n = format_one(piece, sizeof piece, directive, va_arg(ap, long long)); break;
-          case Length::z: n = format_one(piece, sizeof piece, directive, va_arg(ap, ssize_t)); break;
-          default: n = format_one(piece, sizeof piece, directive, va_arg(ap, int)); break;
-        }
-        break;
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o':
-        switch (length) {
-          case Length::l: n = format_one(piece, sizeof piece, directive, va_arg(ap, unsigned long)); break;
-          case Length::ll:
-            n = format_one(piece, sizeof piece, directive, va_arg(ap, unsigned long long));
-            break;
-          case Length::z: n = format_one(piece, sizeof piece, directive, va_arg(ap, size_t)); break;
-          default: n = format_one(piece, sizeof piece, directive, va_arg(ap, unsigned)); break;
-        }
-        break;
-      case 'c':
-        n = format_one(piece, sizeof piece, directive, va_arg(ap, int));
-        break;
-      case 'p':
-        n = format_one(piece, sizeof piece, directive, va_arg(ap, void*));
-        break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-        if (length == Length::L) {
-          n = format_one(piece, sizeof piece, directive, va_arg(ap, long double));
-        } else {
-          n = format_one(piece, sizeof piece, directive, va_arg(ap, double));
-        }
-        // The program runs in the C locale: the only '.' a fraction carries
-        // is its decimal point, which the screens show as a comma.
-        for (size_t i = 0; i < n; ++i) {
-          if (piece[i] == '.') piece[i] = ',';
-        }
-        break;
-      default:  // not a conversion we know: print the directive as written
-        em.put(start, static_cast<size_t>(p - start));
-        continue;
-    }
-    em.put(piece, n);
+    i = j;
   }
+  return total;
 }
 
 }  // namespace
@@ -376,24 +218,32 @@ void set_colour(int attribute) {
 }
 
 void print(const char* fmt, ...) {
-  char buf[512];
-  Emitter em{buf, sizeof buf, 0, true, 0};
   va_list ap;
   va_start(ap, fmt);
-  format_engine(em, fmt, ap);
+  char buf[1024];
+  int n = format_fractions(buf, sizeof buf, fmt, ap);
+  if (n >= static_cast<int>(sizeof buf)) {
+    // Longer than a line: the one large buffer, never the heap.
+    static char large[64 * 1024];
+    n = format_fractions(large, sizeof large, fmt, ap);
+    write_out(large, static_cast<size_t>(n) < sizeof large ? static_cast<size_t>(n) : sizeof large - 1);
+  } else if (n > 0) {
+    write_out(buf, static_cast<size_t>(n));
+  }
   va_end(ap);
-  write_out(buf, em.len);
 }
 
 size_t format_to(char* dst, size_t size, const char* fmt, ...) {
   if (!dst || size == 0) return 0;
-  Emitter em{dst, size - 1, 0, false, 0};
   va_list ap;
   va_start(ap, fmt);
-  format_engine(em, fmt, ap);
+  const int n = format_fractions(dst, size, fmt, ap);
   va_end(ap);
-  dst[em.len] = '\0';
-  return em.len;
+  if (n < 0) {
+    dst[0] = '\0';
+    return 0;
+  }
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
 void clear_screen() {

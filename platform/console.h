@@ -38,9 +38,8 @@ void console_reset_sink();
 
 void set_colour(int attribute);
 
-// printf-style output in the C locale, except that every %f conversion
-// prints a decimal comma. Supports flags, width, precision, the length
-// modifier l and the conversions d i u x X c s f %.
+// printf (the C library's, in the C locale), except that the decimal point
+// of every fraction conversion (%f and its kin) prints as a comma.
 void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats like print() into dst (always terminated); returns the length.
