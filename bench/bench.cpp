@@ -229,6 +229,19 @@ int main(int argc, char** argv) {
                 v.final_stamp > 0 ? r.wall_ms / v.final_stamp : 0);
   }
 
+  std::printf("\nReal pauses in-process: each of 1, 2, 5 and 20 ms, 200 times\n");
+  {
+    zl::clock_use_virtual(false);
+    for (unsigned ms : {1u, 2u, 5u, 20u}) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 200; ++i) zl::clock_wait_ms(ms);
+      const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("  %2u ms: wall %8.1f ms for %6u ms asked, ratio %.4f\n", ms, wall, 200 * ms, wall / (200.0 * ms));
+    }
+    std::printf("  largest overrun of a pause %.1f us; no pause ended early (the clock waits out its end)\n",
+                static_cast<double>(zl::clock_longest_overrun_ns()) / 1000.0);
+  }
+
   std::printf("\nBridge traffic per access (HID reports through the transport)\n");
   count_reports(1);
   count_reports(0);

@@ -1,6 +1,7 @@
-// Real clock: CLOCK_MONOTONIC, counted from the first use in the process.
-// Virtual clock: a counter that waits advance at once, so the simulator can
-// run a 61-attempt search in no time and still show its pacing in the trace.
+// Real clock: CLOCK_MONOTONIC, counted from the first use in the process;
+// a wait never ends before its time. Virtual clock: a counter that waits
+// advance at once, so the simulator can run a 61-attempt search in no time
+// and still show its pacing in the trace.
 #include "platform/clock.h"
 
 #include <sys/prctl.h>
@@ -16,8 +17,12 @@ struct ClockState {
   bool started = false;
   uint64_t real_base_ns = 0;
   uint64_t virtual_ms = 0;
-  uint64_t late_ns = 0;  // how far the last real wait overran its end
+  uint64_t longest_overrun_ns = 0;  // of any real wait so far
 };
+
+// The sleep ends this far before the pause does; the rest is waited out
+// by reading the clock, because a timer wake-up comes tens of microseconds late.
+constexpr uint64_t kSpinNs = 80000;
 
 ClockState g_clock;
 
@@ -60,20 +65,25 @@ void clock_wait_ms(unsigned ms) {
     g_clock.virtual_ms += ms;
     return;
   }
-  // Sleeps to an absolute end, so that an interrupted sleep resumes without
-  // drift. The overrun of the previous wait (scheduling latency) is taken
-  // off this one, at most half of it, so that a long run of short pauses
-  // lasts what the pauses add up to and no pause shrinks much.
+  // A pause is the least time the gauge needs: it ends at its own start
+  // plus ms, never earlier. The sleep targets an absolute time, so a signal
+  // that interrupts it resumes without drift, and stops short of the end by
+  // kSpinNs, which are spent reading the clock.
   ensure_started();
-  uint64_t want = static_cast<uint64_t>(ms) * 1000000u;
-  uint64_t credit = g_clock.late_ns < want / 2 ? g_clock.late_ns : want / 2;
-  uint64_t end = monotonic_ns() + want - credit;
-  timespec at{static_cast<time_t>(end / 1000000000u), static_cast<long>(end % 1000000000u)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  const uint64_t start = monotonic_ns();
+  const uint64_t end = start + static_cast<uint64_t>(ms) * 1000000u;
+  if (end - start > kSpinNs) {
+    const uint64_t wake = end - kSpinNs;
+    timespec at{static_cast<time_t>(wake / 1000000000u), static_cast<long>(wake % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
   }
   uint64_t now = monotonic_ns();
-  g_clock.late_ns = g_clock.late_ns - credit + (now > end ? now - end : 0);
+  while (now < end) now = monotonic_ns();
+  if (now - end > g_clock.longest_overrun_ns) g_clock.longest_overrun_ns = now - end;
 }
+
+uint64_t clock_longest_overrun_ns() { return g_clock.longest_overrun_ns; }
 
 void clock_reset() {
   g_clock.virtual_ms = 0;

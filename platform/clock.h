@@ -11,8 +11,12 @@ bool clock_is_virtual();
 // Milliseconds since start (or since the last reset of the virtual clock).
 uint64_t clock_now_ms();
 
-// Waits ms on the clock in use: a real sleep, or an instant advance.
+// Waits ms on the clock in use: a real wait of at least ms, or an instant
+// advance.
 void clock_wait_ms(unsigned ms);
+
+// How far the longest real wait so far ran past its end, in nanoseconds.
+uint64_t clock_longest_overrun_ns();
 
 // Tests: restart the clock at 0.
 void clock_reset();
