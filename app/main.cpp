@@ -20,8 +20,9 @@ bool env_set(const char* value) { return value != nullptr && *value != '\0'; }
 void install_simulator() {
   const char* sim = std::getenv("ZELLORA_SIM");
   if (!env_set(sim)) return;
+  static zl::Simulator simulator;  // the simulated bridge and pack, for the whole run
   char err[512] = {};
-  if (!zl::sim_install(sim, err, sizeof err)) {
+  if (!zl::sim_install(simulator, sim, err, sizeof err)) {
     std::fprintf(stderr, "zellora: %s\n", err);
     std::exit(2);
   }

@@ -169,7 +169,8 @@ int list_devices(uint16_t vid, uint16_t pid, HidDeviceInfo* list) {
     vid = CP2112_DEFAULT_VID;
     pid = CP2112_DEFAULT_PID;
   }
-  const int n = hid_transport()->enumerate(vid, pid, list, kMaxListedDevices);
+  const HidTransport* t = hid_transport();
+  const int n = t->enumerate(t->self, vid, pid, list, kMaxListedDevices);
   if (n < 0) return -1;
   return n < kMaxListedDevices ? n : kMaxListedDevices;  // Open can reach only those listed
 }
@@ -235,7 +236,7 @@ HID_SMBUS_STATUS open_device(HID_SMBUS_DEVICE* device, uint32_t index, uint16_t 
   int slot = 0;
   Device* d = take_slot(transport, info.path, &slot);
   if (!d) return HID_SMBUS_DEVICE_ACCESS_ERROR;
-  void* hid = transport->open(info.path);
+  void* hid = transport->open(transport->self, info.path);
   if (!hid) return HID_SMBUS_DEVICE_ACCESS_ERROR;
   *d = Device{};
   d->open = true;

@@ -15,12 +15,14 @@ struct HidDeviceInfo {
   char path[128];
 };
 
+// A transport is a table of functions; `self` is handed to enumerate and
+// open (the device an open returns carries what the others need).
 struct HidTransport {
   const char* name;
   // Fills up to max entries with the devices matching vid/pid (0 = any);
   // returns how many were found (may exceed max), or -1 on error.
-  int (*enumerate)(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max);
-  void* (*open)(const char* path);  // nullptr on failure
+  int (*enumerate)(void* self, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max);
+  void* (*open)(void* self, const char* path);  // nullptr on failure
   void (*close)(void* dev);
   // buf[0] holds the report ID on entry; returns the bytes read including
   // the ID, or -1 (device gone or report refused).
@@ -29,6 +31,7 @@ struct HidTransport {
   int (*write)(void* dev, const uint8_t* buf, size_t len);         // output report; bytes or -1
   // One input report: bytes read, 0 when none came within timeout_ms, -1 on error.
   int (*read)(void* dev, uint8_t* buf, size_t len, int timeout_ms);
+  void* self = nullptr;
 };
 
 void hid_set_transport(const HidTransport* transport);

@@ -20,7 +20,7 @@ bool ensure_init() {
 
 hid_device* as_device(void* dev) { return static_cast<hid_device*>(dev); }
 
-int hidapi_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
+int hidapi_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
   if (!ensure_init()) return -1;
   hid_device_info* list = hid_enumerate(vid, pid);
   int count = 0;
@@ -42,7 +42,7 @@ int hidapi_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
   return count;
 }
 
-void* hidapi_open(const char* path) {
+void* hidapi_open(void*, const char* path) {
   if (!path || !ensure_init()) return nullptr;
   return hid_open_path(path);
 }

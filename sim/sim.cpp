@@ -4,23 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hid/hid_transport.h"
 #include "bridge/faults.h"
-#include "sim/scenario.h"
-#include "sim/virtual_cp2112.h"
 
 namespace zl {
 
-namespace {
-
-// The scenario in use, and the one being parsed (kept apart so that a bad
-// file leaves an installed simulator as it was). Both are large: static.
-Scenario active;
-Scenario staging;
-
-}  // namespace
-
-bool sim_install(const char* spec, char* err, size_t err_size) {
+bool sim_install(Simulator& sim, const char* spec, char* err, size_t err_size) {
+  Scenario& staging = sim.staging;
   if (err != nullptr && err_size > 0) err[0] = '\0';
   if (spec == nullptr || spec[0] == '\0') {
     if (err != nullptr) snprintf(err, err_size, "no model or scenario file given (built-in: %s)", model_names());
@@ -42,14 +31,15 @@ bool sim_install(const char* spec, char* err, size_t err_size) {
     }
     return false;
   }
-  active = staging;
-  virtual_cp2112_setup(&active);
+  sim.active = staging;
+  virtual_cp2112_setup(sim.bridges, &sim.active);
+  sim.transport = virtual_cp2112_transport(sim.bridges);
   faults_clear();
-  for (int i = 0; i < active.fault_count; ++i) {
-    const FaultRule& r = active.faults[i];
+  for (int i = 0; i < sim.active.fault_count; ++i) {
+    const FaultRule& r = sim.active.faults[i];
     faults_add(r.call, r.status, r.after, r.times);
   }
-  hid_set_transport(&kVirtualCp2112Transport);
+  hid_set_transport(&sim.transport);
   return true;
 }
 

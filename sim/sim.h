@@ -1,13 +1,26 @@
-// The virtual CP2112 with a simulated pack, selected by ZELLORA_SIM.
+// The simulator selected by ZELLORA_SIM: a virtual CP2112 with a simulated
+// pack, owned by whoever installs it (the program, a test) for as long as
+// it is the HID transport.
 #pragma once
 #include <cstddef>
 
+#include "hid/hid_transport.h"
+#include "sim/scenario.h"
+#include "sim/virtual_cp2112.h"
+
 namespace zl {
 
+struct Simulator {
+  Scenario active;   // the scenario in use
+  Scenario staging;  // the one being parsed: a bad file leaves `active` as it was
+  VirtualBridges bridges;
+  HidTransport transport;
+};
+
 // spec is a built-in model name (bq20z, bq30z55, bq40z50, bq9000) or the
-// path of a scenario file. On success the virtual CP2112 becomes the HID
-// transport and the injected faults are set; on failure err holds
-// "file:line: problem" and nothing is installed.
-bool sim_install(const char* spec, char* err, size_t err_size);
+// path of a scenario file. On success the simulator's virtual CP2112
+// becomes the HID transport and the injected faults are set; on failure
+// err holds "file:line: problem" and nothing is installed.
+bool sim_install(Simulator& sim, const char* spec, char* err, size_t err_size);
 
 }  // namespace zl

@@ -14,6 +14,9 @@ namespace zl {
 
 namespace {
 
+using namespace vcp;
+using Chip = VirtualChip;
+
 // Report IDs (byte 0 of every report).
 constexpr uint8_t kReset = 0x01;           // feature set
 constexpr uint8_t kGpioConfig = 0x02;      // feature get/set: direction, push-pull, special, clock divider
@@ -30,16 +33,6 @@ constexpr uint8_t kStatusRequest = 0x15;   // 0x01
 constexpr uint8_t kStatusResponse = 0x16;  // S0, S1, retries BE16, bytes read BE16
 constexpr uint8_t kCancel = 0x17;          // 0x01
 
-constexpr size_t kReportSize = 64;  // every input report
-constexpr size_t kGpioConfigSize = 5;
-constexpr size_t kVersionSize = 3;
-constexpr size_t kSmbusConfigSize = 14;
-constexpr size_t kMaxResponseData = 61;
-constexpr uint16_t kMaxReadLength = 512;
-constexpr uint8_t kMaxTargetLength = 16;
-constexpr uint8_t kMaxWriteLength = 61;
-constexpr int kQueueDepth = 64;  // like a hidraw handle's queue; newest dropped when full
-
 // Transfer status bytes.
 constexpr uint8_t kS0Idle = 0;
 constexpr uint8_t kS0Complete = 2;
@@ -52,42 +45,12 @@ constexpr uint8_t kS1NackTimeout = 0;
 constexpr uint8_t kSmbusDefaults[kSmbusConfigSize - 1] = {0x00, 0x01, 0x86, 0xA0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr int kAutoSendByte = 5;  // index into Chip::smbus (report byte 6)
 
-struct Chip {
-  uint8_t part;
-  bool open;
-  uint8_t gpio[kGpioConfigSize - 1];
-  uint8_t gpio_latch;
-  uint8_t smbus[kSmbusConfigSize - 1];
-  // The last transfer: its status until reported once, and its read data
-  // until forced out.
-  uint8_t s0;
-  uint8_t s1;
-  uint16_t bytes_read;
-  uint8_t data[kMaxReadLength];
-  uint16_t data_len;
-  uint16_t data_pos;
-  bool data_error;  // the read's responses carry S0 = 3
-  // Input reports waiting for read().
-  uint8_t queue[kQueueDepth][kReportSize];
-  int queue_head;
-  int queue_count;
-};
-
-struct Bridge {
-  Chip chips[kMaxBridges];
-  int count;
-  GaugeState gauge;
-  const Scenario* scenario;
-  uint32_t transactions;
-  bool unplugged;
-};
-
-Bridge bridge;
-
 void chip_power_up(Chip& c) {
   uint8_t part = c.part;
+  VirtualBridges* owner = c.owner;
   memset(&c, 0, sizeof c);
   c.part = part;
+  c.owner = owner;
   memcpy(c.smbus, kSmbusDefaults, sizeof c.smbus);
 }
 
@@ -105,14 +68,16 @@ uint8_t* queue_push(Chip& c) {
   return r;
 }
 
+// The chip behind a device pointer that open() gave out, if still open.
 Chip* chip_of(void* dev) {
-  for (int i = 0; i < bridge.count; ++i) {
-    if (dev == &bridge.chips[i]) return bridge.chips[i].open ? &bridge.chips[i] : nullptr;
-  }
-  return nullptr;
+  Chip* c = static_cast<Chip*>(dev);
+  return c != nullptr && c->open ? c : nullptr;
 }
 
-Chip* usable(void* dev) { return bridge.unplugged ? nullptr : chip_of(dev); }
+Chip* usable(void* dev) {
+  Chip* c = chip_of(dev);
+  return c != nullptr && !c->owner->unplugged ? c : nullptr;
+}
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -125,13 +90,13 @@ bool valid_address(uint8_t address) { return (address & 1) == 0; }
 
 // Counts a transfer that reaches the bus; the bridge vanishes instead when
 // the scenario's count is used up.
-bool bus_transaction() {
-  const Scenario* s = bridge.scenario;
-  if (s != nullptr && s->unplug && bridge.transactions >= s->unplug_after) {
-    bridge.unplugged = true;
+bool bus_transaction(VirtualBridges& v) {
+  const Scenario* s = v.scenario;
+  if (s != nullptr && s->unplug && v.transactions >= s->unplug_after) {
+    v.unplugged = true;
     return false;
   }
-  ++bridge.transactions;
+  ++v.transactions;
   return true;
 }
 
@@ -170,21 +135,21 @@ void run_read(Chip& c, uint8_t address, uint16_t length, int command) {
   c.data_error = false;
   bool ok = false;
   if (address == kGaugeAddress) {
-    ok = command >= 0 ? gauge_read(bridge.gauge, static_cast<uint8_t>(command), c.data, length)
-                      : gauge_read_current(bridge.gauge, c.data, length);
+    ok = command >= 0 ? gauge_read(c.owner->gauge, static_cast<uint8_t>(command), c.data, length)
+                      : gauge_read_current(c.owner->gauge, c.data, length);
   }
   finish(c, ok, length);
   if (!ok) return;
   c.data_len = length;
-  uint8_t code = command >= 0 ? static_cast<uint8_t>(command) : bridge.gauge.pointer;
-  c.data_error = gauge_s0error(bridge.gauge, code);
+  uint8_t code = command >= 0 ? static_cast<uint8_t>(command) : c.owner->gauge.pointer;
+  c.data_error = gauge_s0error(c.owner->gauge, code);
   if (c.smbus[kAutoSendByte] != 0) send_data(c, length);
 }
 
 void run_write(Chip& c, uint8_t address, const uint8_t* bytes, uint8_t length) {
   c.data_len = 0;
   c.data_pos = 0;
-  bool ok = address == kGaugeAddress && gauge_write(bridge.gauge, bytes, length);
+  bool ok = address == kGaugeAddress && gauge_write(c.owner->gauge, bytes, length);
   finish(c, ok, 0);
 }
 
@@ -205,10 +170,11 @@ void queue_status(Chip& c) {
 
 // ---- transport ----
 
-int v_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
-  if (bridge.unplugged) return 0;
+int v_enumerate(void* self, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
+  const VirtualBridges& v = *static_cast<VirtualBridges*>(self);
+  if (v.unplugged) return 0;
   if ((vid != 0 && vid != kVirtualVid) || (pid != 0 && pid != kVirtualPid)) return 0;
-  for (int i = 0; i < bridge.count && i < max; ++i) {
+  for (int i = 0; i < v.count && i < max; ++i) {
     HidDeviceInfo& d = out[i];
     memset(&d, 0, sizeof d);
     d.vid = kVirtualVid;
@@ -216,16 +182,17 @@ int v_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
     d.release = kVirtualRelease;
     snprintf(d.path, sizeof d.path, "virtual-cp2112:%d", i);
   }
-  return bridge.count;
+  return v.count;
 }
 
-void* v_open(const char* path) {
-  if (bridge.unplugged || path == nullptr) return nullptr;
-  for (int i = 0; i < bridge.count; ++i) {
+void* v_open(void* self, const char* path) {
+  VirtualBridges& v = *static_cast<VirtualBridges*>(self);
+  if (v.unplugged || path == nullptr) return nullptr;
+  for (int i = 0; i < v.count; ++i) {
     char name[32];
     snprintf(name, sizeof name, "virtual-cp2112:%d", i);
     if (strcmp(path, name) == 0) {
-      Chip& c = bridge.chips[i];
+      Chip& c = v.chips[i];
       c.open = true;
       queue_clear(c);  // a new handle sees only reports sent after it opened
       return &c;
@@ -311,7 +278,7 @@ int v_write(void* dev, const uint8_t* buf, size_t len) {
       if (len < 4 || !valid_address(buf[1])) return sent;
       uint16_t n = be16(buf + 2);
       if (n == 0 || n > kMaxReadLength) return sent;
-      if (!bus_transaction()) return -1;
+      if (!bus_transaction(*c->owner)) return -1;
       run_read(*c, buf[1], n, -1);
       return sent;
     }
@@ -320,7 +287,7 @@ int v_write(void* dev, const uint8_t* buf, size_t len) {
       uint16_t n = be16(buf + 2);
       uint8_t target = buf[4];
       if (n == 0 || n > kMaxReadLength || target == 0 || target > kMaxTargetLength || len < 5u + target) return sent;
-      if (!bus_transaction()) return -1;
+      if (!bus_transaction(*c->owner)) return -1;
       run_read(*c, buf[1], n, buf[5]);
       return sent;
     }
@@ -335,7 +302,7 @@ int v_write(void* dev, const uint8_t* buf, size_t len) {
       if (len < 3 || !valid_address(buf[1])) return sent;
       uint8_t n = buf[2];
       if (n == 0 || n > kMaxWriteLength || len < 3u + n) return sent;
-      if (!bus_transaction()) return -1;
+      if (!bus_transaction(*c->owner)) return -1;
       run_write(*c, buf[1], buf + 3, n);
       return sent;
     }
@@ -373,22 +340,25 @@ int v_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
 
 }  // namespace
 
-void virtual_cp2112_setup(const Scenario* scenario) {
-  memset(&bridge, 0, sizeof bridge);
-  bridge.scenario = scenario;
-  bridge.count = scenario != nullptr ? scenario->bridge_count : 1;
-  if (bridge.count > kMaxBridges) bridge.count = kMaxBridges;
-  for (int i = 0; i < bridge.count; ++i) {
-    bridge.chips[i].part = scenario != nullptr ? scenario->bridge_parts[i] : 0x0C;
-    chip_power_up(bridge.chips[i]);
+void virtual_cp2112_setup(VirtualBridges& v, const Scenario* scenario) {
+  memset(&v, 0, sizeof v);
+  v.scenario = scenario;
+  v.count = scenario != nullptr ? scenario->bridge_count : 1;
+  if (v.count > kMaxBridges) v.count = kMaxBridges;
+  for (int i = 0; i < v.count; ++i) {
+    v.chips[i].owner = &v;
+    v.chips[i].part = scenario != nullptr ? scenario->bridge_parts[i] : 0x0C;
+    chip_power_up(v.chips[i]);
   }
-  gauge_reset(bridge.gauge, scenario);
+  gauge_reset(v.gauge, scenario);
 }
 
-uint32_t virtual_cp2112_transactions() { return bridge.transactions; }
+uint32_t virtual_cp2112_transactions(const VirtualBridges& v) { return v.transactions; }
 
-const HidTransport kVirtualCp2112Transport = {
-    "virtual CP2112", v_enumerate, v_open, v_close, v_get_feature, v_send_feature, v_write, v_read,
-};
+HidTransport virtual_cp2112_transport(VirtualBridges& v) {
+  HidTransport t = {"virtual CP2112", v_enumerate, v_open, v_close, v_get_feature, v_send_feature, v_write, v_read};
+  t.self = &v;
+  return t;
+}
 
 }  // namespace zl

@@ -728,24 +728,27 @@ struct GoneAt {
 
 GoneAt g_gone;
 
+// The simulator's own transport, which the wrapping transports below pass on to.
+const HidTransport* g_virtual = nullptr;
+
 bool gone() { return g_gone.calls++ >= g_gone.gone_at; }
 
-int gone_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
-  return gone() ? 0 : kVirtualCp2112Transport.enumerate(vid, pid, out, max);
+int gone_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
+  return gone() ? 0 : g_virtual->enumerate(g_virtual->self, vid, pid, out, max);
 }
-void* gone_open(const char* path) { return gone() ? nullptr : kVirtualCp2112Transport.open(path); }
-void gone_close(void* dev) { kVirtualCp2112Transport.close(dev); }
+void* gone_open(void*, const char* path) { return gone() ? nullptr : g_virtual->open(g_virtual->self, path); }
+void gone_close(void* dev) { g_virtual->close(dev); }
 int gone_get_feature(void* dev, uint8_t* buf, size_t len) {
-  return gone() ? -1 : kVirtualCp2112Transport.get_feature(dev, buf, len);
+  return gone() ? -1 : g_virtual->get_feature(dev, buf, len);
 }
 int gone_send_feature(void* dev, const uint8_t* buf, size_t len) {
-  return gone() ? -1 : kVirtualCp2112Transport.send_feature(dev, buf, len);
+  return gone() ? -1 : g_virtual->send_feature(dev, buf, len);
 }
 int gone_write(void* dev, const uint8_t* buf, size_t len) {
-  return gone() ? -1 : kVirtualCp2112Transport.write(dev, buf, len);
+  return gone() ? -1 : g_virtual->write(dev, buf, len);
 }
 int gone_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
-  return gone() ? -1 : kVirtualCp2112Transport.read(dev, buf, len, timeout_ms);
+  return gone() ? -1 : g_virtual->read(dev, buf, len, timeout_ms);
 }
 
 const HidTransport kGoneTransport = {
@@ -781,6 +784,7 @@ class BridgeGoneAtAnyCall : public ::testing::TestWithParam<GoneReport> {
   uint32_t run_report(uint32_t n) {
     g_gone = GoneAt{};
     EXPECT_TRUE(inproc_start(s_, GetParam().model, &out_));
+    g_virtual = hid_transport();
     hid_set_transport(&kGoneTransport);
     EXPECT_TRUE(adapter_discovery(s_.adapter, s_.bus));
     EXPECT_TRUE(battery_presence_check(s_.bus));
@@ -873,25 +877,25 @@ int silence_write(void* dev, const uint8_t* buf, size_t len) {
       std::memcpy(astray, buf, len);
       astray[1] = kNobody;
       if (buf[0] != kWriteId) ++g_silence.reads_hidden;
-      return kVirtualCp2112Transport.write(dev, astray, len);
+      return g_virtual->write(dev, astray, len);
     }
   }
-  return kVirtualCp2112Transport.write(dev, buf, len);
+  return g_virtual->write(dev, buf, len);
 }
 
-int silence_enumerate(uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
-  return kVirtualCp2112Transport.enumerate(vid, pid, out, max);
+int silence_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
+  return g_virtual->enumerate(g_virtual->self, vid, pid, out, max);
 }
-void* silence_open(const char* path) { return kVirtualCp2112Transport.open(path); }
-void silence_close(void* dev) { kVirtualCp2112Transport.close(dev); }
+void* silence_open(void*, const char* path) { return g_virtual->open(g_virtual->self, path); }
+void silence_close(void* dev) { g_virtual->close(dev); }
 int silence_get_feature(void* dev, uint8_t* buf, size_t len) {
-  return kVirtualCp2112Transport.get_feature(dev, buf, len);
+  return g_virtual->get_feature(dev, buf, len);
 }
 int silence_send_feature(void* dev, const uint8_t* buf, size_t len) {
-  return kVirtualCp2112Transport.send_feature(dev, buf, len);
+  return g_virtual->send_feature(dev, buf, len);
 }
 int silence_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
-  const int n = kVirtualCp2112Transport.read(dev, buf, len, timeout_ms);
+  const int n = g_virtual->read(dev, buf, len, timeout_ms);
   if (n >= 2 && buf[0] == kStatusResponseId && buf[1] == kS0Error && g_silence.last_was_read) {
     ++g_silence.reads_unanswered;
   }
@@ -926,6 +930,7 @@ class GaugeSilent : public ::testing::TestWithParam<SilentScreen> {
   void SetUp() override {
     saved_transport_ = hid_transport();
     ASSERT_TRUE(inproc_start(s_, GetParam().model, &out_));
+    g_virtual = hid_transport();
     hid_set_transport(&kSilenceTransport);  // discovery opens the bridge through it from now on
     g_silence = SilenceWindow{};
   }

@@ -44,7 +44,8 @@ class HidSmbusSimTest : public ::testing::Test {
     std::fputs(scenario, f);
     std::fclose(f);
     char err[256];
-    EXPECT_TRUE(zl::sim_install(path_.c_str(), err, sizeof err)) << err;
+    static zl::Simulator sim;
+    EXPECT_TRUE(zl::sim_install(sim, path_.c_str(), err, sizeof err)) << err;
     HID_SMBUS_DEVICE dev = nullptr;
     EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_SUCCESS);
     return dev;

@@ -48,7 +48,7 @@ struct FakeHid {
 FakeHid fake;
 int fake_handle_tag;  // the address stands for an open device
 
-int fake_enumerate(uint16_t vid, uint16_t pid, zl::HidDeviceInfo* out, int max) {
+int fake_enumerate(void*, uint16_t vid, uint16_t pid, zl::HidDeviceInfo* out, int max) {
   int n = 0;
   for (const zl::HidDeviceInfo& d : fake.devices) {
     if ((vid && d.vid != vid) || (pid && d.pid != pid)) continue;
@@ -58,7 +58,7 @@ int fake_enumerate(uint16_t vid, uint16_t pid, zl::HidDeviceInfo* out, int max) 
   return n;
 }
 
-void* fake_open(const char* path) {
+void* fake_open(void*, const char* path) {
   for (const std::string& p : fake.unopenable)
     if (p == path) return nullptr;
   ++fake.opens;
@@ -697,14 +697,14 @@ TEST(HidapiTransport, IsTheDefaultAndFindsNoBridgeHere) {
   zl::hid_set_transport(nullptr);
   ASSERT_EQ(zl::hid_transport(), &zl::kHidapiTransport);
   zl::HidDeviceInfo list[4];
-  const int present = zl::kHidapiTransport.enumerate(CP2112_DEFAULT_VID, CP2112_DEFAULT_PID, list, 4);
+  const int present = zl::kHidapiTransport.enumerate(nullptr, CP2112_DEFAULT_VID, CP2112_DEFAULT_PID, list, 4);
   if (present > 0) GTEST_SKIP() << "a CP2112 is plugged in";
   uint32_t count = 5;
   EXPECT_EQ(HidSmbus_GetNumDevices(&count, 0, 0), present < 0 ? HID_SMBUS_DEVICE_IO_FAILED : HID_SMBUS_SUCCESS);
   EXPECT_EQ(count, 0u);
   HID_SMBUS_DEVICE dev = nullptr;
   EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_DEVICE_NOT_FOUND);
-  EXPECT_EQ(zl::kHidapiTransport.open("/nonexistent/hidraw"), nullptr);
+  EXPECT_EQ(zl::kHidapiTransport.open(nullptr, "/nonexistent/hidraw"), nullptr);
 }
 
 }  // namespace

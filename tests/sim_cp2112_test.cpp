@@ -36,16 +36,17 @@ class VirtualCp2112 : public ::testing::Test {
     scenario_reset(*scn_);
     char err[256];
     ASSERT_TRUE(parse_scenario_text("test", text.c_str(), *scn_, err, sizeof err)) << err;
-    virtual_cp2112_setup(scn_.get());
+    virtual_cp2112_setup(*bridges_, scn_.get());
+    t_ = virtual_cp2112_transport(*bridges_);
     dev_ = open_index(index);
     ASSERT_NE(dev_, nullptr);
   }
 
   void* open_index(int index) {
     HidDeviceInfo info[kMaxBridges];
-    int n = t_.enumerate(0, 0, info, kMaxBridges);
+    int n = t_.enumerate(t_.self, 0, 0, info, kMaxBridges);
     if (index >= n) return nullptr;
-    return t_.open(info[index].path);
+    return t_.open(t_.self, info[index].path);
   }
 
   int out(std::initializer_list<uint8_t> bytes) {
@@ -95,7 +96,8 @@ class VirtualCp2112 : public ::testing::Test {
     return data;
   }
 
-  const HidTransport& t_ = kVirtualCp2112Transport;
+  std::unique_ptr<VirtualBridges> bridges_ = std::make_unique<VirtualBridges>();
+  HidTransport t_{};
   std::unique_ptr<Scenario> scn_ = std::make_unique<Scenario>();
   void* dev_ = nullptr;
 };
@@ -105,20 +107,20 @@ class VirtualCp2112 : public ::testing::Test {
 TEST_F(VirtualCp2112, IdentityOfTheDefaultBridge) {
   start("");
   HidDeviceInfo info[4];
-  ASSERT_EQ(t_.enumerate(0x10C4, 0xEA90, info, 4), 1);
+  ASSERT_EQ(t_.enumerate(t_.self, 0x10C4, 0xEA90, info, 4), 1);
   EXPECT_EQ(info[0].vid, 0x10C4);
   EXPECT_EQ(info[0].pid, 0xEA90);
   EXPECT_EQ(info[0].release, 0x0100);
-  EXPECT_EQ(t_.enumerate(0x10C4, 0, info, 4), 1);
-  EXPECT_EQ(t_.enumerate(0x10C4, 0xEA91, info, 4), 0);
-  EXPECT_EQ(t_.enumerate(0x1234, 0, info, 4), 0);
+  EXPECT_EQ(t_.enumerate(t_.self, 0x10C4, 0, info, 4), 1);
+  EXPECT_EQ(t_.enumerate(t_.self, 0x10C4, 0xEA91, info, 4), 0);
+  EXPECT_EQ(t_.enumerate(t_.self, 0x1234, 0, info, 4), 0);
   EXPECT_EQ(feature(0x05), (Bytes{0x05, 0x0C, 0x02}));
 }
 
 TEST_F(VirtualCp2112, BridgePartsGiveSeveralDevicesInOrder) {
   start("bridge parts 0x0D 0x0C 0x22");
   HidDeviceInfo info[2];
-  EXPECT_EQ(t_.enumerate(0, 0, info, 2), 3);  // more than fit: all counted
+  EXPECT_EQ(t_.enumerate(t_.self, 0, 0, info, 2), 3);  // more than fit: all counted
   const uint8_t parts[] = {0x0D, 0x0C, 0x22};
   for (int i = 0; i < 3; ++i) {
     dev_ = open_index(i);
@@ -131,10 +133,11 @@ TEST_F(VirtualCp2112, BridgeAbsentFindsNothing) {
   scenario_reset(*scn_);
   char err[128];
   ASSERT_TRUE(parse_scenario_text("test", "bridge absent", *scn_, err, sizeof err));
-  virtual_cp2112_setup(scn_.get());
+  virtual_cp2112_setup(*bridges_, scn_.get());
+    t_ = virtual_cp2112_transport(*bridges_);
   HidDeviceInfo info[1];
-  EXPECT_EQ(t_.enumerate(0, 0, info, 1), 0);
-  EXPECT_EQ(t_.open("virtual-cp2112:0"), nullptr);
+  EXPECT_EQ(t_.enumerate(t_.self, 0, 0, info, 1), 0);
+  EXPECT_EQ(t_.open(t_.self, "virtual-cp2112:0"), nullptr);
 }
 
 TEST_F(VirtualCp2112, SmbusConfigurationStartsAtChipDefaultsAndReadsBack) {
@@ -441,7 +444,7 @@ TEST_F(VirtualCp2112, OutOfRangeRequestsStartNoTransfer) {
   for (const Bytes& r : ignored) {
     EXPECT_EQ(t_.write(dev_, r.data(), r.size()), static_cast<int>(r.size()));
   }
-  EXPECT_EQ(virtual_cp2112_transactions(), 0u);
+  EXPECT_EQ(virtual_cp2112_transactions(*bridges_), 0u);
   status_request();
   EXPECT_EQ(in(), report({0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
@@ -491,7 +494,7 @@ TEST_F(VirtualCp2112, UnplugAfterNTransactions) {
   start("word 0x0D 85\nunplug-after 2");
   ASSERT_EQ(address_read(0x0D, 2), 6);
   ASSERT_EQ(out({0x14, 0x16, 0x03, 0x00, 0x54, 0x00}), 6);
-  EXPECT_EQ(virtual_cp2112_transactions(), 2u);
+  EXPECT_EQ(virtual_cp2112_transactions(*bridges_), 2u);
   status_request();  // the second transaction still reports
   EXPECT_EQ(in(), report({0x16, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(address_read(0x0D, 2), -1);  // the third: the bridge is gone
@@ -500,8 +503,8 @@ TEST_F(VirtualCp2112, UnplugAfterNTransactions) {
   EXPECT_EQ(t_.read(dev_, buf, sizeof buf, 0), -1);
   EXPECT_TRUE(feature(0x05).empty());
   HidDeviceInfo info[1];
-  EXPECT_EQ(t_.enumerate(0, 0, info, 1), 0);
-  EXPECT_EQ(t_.open("virtual-cp2112:0"), nullptr);
+  EXPECT_EQ(t_.enumerate(t_.self, 0, 0, info, 1), 0);
+  EXPECT_EQ(t_.open(t_.self, "virtual-cp2112:0"), nullptr);
 }
 
 // ---- the gauge on its own ----

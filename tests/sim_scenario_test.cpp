@@ -528,18 +528,20 @@ TEST(Models, UnknownNames) {
 TEST(SimInstall, ModelInstallsTheVirtualBridgeAndClearsFaults) {
   faults_add(kOpen, 1, 0, 0);
   char err[256];
-  ASSERT_TRUE(sim_install("bq30z55", err, sizeof err)) << err;
-  EXPECT_EQ(hid_transport(), &kVirtualCp2112Transport);
+  static Simulator sim;
+  ASSERT_TRUE(sim_install(sim, "bq30z55", err, sizeof err)) << err;
+  EXPECT_EQ(hid_transport(), &sim.transport);
   EXPECT_EQ(faults_check(kOpen), 0);
   HidDeviceInfo info[2];
-  EXPECT_EQ(hid_transport()->enumerate(0x10C4, 0xEA90, info, 2), 1);
+  EXPECT_EQ(hid_transport()->enumerate(hid_transport()->self, 0x10C4, 0xEA90, info, 2), 1);
   hid_set_transport(nullptr);
 }
 
 TEST_F(ScenarioFile, InstallSetsTheFaultRules) {
   std::string path = write("gauge bq9000\nfail HidSmbus_WriteRequest 0x04 after 1 times 1\n");
   char err[256];
-  ASSERT_TRUE(sim_install(path.c_str(), err, sizeof err)) << err;
+  static Simulator sim;
+  ASSERT_TRUE(sim_install(sim, path.c_str(), err, sizeof err)) << err;
   EXPECT_EQ(faults_check(kWriteRequest), 0);
   EXPECT_EQ(faults_check(kWriteRequest), 0x04);
   EXPECT_EQ(faults_check(kWriteRequest), 0);
@@ -552,17 +554,19 @@ TEST_F(ScenarioFile, BadScenarioInstallsNothing) {
   const HidTransport* before = hid_transport();
   std::string path = write("gauge bq9000\nword 0x0D\n");
   char err[256];
-  EXPECT_FALSE(sim_install(path.c_str(), err, sizeof err));
+  static Simulator sim;
+  EXPECT_FALSE(sim_install(sim, path.c_str(), err, sizeof err));
   EXPECT_EQ(std::string(err), path + ":2: missing argument: word CODE VALUE");
   EXPECT_EQ(hid_transport(), before);
 }
 
 TEST(SimInstall, UnknownNameListsTheModels) {
   char err[256];
-  EXPECT_FALSE(sim_install("bq40z", err, sizeof err));
+  static Simulator sim;
+  EXPECT_FALSE(sim_install(sim, "bq40z", err, sizeof err));
   EXPECT_EQ(std::string(err),
             "bq40z: cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, bq9000)");
-  EXPECT_FALSE(sim_install("", err, sizeof err));
+  EXPECT_FALSE(sim_install(sim, "", err, sizeof err));
 }
 
 }  // namespace

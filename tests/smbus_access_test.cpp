@@ -57,7 +57,8 @@ class SmbusAccess : public ::testing::Test {
   void start(const std::string& scenario) {
     char err[256];
     std::string path = test::write_scenario(scenario);
-    ASSERT_TRUE(sim_install(path.c_str(), err, sizeof err)) << err;
+    static Simulator sim;
+    ASSERT_TRUE(sim_install(sim, path.c_str(), err, sizeof err)) << err;
     std::remove(path.c_str());
     open_bridge();
   }
@@ -391,11 +392,11 @@ struct OverlongChip {
 OverlongChip g_chip;
 int g_device_token = 0;
 
-int chip_enumerate(uint16_t, uint16_t, HidDeviceInfo* out, int max) {
+int chip_enumerate(void*, uint16_t, uint16_t, HidDeviceInfo* out, int max) {
   if (max > 0) out[0] = HidDeviceInfo{CP2112_DEFAULT_VID, CP2112_DEFAULT_PID, 0x0100, "overlong"};
   return 1;
 }
-void* chip_open(const char*) { return &g_device_token; }
+void* chip_open(void*, const char*) { return &g_device_token; }
 void chip_close(void*) {}
 int chip_get_feature(void*, uint8_t* buf, size_t len) {
   if (buf[0] == 0x05 && len >= 3) {

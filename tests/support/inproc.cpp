@@ -22,7 +22,8 @@ bool inproc_start(Session& s, const char* sim, std::string* capture) {
   console_set_sink(append_to, capture, capture != nullptr);
   console_set_input("");
   char err[256];
-  if (!sim_install(sim, err, sizeof err)) return false;
+  static Simulator simulator;  // the simulated hardware of the in-process sessions
+  if (!sim_install(simulator, sim, err, sizeof err)) return false;
   if (!adapter_discovery(s.adapter, s.bus)) return false;
   apply_force_read(s.adapter, s.bus);
   return true;
