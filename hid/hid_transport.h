@@ -13,6 +13,7 @@ struct HidDeviceInfo {
   uint16_t pid;
   uint16_t release;  // bcdDevice
   char path[128];
+  char serial[64];   // the USB serial number as text ('?' for characters outside ASCII); may be empty
 };
 
 // A transport is a table of functions; `self` is handed to enumerate and
@@ -31,6 +32,9 @@ struct HidTransport {
   int (*write)(void* dev, const uint8_t* buf, size_t len);         // output report; bytes or -1
   // One input report: bytes read, 0 when none came within timeout_ms, -1 on error.
   int (*read)(void* dev, uint8_t* buf, size_t len, int timeout_ms);
+  // Why the last open failed, in the system's words; nullptr when the
+  // transport cannot tell.
+  const char* (*open_error)(void* self) = nullptr;
   void* self = nullptr;
 };
 

@@ -3,7 +3,9 @@
 // each input report.
 #include <hidapi/hidapi.h>
 
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "hid/hid_transport.h"
 
@@ -20,6 +22,16 @@ bool ensure_init() {
 
 hid_device* as_device(void* dev) { return static_cast<hid_device*>(dev); }
 
+char g_open_error[256];  // why the last hid_open_path failed
+
+// Wide text as ASCII, characters outside it as '?'; always terminated.
+void ascii_of(const wchar_t* text, char* out, size_t size) {
+  size_t n = 0;
+  for (; text && text[n] != L'\0' && n + 1 < size; ++n)
+    out[n] = text[n] > 0 && text[n] < 0x7F ? static_cast<char>(text[n]) : '?';
+  out[n] = '\0';
+}
+
 int hidapi_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
   if (!ensure_init()) return -1;
   hid_device_info* list = hid_enumerate(vid, pid);
@@ -35,6 +47,7 @@ int hidapi_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int 
       info.release = d->release_number;
       std::memset(info.path, 0, sizeof info.path);
       std::memcpy(info.path, d->path, std::strlen(d->path));
+      ascii_of(d->serial_number, info.serial, sizeof info.serial);
     }
     ++count;
   }
@@ -43,9 +56,19 @@ int hidapi_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int 
 }
 
 void* hidapi_open(void*, const char* path) {
+  g_open_error[0] = '\0';
   if (!path || !ensure_init()) return nullptr;
-  return hid_open_path(path);
+  errno = 0;
+  hid_device* dev = hid_open_path(path);
+  if (!dev) {
+    const int err = errno;
+    ascii_of(hid_error(nullptr), g_open_error, sizeof g_open_error);
+    if (g_open_error[0] == '\0' && err != 0) std::strncpy(g_open_error, std::strerror(err), sizeof g_open_error - 1);
+  }
+  return dev;
 }
+
+const char* hidapi_open_error(void*) { return g_open_error[0] ? g_open_error : nullptr; }
 
 void hidapi_close(void* dev) {
   if (dev) hid_close(as_device(dev));
@@ -81,7 +104,7 @@ int hidapi_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
 
 const HidTransport kHidapiTransport = {
     "hidapi",        hidapi_enumerate, hidapi_open,  hidapi_close,
-    hidapi_get_feature, hidapi_send_feature, hidapi_write, hidapi_read,
+    hidapi_get_feature, hidapi_send_feature, hidapi_write, hidapi_read, hidapi_open_error,
 };
 
 }  // namespace zl

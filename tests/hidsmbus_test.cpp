@@ -112,7 +112,7 @@ const zl::HidTransport kFake = {"fake",           fake_enumerate, fake_open,  fa
                                 fake_get_feature, fake_send_feature, fake_write, fake_read};
 
 zl::HidDeviceInfo device(uint16_t vid, uint16_t pid, uint16_t release, const char* path) {
-  zl::HidDeviceInfo d{vid, pid, release, {}};
+  zl::HidDeviceInfo d{vid, pid, release, {}, {}};
   std::snprintf(d.path, sizeof d.path, "%s", path);
   return d;
 }

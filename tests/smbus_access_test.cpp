@@ -393,7 +393,7 @@ OverlongChip g_chip;
 int g_device_token = 0;
 
 int chip_enumerate(void*, uint16_t, uint16_t, HidDeviceInfo* out, int max) {
-  if (max > 0) out[0] = HidDeviceInfo{CP2112_DEFAULT_VID, CP2112_DEFAULT_PID, 0x0100, "overlong"};
+  if (max > 0) out[0] = HidDeviceInfo{CP2112_DEFAULT_VID, CP2112_DEFAULT_PID, 0x0100, "overlong", ""};
   return 1;
 }
 void* chip_open(void*, const char*) { return &g_device_token; }
