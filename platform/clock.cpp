@@ -4,10 +4,7 @@
 // and still show its pacing in the trace.
 #include "platform/clock.h"
 
-#include <sys/prctl.h>
-
-#include <cerrno>
-#include <ctime>
+#include "platform/native.h"
 
 namespace zl {
 namespace {
@@ -26,17 +23,11 @@ constexpr uint64_t kSpinNs = 80000;
 
 ClockState g_clock;
 
-uint64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
+using native::monotonic_ns;
 
 void ensure_started() {
   if (!g_clock.started) {
-    // Wake-ups at the asked time, not up to 50 us later: a report makes a
-    // hundred short pauses, and the default slack would add up.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    native::tighten_timers();
     g_clock.real_base_ns = monotonic_ns();
     g_clock.started = true;
   }
@@ -72,12 +63,7 @@ void clock_wait_ms(unsigned ms) {
   ensure_started();
   const uint64_t start = monotonic_ns();
   const uint64_t end = start + static_cast<uint64_t>(ms) * 1000000u;
-  if (end - start > kSpinNs) {
-    const uint64_t wake = end - kSpinNs;
-    timespec at{static_cast<time_t>(wake / 1000000000u), static_cast<long>(wake % 1000000000u)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-  }
+  if (end - start > kSpinNs) native::sleep_until_ns(end - kSpinNs);
   uint64_t now = monotonic_ns();
   while (now < end) now = monotonic_ns();
   if (now - end > g_clock.longest_overrun_ns) g_clock.longest_overrun_ns = now - end;

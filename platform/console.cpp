@@ -1,20 +1,17 @@
-// The console on a POSIX terminal: ANSI colours and clearing, a pause that
-// waits for one key in raw mode, BEL for beeps, xterm window placement, and
-// the C library's printf with fractions shown with a decimal comma, without
-// touching the process locale.
+// The console the screens print through: the palette as ANSI sequences
+// (or the system's own colours), clearing, the pause prompt, beeps and
+// sleeps on the clock in use, key input, and the C library's printf with
+// fractions shown with a decimal comma, without touching the process
+// locale. What is the system's own is in native.h.
 #include "platform/console.h"
 
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/native.h"
 #include "platform/trace.h"
 
 namespace zl {
@@ -32,8 +29,6 @@ constexpr PaletteEntry kPalette[] = {
 };
 
 constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
-constexpr char kResetAttributes[] = "\x1b[0m";
-constexpr char kPlaceWindow[] = "\x1b[3;0;0t\x1b[4;960;700t";  // move to 0,0; 960 high, 700 wide
 constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 
 struct ConsoleState {
@@ -41,7 +36,6 @@ struct ConsoleState {
   bool clearing = false;  // clearing sequences are written
   bool env_colour = false;
   bool env_clearing = false;
-  bool stdout_tty = false;
   bool initialised = false;
   ConsoleSink sink = nullptr;
   void* sink_ctx = nullptr;
@@ -55,62 +49,19 @@ struct ScriptedInput {
   size_t pos = 0;
 };
 
-// What the exit and signal paths need; read from a signal handler.
-struct TerminalRestore {
-  termios mode{};
-  volatile sig_atomic_t have_mode = 0;
-  volatile sig_atomic_t colour_written = 0;  // a colour went to the real terminal
-  volatile sig_atomic_t stdout_tty = 0;
-};
-
 ConsoleState g_console;
 ScriptedInput g_input;
-TerminalRestore g_restore;
 
 void write_out(const char* bytes, size_t n) {
   if (n == 0) return;
   if (g_console.sink) {
     g_console.sink(bytes, n, g_console.sink_ctx);
   } else {
-    std::fwrite(bytes, 1, n, stdout);
+    native::terminal_write(bytes, n);
   }
 }
 
 void write_literal(const char* s) { write_out(s, std::strlen(s)); }
-
-// Restores what the program changed on the terminal; async-signal-safe.
-void restore_terminal() {
-  if (g_restore.have_mode) tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.mode);
-  if (g_restore.colour_written && g_restore.stdout_tty) {
-    ssize_t ignored = write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
-    (void)ignored;
-    g_restore.colour_written = 0;
-  }
-}
-
-void restore_at_exit() {
-  std::fflush(stdout);
-  restore_terminal();
-}
-
-void restore_on_signal(int sig) {
-  restore_terminal();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
-}
-
-void install_signal_restore(int sig) {
-  struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) != 0) return;
-  if (old.sa_handler == SIG_IGN) return;  // started ignoring it (nohup): keep that
-  struct sigaction sa {};
-  sa.sa_handler = restore_on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
-}
 
 // ---- formatting --------------------------------------------------------
 
@@ -176,22 +127,15 @@ bool decide_sequences(bool stdout_is_tty, const char* clicolor_force, const char
 void console_init() {
   if (g_console.initialised) return;
   g_console.initialised = true;
-  const bool tty = isatty(STDOUT_FILENO) == 1;
+  native::terminal_init();
+  const bool tty = native::stdout_is_terminal();
   const char* force = std::getenv("CLICOLOR_FORCE");
-  g_console.stdout_tty = tty;
   g_console.env_colour = decide_sequences(tty, force, std::getenv("NO_COLOR"));
   g_console.env_clearing = decide_clearing(tty, force);
   if (!g_console.sink) {
     g_console.colour = g_console.env_colour;
     g_console.clearing = g_console.env_clearing;
   }
-  g_restore.stdout_tty = tty ? 1 : 0;
-  if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_restore.mode) == 0) {
-    g_restore.have_mode = 1;
-  }
-  std::atexit(restore_at_exit);
-  install_signal_restore(SIGINT);
-  install_signal_restore(SIGTERM);
 }
 
 void console_set_sink(ConsoleSink sink, void* ctx, bool sequences) {
@@ -213,8 +157,11 @@ void set_colour(int attribute) {
   if (!g_console.colour) return;
   const char* seq = colour_sequence(attribute);
   if (!seq) return;
+  if (!g_console.sink) {
+    if (native::native_colour(attribute)) return;
+    native::colour_written();
+  }
   write_literal(seq);
-  if (!g_console.sink) g_restore.colour_written = 1;
 }
 
 void print(const char* fmt, ...) {
@@ -247,43 +194,21 @@ size_t format_to(char* dst, size_t size, const char* fmt, ...) {
 }
 
 void clear_screen() {
-  if (g_console.clearing) write_literal(kClear);
+  if (!g_console.clearing) return;
+  if (!g_console.sink && native::native_clear()) return;
+  write_literal(kClear);
 }
 
 void pause_prompt() {
   write_literal(kPausePrompt);
   console_flush();
-  termios saved{};
-  if (!g_input.active && isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    if (!g_restore.have_mode) {
-      g_restore.mode = saved;
-      g_restore.have_mode = 1;
-    }
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-      char key = 0;
-      while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-      }
-      // A key such as an arrow sends several bytes at once: take them all,
-      // so that none of them turns up as input to the next menu.
-      raw.c_cc[VMIN] = 0;
-      if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-        char rest[16];
-        while (read(STDIN_FILENO, rest, sizeof rest) > 0) {
-        }
-      }
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
-  }
+  if (!g_input.active) native::wait_for_key();
   write_literal("\n");
 }
 
 void beep(unsigned hz, unsigned ms) {
   trace("Beep %u %u", hz, ms);
-  if (g_console.stdout_tty && !g_console.sink) write_literal("\a");
+  if (!g_console.sink) native::bell(hz, ms);
   if (!clock_is_virtual()) console_flush();
   clock_wait_ms(ms);
 }
@@ -295,7 +220,7 @@ void sleep_ms(unsigned ms) {
 }
 
 void place_window() {
-  if (g_console.stdout_tty && !g_console.sink) write_literal(kPlaceWindow);
+  if (!g_console.sink) native::place_window();
 }
 
 int read_char() {
@@ -304,7 +229,7 @@ int read_char() {
     if (g_input.pos >= g_input.len) return EOF;
     return static_cast<unsigned char>(g_input.text[g_input.pos++]);
   }
-  return std::getchar();
+  return native::read_stdin();
 }
 
 void console_set_input(const char* text) {
@@ -314,7 +239,7 @@ void console_set_input(const char* text) {
 }
 
 void console_flush() {
-  if (!g_console.sink) std::fflush(stdout);
+  if (!g_console.sink) native::terminal_flush();
 }
 
 }  // namespace zl

@@ -1,0 +1,61 @@
+// What the portable parts of the platform layer (console, clock, trace)
+// ask of the operating system they run on. One implementation per system:
+// platform/posix/ for Linux and other POSIX systems. Nothing outside the
+// platform layer includes this header.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zl::native {
+
+// ---- time ----------------------------------------------------------------
+
+// A monotonic clock in nanoseconds (any origin).
+uint64_t monotonic_ns();
+
+// Sleeps until monotonic_ns() reaches `deadline` or a little later (a
+// signal may end the sleep early: the caller checks the time).
+void sleep_until_ns(uint64_t deadline);
+
+// Asks the system for wake-ups close to the asked time; called once.
+void tighten_timers();
+
+// ---- terminal ------------------------------------------------------------
+
+// Learns whether standard input and output are terminals, remembers the
+// terminal's mode, and arranges for it to be restored on every way out.
+void terminal_init();
+
+bool stdout_is_terminal();
+bool stdin_is_terminal();
+
+// Writes bytes to standard output (buffered; terminal_flush sends them).
+void terminal_write(const char* bytes, size_t n);
+void terminal_flush();
+
+// Sets a palette colour the system's own way; false when the system has
+// no such way for this output and the console writes the ANSI sequence.
+bool native_colour(int attribute);
+
+// Notes that a colour sequence reached the terminal, so that its
+// attributes are reset on the way out.
+void colour_written();
+
+// Clears the screen the system's own way; false when the console writes
+// the ANSI sequence instead.
+bool native_clear();
+
+// Waits for one key press on the terminal and takes all the bytes it sent.
+void wait_for_key();
+
+// The tone of a beep: BEL on a terminal (the console waits out its length).
+void bell(unsigned hz, unsigned ms);
+
+// Places the program's window as the original console tool did, where the
+// system has such a window.
+void place_window();
+
+// One byte of standard input, or EOF.
+int read_stdin();
+
+}  // namespace zl::native
