@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Zellora (Release, in build/) and starts it
-# on the simulated bq40z50 pack: no bridge or battery needed.
+# Installs what the program needs, builds only the program (Release, in
+# build-demo/) and starts it on the simulated bq40z50 pack: no bridge or
+# battery needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j2
-ZELLORA_SIM=bq40z50 exec build/zellora
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DZELLORA_TESTS=OFF >/dev/null
+cmake --build build-demo -j2 --target zellora
+ZELLORA_SIM=bq40z50 exec build-demo/zellora

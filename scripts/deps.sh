@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Zellora need,
-# only those that are missing. Runs as root, or through sudo when available.
+# Installs the Debian packages Zellora needs, only those that are missing.
+# Without arguments: what building and running the program needs. With
+# --test: also what the test stages need. Runs as root, or through sudo.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libhidapi-dev
-  googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-)
+# Building and running the program.
+packages=(build-essential cmake pkg-config libhidapi-dev)
+
+if [ "${1:-}" = "--test" ]; then
+  # The test suite and the sanitizer build.
+  packages+=(googletest libgtest-dev)
+  # The libFuzzer targets: clang and its run-time (whatever version the
+  # release ships, found through the libclang-rt-dev package).
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the whole test suite in build/,
-# then again with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-asan/, then runs the fuzz targets for a bounded time (scripts/fuzz.sh).
-# Exits non-zero on the first failure. Needs no standard input.
+# Installs what is missing, then runs every test stage; exits non-zero on
+# the first failure. Needs no standard input. Stages:
+#   build/        Release build, the whole suite
+#   build-asan/   the suite again under AddressSanitizer and UBSan
+#   build-fuzz/   the libFuzzer targets, a bounded run each (scripts/fuzz.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh --test
 
-echo "== build/ (Release)"
+stage() { echo "== $*"; }
+
+stage "build/ (Release)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2 </dev/null
 
-echo "== build-asan/ (Debug, ASan + UBSan)"
+stage "build-asan/ (Debug, ASan + UBSan)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZELLORA_SANITIZE=ON
 cmake --build build-asan -j2
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
   ctest --test-dir build-asan --output-on-failure -j2 </dev/null
 
-echo "== build-fuzz/ (clang, libFuzzer + ASan + UBSan, 25 s per target)"
+stage "build-fuzz/ (clang, libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
+
+# Further stages run their own scripts from here, one line each.
 
 echo "== all tests passed"
