@@ -8,20 +8,20 @@
 
 namespace zl {
 
-bool sim_install(Simulator& sim, const char* spec, char* err, size_t err_size) {
+bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size) {
   Scenario& staging = sim.staging;
   if (err != nullptr && err_size > 0) err[0] = '\0';
-  if (spec == nullptr || spec[0] == '\0') {
+  if (model_or_file == nullptr || model_or_file[0] == '\0') {
     if (err != nullptr) snprintf(err, err_size, "no model or scenario file given (built-in: %s)", model_names());
     return false;
   }
-  const char* model = model_text(spec);
+  const char* model = model_text(model_or_file);
   bool ok = false;
   if (model != nullptr) {
     scenario_reset(staging);
-    ok = parse_scenario_text(spec, model, staging, err, err_size);
+    ok = parse_scenario_text(model_or_file, model, staging, err, err_size);
   } else {
-    ok = parse_scenario_file(spec, staging, err, err_size);
+    ok = parse_scenario_file(model_or_file, staging, err, err_size);
   }
   if (!ok) {
     // A name that is neither a file nor a model: say which models exist.

@@ -17,10 +17,10 @@ struct Simulator {
   HidTransport transport;
 };
 
-// spec is a built-in model name (bq20z, bq30z55, bq40z50, bq9000) or the
+// model_or_file is a built-in model name (bq20z, bq30z55, bq40z50, bq9000) or the
 // path of a scenario file. On success the simulator's virtual CP2112
 // becomes the HID transport and the injected faults are set; on failure
 // err holds "file:line: problem" and nothing is installed.
-bool sim_install(Simulator& sim, const char* spec, char* err, size_t err_size);
+bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size);
 
 }  // namespace zl

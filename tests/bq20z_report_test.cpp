@@ -398,9 +398,9 @@ using test::paced_accesses;
 const std::string kPresence = "w00 1 1 w0D 1 1";
 const std::string kFirstPart =
     " w0D 1 1 w03 1 1"                                                     // gate, capacity mode
-    " w18 1 1 w10 1 1 w17 1 1 w1B 1 w19 1 1 b20 1 3 2 b21 1 3 2 w1C 1 1"  // rows 1..8
-    " w15 1 1 w14 1 1 b22 1 3 2 w08 1 1 w09 1 1 w0A 1 1 w0D 1 1 w0E 1 1"  // rows 9..16
-    " w0F 1 1"                                                             // row 17
+    " w18 1 1 w10 1 1 w17 1 1 w1B 1 w19 1 1 b20 1 3 2 b21 1 3 2 w1C 1 1"  // DesignCapacity .. SerialNumber
+    " w15 1 1 w14 1 1 b22 1 3 2 w08 1 1 w09 1 1 w0A 1 1 w0D 1 1 w0E 1 1"  // ChargingVoltage .. AbsoluteSOC
+    " w0F 1 1"                                                             // RemainingCapacity
     " w09 1 w3F 1 w3E 1 w3D 1 w3C 1"                                       // cells, source 1
     " w16 1 1 w03 1 1"                                                     // Battery Status, BatteryMode
     " W00=0054 1 1 w00 1 1"                                                // Operation Status

@@ -50,7 +50,7 @@ std::string header() {
          "\n";
 }
 
-// Rows 1..17 of the built-in pack: capacities in mAh (or in 10 mWh with a
+// The standard rows of the built-in pack: capacities in mAh (or in 10 mWh with a
 // literal 0), date 0x4F02 = year 39 + 1980, month 8, day 2; temperature
 // 3011 -> 301.1 K - 273.15 = 27.95 C. Cells 3841 + 3838 + 3843 + 0 = 11522
 // against 11520 mV: the first source.
@@ -736,8 +736,8 @@ std::string sub_read(const std::string& sub, const std::string& command = "23", 
 const std::string kPresence = "w00 1 1 w0D 1 1";
 const std::string kFirstPart =
     " w0D 1 w03 1"                                                // gate, capacity mode
-    " w18 1 w10 1 w17 1 w1B 1 w19 1 b20 1 3 3 b21 1 3 3 w1C 1"    // rows 1..8
-    " w15 1 w14 1 b22 1 3 3 w08 1 w09 1 w0A 1 w0D 1 w0E 1 w0F 1"  // rows 9..17
+    " w18 1 w10 1 w17 1 w1B 1 w19 1 b20 1 3 3 b21 1 3 3 w1C 1"    // DesignCapacity .. SerialNumber
+    " w15 1 w14 1 b22 1 3 3 w08 1 w09 1 w0A 1 w0D 1 w0E 1 w0F 1"  // ChargingVoltage .. RemainingCapacity
     " w09 1 w3F 1 w3E 1 w3D 1 w3C 1"                              // cells, source 1
     " w1A 1 w16 1" +                                              // Specification Info, Battery Status
     sub_read("0054") + sub_read("0054", "23", "5") +              // Operation Status, seal-state block

@@ -403,7 +403,7 @@ TEST(Bq40z50Report, FailedStatusWordReads) {
       << mode;
   EXPECT_NE(mode.find("{C} Full Charge Capacity:...... {Y}34120 mWh\n"), std::string::npos);
   EXPECT_NE(mode.find("{Y} Remaining Capacity:         {M}31730 mWh\n"), std::string::npos);
-  // Row 20 reads before its label: the error lines stand in front of it.
+  // BatteryMode reads before its label: the error lines stand in front of it.
   EXPECT_NE(mode.find(SEP + kReadError +
                       "{C} BatteryMode (0x03):........ {Y}FFFFFFFF Hex\n{R} CapM ChgM AM PB CC CF PBS ICC\n" + SEP),
             std::string::npos)
@@ -481,10 +481,10 @@ std::string exchange(const std::string& sub) { return " W44=" + sub + " 5 5 b44 
 const std::string kPresence = "w00 1 1 w0D 1 1";
 const std::string kFirstPart =
     " w0D 1 w03 1"                                                 // gate, capacity mode
-    " w18 1 w10 1 w17 1 w1B 1 w19 1 b20 1 3 3 b21 1 3 3 w1C 1"     // rows 1..8
-    " w15 1 w14 1 b22 1 3 3 w08 1 w09 1 w0A 1 w0D 1 w0E 1 w0F 1"   // rows 9..17
+    " w18 1 w10 1 w17 1 w1B 1 w19 1 b20 1 3 3 b21 1 3 3 w1C 1"     // DesignCapacity .. SerialNumber
+    " w15 1 w14 1 b22 1 3 3 w08 1 w09 1 w0A 1 w0D 1 w0E 1 w0F 1"   // ChargingVoltage .. RemainingCapacity
     " w09 1 w3F 1 w3E 1 w3D 1 w3C 1"                               // cells, source 1
-    " w1A 1 w16 1 w03 1";                                          // rows 18..20
+    " w1A 1 w16 1 w03 1";                                          // SpecificationInfo, BatteryStatus, BatteryMode
 const std::string kStatusBlocks = exchange("0054") + exchange("0054") + exchange("0056") + exchange("0057") +
                                   exchange("0051") + exchange("0053") + exchange("0055");
 const std::string kMaxError = " w0C 1 1";

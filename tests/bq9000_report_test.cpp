@@ -158,7 +158,8 @@ TEST(Bq9000Report, FailedProbeReadIsBootRom) {
                       "{R}");
 }
 
-// Rows 21, 25 and 29 print their values in the colour the read leaves:
+// SpecificationInfo, BatteryStatus and ManufacturerAccess print their
+// values in the colour the read leaves:
 // yellow with Force Read on, cyan with it off (item 6 first).
 TEST(Bq9000Report, LabelFirstRowsShowTheEngineColour) {
   std::string on = report_page(run_item4("bq9000"));
@@ -237,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{0x0008, "{R}\n\n"},
         StatusCase{0x000F, "{R}\n\n"},
         // Every bit: the unnamed 0x2000 and 0x0400 print nothing.
-        StatusCase{0xFFF0, "{R} OCA TCA OTA TDA RCA RTA INIT DSG FC FD\n{G} OK\n"}));
+        StatusCase{0xFFF0, "{R} OCA TCA OTA TDA RCA RTA INIT DSG FC FD\n{G} OK\n"}),
+    [](const ::testing::TestParamInfo<StatusCase>& param_info) { return "Word" + hex4(param_info.param.word); });
 
 // ---- ManufacturerAccess decode ------------------------------------------------------------
 
@@ -283,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Fields 1, clear, clear, 6 (no text), 13 (no text), 0, clear, clear.
         AccessCase{0x0D61,
                    "{R} Over Charge Wait\n{C} Cell-Volt diff (Max-Min) < 300mV Full-CHG\n"
-                   "{W} FCC => 40% PRE-FCC Correction\n\n\n{R} No CHG\n DSG FET OFF\n CHG FET OFF\n"}));
+                   "{W} FCC => 40% PRE-FCC Correction\n\n\n{R} No CHG\n DSG FET OFF\n CHG FET OFF\n"}),
+    [](const ::testing::TestParamInfo<AccessCase>& param_info) { return "Word" + hex4(param_info.param.word); });
 
 // ---- pacing ------------------------------------------------------------------------------
 
@@ -294,14 +297,15 @@ using test::paced_accesses;
 const std::string kPresence = "w00 1 1 w0D 1 1";
 
 // Read word: the primitive's 1 ms. Read block: 1 and 3 ms in the
-// primitive, then the row's 3 ms. Rows 23, 25, 27 and 29 add 1 ms.
+// primitive, then the row's 3 ms. MaxError, BatteryStatus, BatteryMode
+// and ManufacturerAccess add 1 ms.
 std::string report_accesses(const std::string& name_rows = " b20 1 3 3 b21 1 3 3",
                             const std::string& max_error = " w0C 1 1") {
   return " w0D 1 w03 1"                                // probe, capacity mode
-         " w18 1 w10 1 w17 1 w1B 1 w19 1" +            // rows 2..6
-         name_rows +                                   // rows 7, 8
-         " w1C 1 w15 1 w14 1 b22 1 3 3"                // rows 9..12
-         " w08 1 w09 1 w0A 1 w0D 1 w0E 1 w0F 1"        // rows 13..18
+         " w18 1 w10 1 w17 1 w1B 1 w19 1" +            // DesignCapacity .. DesignVoltage
+         name_rows +                                   // ManufacturerName, DeviceName
+         " w1C 1 w15 1 w14 1 b22 1 3 3"                // SerialNumber .. DeviceChemistry
+         " w08 1 w09 1 w0A 1 w0D 1 w0E 1 w0F 1"        // Temperature .. RemainingCapacity
          " w09 1 w3F 1 w3E 1 w3D 1 w3C 1"              // cells, source 1
          " w1A 1" +                                    // Specification Info
          max_error +                                   // Max Error

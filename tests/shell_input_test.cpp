@@ -2,6 +2,8 @@
 // rules, the prompt and its colours, and what is left for the next prompt.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "platform/console.h"
@@ -48,7 +50,23 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ValueInputToken,
                                            TokenCase{"0x23\n", 0x00}, TokenCase{"123\n", 0x12},
                                            TokenCase{"g7\n", 0x07}, TokenCase{"\n\n \t 3c\n", 0x3C},
                                            TokenCase{"", 0x00}, TokenCase{"\n\n", 0x00},
-                                           TokenCase{"7e", 0x7E}));
+                                           TokenCase{"7e", 0x7E}),
+                         // Named by what is typed: letters and digits as they are, each other
+                         // character by its hex code, so every name is distinct and stable.
+                         [](const ::testing::TestParamInfo<TokenCase>& param_info) {
+                           std::string name = "Typed";
+                           for (const char* c = param_info.param.typed; *c; ++c) {
+                             const unsigned char u = static_cast<unsigned char>(*c);
+                             if (std::isalnum(u)) {
+                               name += *c;
+                             } else {
+                               char hex[8];
+                               std::snprintf(hex, sizeof hex, "_%02X", u);
+                               name += hex;
+                             }
+                           }
+                           return name + "_" + std::to_string(param_info.index);
+                         });
 
 TEST_F(ShellInput, PromptIsGreenAndTheEchoWhite) {
   StdinText in("42\n");
