@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a
-# bounded time (seconds per target: first argument, default 25) on a scratch
-# copy of its seed corpus, so the repository is not modified. A crash,
-# sanitizer report, time-out or memory blow-up fails the run; the input that
-# caused it is kept in build-fuzz/artifacts/. Needs no standard input.
+# Runs the libFuzzer targets for a bounded time each (seconds per target:
+# first argument, default 25) on a scratch copy of their seed corpus, so the
+# repository is not modified. The targets come from the sanitizer build in
+# build-asan/ (clang, ZELLORA_FUZZ=ON), configured and built here when
+# needed. A crash, sanitizer report, time-out or memory blow-up fails the
+# run; the input that caused it is kept in build-asan/fuzz-artifacts/.
+# Needs no standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-25}
+build=build-asan
 targets=(fuzz_screens fuzz_scenario)
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZELLORA_FUZZ=ON -DZELLORA_TESTS=OFF
-cmake --build build-fuzz -j2 --target "${targets[@]}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELLORA_FUZZ=ON
+fi
+cmake --build "$build" -j2 --target "${targets[@]}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p build-fuzz/artifacts
+mkdir -p "$build/fuzz-artifacts"
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   cp tests/fuzz_corpus/"$target"/* "$scratch/$target/"
@@ -24,14 +28,14 @@ done
 cp tests/scenarios/*.scn "$scratch/fuzz_scenario/"
 
 for target in "${targets[@]}"; do
-  log="$root/build-fuzz/$target.log"
+  log="$root/$build/$target.log"
   echo "-- $target: ${seconds} s"
   if ! (cd "$scratch" && TMPDIR="$scratch" UBSAN_OPTIONS=print_stacktrace=1 \
-        "$root/build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$root/build-fuzz/artifacts/$target-" \
+        "$root/$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$root/$build/fuzz-artifacts/$target-" \
         "$scratch/$target" </dev/null >"$log" 2>&1); then
     tail -n 60 "$log"
-    echo "$target failed; input kept in build-fuzz/artifacts/, full log in build-fuzz/$target.log" >&2
+    echo "$target failed; input kept in $build/fuzz-artifacts/, full log in $build/$target.log" >&2
     exit 1
   fi
   grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || true

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every test stage; exits non-zero on
 # the first failure. Needs no standard input. Stages:
-#   build/        Release build, the whole suite
-#   build-asan/   the suite again under AddressSanitizer and UBSan
-#   build-fuzz/   the libFuzzer targets, a bounded run each (scripts/fuzz.sh)
+#   build/        Release build (GCC), the whole suite
+#   build-asan/   one clang build with AddressSanitizer and UBSan: the suite
+#                 again, then the libFuzzer targets for a bounded run each
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,13 +16,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2 </dev/null
 
-stage "build-asan/ (Debug, ASan + UBSan)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZELLORA_SANITIZE=ON
+stage "build-asan/ (clang, ASan + UBSan, with the fuzz targets)"
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELLORA_FUZZ=ON
 cmake --build build-asan -j2
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
   ctest --test-dir build-asan --output-on-failure -j2 </dev/null
 
-stage "build-fuzz/ (clang, libFuzzer + ASan + UBSan, 25 s per target)"
+stage "fuzz (libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.

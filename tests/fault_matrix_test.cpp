@@ -603,6 +603,7 @@ enum class Phase { BeforeReport, InReport, AfterReport };
 struct UnplugPhase {
   const char* name;
   Phase phase;
+  int half = 0;  // in the report: 1 the first half of its transactions, 2 the second
 };
 
 void PrintTo(const UnplugPhase& p, std::ostream* os) { *os << p.name; }
@@ -638,7 +639,10 @@ TEST_P(BridgeVanishes, EveryPointEndsAsDiscoveryOrThePresenceCheckSays) {
   int last = 0;
   switch (GetParam().phase) {
     case Phase::BeforeReport: first = 0, last = before; break;
-    case Phase::InReport: first = before, last = before + in_report; break;
+    case Phase::InReport:
+      first = before + (GetParam().half == 2 ? in_report / 2 : 0);
+      last = before + (GetParam().half == 1 ? in_report / 2 : in_report);
+      break;
     case Phase::AfterReport: first = before + in_report, last = total + 1; break;
   }
   for (int n = first; n < last; ++n) {
@@ -709,7 +713,8 @@ TEST_P(BridgeVanishes, EveryPointEndsAsDiscoveryOrThePresenceCheckSays) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, BridgeVanishes,
                          ::testing::Values(UnplugPhase{"BeforeTheReport", Phase::BeforeReport},
-                                           UnplugPhase{"DuringTheReport", Phase::InReport},
+                                           UnplugPhase{"DuringTheReportFirstHalf", Phase::InReport, 1},
+                                           UnplugPhase{"DuringTheReportSecondHalf", Phase::InReport, 2},
                                            UnplugPhase{"AfterTheReport", Phase::AfterReport}),
                          [](const ::testing::TestParamInfo<UnplugPhase>& param_info) {
                            return param_info.param.name;
