@@ -9,7 +9,14 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh --test
 
-stage() { echo "== $*"; }
+# Each stage says how long the one before it took.
+stage_start=$SECONDS
+stage() {
+  if [ -n "${stage_name:-}" ]; then echo "== $stage_name: $((SECONDS - stage_start)) s"; fi
+  stage_name=$*
+  stage_start=$SECONDS
+  [ -z "$stage_name" ] || echo "== $stage_name"
+}
 
 stage "build/ (Release)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -17,7 +24,10 @@ cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2 </dev/null
 
 stage "build-asan/ (clang, ASan + UBSan, with the fuzz targets)"
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELLORA_FUZZ=ON
+# Optimised for speed of the suite and the fuzzers; line tables are all a
+# sanitizer report needs.
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DZELLORA_FUZZ=ON
 cmake --build build-asan -j2
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
   ctest --test-dir build-asan --output-on-failure -j2 </dev/null
@@ -27,4 +37,5 @@ scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
 
-echo "== all tests passed"
+stage ""
+echo "== all tests passed in $SECONDS s"
