@@ -4,6 +4,7 @@
 #   build/        Release build, the whole suite
 #   build-asan/   the suite again under AddressSanitizer and UBSan
 #   build-fuzz/   the libFuzzer targets, a bounded run each (scripts/fuzz.sh)
+#   kernel        the real HID stack in a VM (scripts/kernel-check.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +27,6 @@ stage "build-fuzz/ (clang, libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
+stage "kernel (Debian's kernel in qemu, a uhid CP2112, hidraw and hid-cp2112)" && scripts/kernel-check.sh build
 
 echo "== all tests passed"

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "bridge/hid_trace.h"
+#include "sim/gauge.h"
 #include "sim/sim.h"
 #include "sim/uhid/uhid_cp2112.h"
 
@@ -38,6 +39,10 @@ constexpr const char kUsage[] =
     "  --stats FILE              write the report counts of each device on SIGUSR1\n"
     "                            and at the end (\"dev0 get=N set=N out=N in=N\")\n"
     "  --ready FILE              create FILE once every device has been created\n"
+    "  --answers                 print what the pack answers after power-up and\n"
+    "                            exit: \"word CC VVVV\" (or \"word CC none\") for a\n"
+    "                            two-byte read of each command code, \"block CC\n"
+    "                            NN BB ...\" (count, then the bytes) for each block\n"
     "Needs write access to /dev/uhid (root, or the uhid module's node opened up).\n";
 
 struct Options {
@@ -46,6 +51,7 @@ struct Options {
   const char* stats = nullptr;
   const char* ready = nullptr;
   long unplug_after_reports = -1;
+  bool answers = false;
 };
 
 int g_log_fd = -1;
@@ -109,6 +115,8 @@ bool parse_options(int argc, char** argv, Options& o) {
       if (!(o.stats = value())) return false;
     } else if (std::strcmp(a, "--ready") == 0) {
       if (!(o.ready = value())) return false;
+    } else if (std::strcmp(a, "--answers") == 0) {
+      o.answers = true;
     } else if (std::strcmp(a, "--unplug-after-reports") == 0) {
       const char* v = value();
       char* end = nullptr;
@@ -130,6 +138,28 @@ Device g_devices[zl::kMaxBridges];
 int g_fds[zl::kMaxBridges];
 uhid_event g_in;
 uhid_event g_out[1 + zl::vcp::kQueueDepth];
+
+// The pack's answers as a host reading right after power-up gets them:
+// what i2c-tools and the smart-battery driver should see.
+void print_answers() {
+  zl::GaugeState g;
+  zl::gauge_reset(g, &g_sim.active);
+  for (int code = 0; code < 256; ++code) {
+    uint8_t word[2];
+    if (zl::gauge_read(g, static_cast<uint8_t>(code), word, sizeof word))
+      std::printf("word %02X %04X\n", code, word[0] | word[1] << 8);
+    else
+      std::printf("word %02X none\n", code);
+  }
+  for (int code = 0; code < 256; ++code) {
+    if (g_sim.active.plain[code].kind != zl::AnswerKind::kBlock) continue;
+    uint8_t block[1 + zl::kMaxBlockBytes];
+    if (!zl::gauge_read(g, static_cast<uint8_t>(code), block, sizeof block)) continue;
+    std::printf("block %02X", code);
+    for (int i = 0; i <= block[0]; ++i) std::printf(" %02X", block[i]);
+    std::printf("\n");
+  }
+}
 
 void destroy_all(int count) {
   for (int i = 0; i < count; ++i) {
@@ -154,6 +184,10 @@ int main(int argc, char** argv) {
   if (!zl::sim_prepare(g_sim, o.spec, err, sizeof err)) {
     std::fprintf(stderr, "zellora-uhid: %s\n", err);
     return 2;
+  }
+  if (o.answers) {
+    print_answers();
+    return 0;
   }
   const zl::HidTransport& t = g_sim.transport;
   zl::HidDeviceInfo infos[zl::kMaxBridges];
