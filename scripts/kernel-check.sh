@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
-vm_timeout=${ZELLORA_KERNEL_TIMEOUT:-240}  # seconds for the whole VM run
+vm_timeout=${ZELLORA_KERNEL_TIMEOUT:-300}  # seconds for the whole VM run
 
 say() { echo "kernel-check: $*"; }
 fail() { echo "kernel-check: $*" >&2; echo "0 passed, 1 failed"; exit 1; }

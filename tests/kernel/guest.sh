@@ -15,6 +15,18 @@ mkdir -p /out
 chmod 1777 /tmp /out
 log() { echo "guest: $*"; }
 
+# Past this many seconds of uptime no case starts any more, so that the
+# results always come out before the host's time-out (a broken device makes
+# every case wait out its time-outs); the cases not run fail on the host.
+DEADLINE=150
+in_time() {
+  up=$(cut -d. -f1 /proc/uptime)
+  [ "$up" -lt $DEADLINE ] && return 0
+  log "out of time: $1 not run"
+  echo "$1" >>/out/not-run
+  return 1
+}
+
 for m in hid hid-cp2112 uhid i2c-dev sbs-battery; do
   insmod /modules/$m.ko || log "insmod $m failed"
 done
@@ -132,17 +144,17 @@ printf '#!/bin/sh\necho "$@" >>/out/restart.log\n' >$Z/RestartProgramm.sh
 chmod 755 $Z/RestartProgramm.sh
 
 # run_zellora DIR KEYS [user]: Zellora with its keys on standard input,
-# coloured, traced with the HID reports; never more than 120 s.
+# coloured, traced with the HID reports; never more than 60 s.
 run_zellora() {
   o=$1
   printf "$2" >$o/keys
   if [ "$3" = user ]; then
     # As the user "tech" (uid 1000), with the environment kept.
     env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/trace ZELLORA_TRACE_HID=1 \
-      timeout -s KILL 120 su -m -s /bin/sh tech -c "exec $Z/zellora" <$o/keys >$o/stdout 2>$o/stderr
+      timeout -s KILL 60 su -m -s /bin/sh tech -c "exec $Z/zellora" <$o/keys >$o/stdout 2>$o/stderr
   else
     env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/trace ZELLORA_TRACE_HID=1 \
-      timeout -s KILL 120 $Z/zellora <$o/keys >$o/stdout 2>$o/stderr
+      timeout -s KILL 60 $Z/zellora <$o/keys >$o/stdout 2>$o/stderr
   fi
   echo $? >$o/exit
 }
@@ -198,12 +210,13 @@ case_bench() {
   # on, which hid-cp2112 does not expect: Force Read on, which turns it off
   # again, runs between it and the kernel.
   for round in 1 2 3; do
+    in_time "bench round $round" || break
     snapshot /tmp/stats $o/stats.$round.0
-    $Z/zellora_bridge_bench --force-read 0 >$o/zellora-fr0.$round 2>&1
+    timeout -s KILL 30 $Z/zellora_bridge_bench --force-read 0 >$o/zellora-fr0.$round 2>&1
     snapshot /tmp/stats $o/stats.$round.1
-    $Z/zellora_bridge_bench --force-read 1 >$o/zellora-fr1.$round 2>&1
+    timeout -s KILL 30 $Z/zellora_bridge_bench --force-read 1 >$o/zellora-fr1.$round 2>&1
     snapshot /tmp/stats $o/stats.$round.2
-    $Z/zellora_bridge_bench --time i2cdump -y "$BUS" 0x0b w >$o/kernel.$round 2>&1
+    timeout -s KILL 30 $Z/zellora_bridge_bench --time i2cdump -y "$BUS" 0x0b w >$o/kernel.$round 2>&1
     snapshot /tmp/stats $o/stats.$round.3
     # One word alone: i2cdump's own start, taken off the 256 reads.
     $Z/zellora_bridge_bench --time i2cdump -y -r 0x0d-0x0d "$BUS" 0x0b w >$o/kernel-one.$round 2>&1
@@ -214,12 +227,12 @@ case_bench() {
 # --- the run -------------------------------------------------------------------------
 
 log "cases start"
-case_i2c
-for model in bq20z bq30z55 bq40z50 bq9000; do case_sbs $model; done
+in_time i2c && case_i2c
+for model in bq20z bq30z55 bq40z50 bq9000; do in_time sbs-$model && case_sbs $model; done
 grep -v '^#' $C/zellora.list | while read -r name kind spec keys host; do
-  [ -n "$name" ] && case_zellora "$name" "$kind" "$spec" "$keys"
+  [ -n "$name" ] && in_time "zellora-$name" && case_zellora "$name" "$kind" "$spec" "$keys"
 done
-case_bench
+in_time bench && case_bench
 dmesg >/out/dmesg
 log "cases done"
 

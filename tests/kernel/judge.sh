@@ -286,6 +286,9 @@ while read -r name kind spec keys host; do
 done <"$cases/zellora.list"
 judge_bench
 
+if [ -s "$out/not-run" ]; then
+  echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
+fi
 if [ -s "$out/uhid.err" ]; then
   echo "     zellora-uhid said: $(head -n 3 "$out/uhid.err" | tr '\n' ' ')"
 fi
