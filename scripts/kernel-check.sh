@@ -37,7 +37,7 @@ as_root=()
 # The versioned image package is the one linux-image-amd64 depends on; not
 # installed (that would pull in udev and initramfs-tools), only downloaded
 # and unpacked.
-cache=${ZELLORA_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zellora-kernel}
+cache=${ZELLORA_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zellora-kernel}
 mkdir -p "$cache"
 image_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
