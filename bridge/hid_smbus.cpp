@@ -12,6 +12,7 @@
 // too, as they already belong to the transfer in progress.
 #include "bridge/hid_smbus.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "bridge/cp2112_reports.h"
 #include "bridge/device_pool.h"
 #include "bridge/faults.h"
+#include "bridge/hid_trace.h"
 #include "platform/trace.h"
 
 namespace zl {
@@ -104,16 +106,41 @@ bool pop_pending(Device& d, InputReport* out) {
 
 // --- Transport steps --------------------------------------------------------
 
+// Every report goes through these four, which hand it to the HID trace.
+int hid_write(Device& d, const uint8_t* report, size_t len) {
+  const int n = d.transport->write(d.hid, report, len);
+  hid_trace_report(HidKind::kOut, report, len, n);
+  return n;
+}
+
+int hid_send_feature(Device& d, const uint8_t* report, size_t len) {
+  const int n = d.transport->send_feature(d.hid, report, len);
+  hid_trace_report(HidKind::kSet, report, len, n);
+  return n;
+}
+
+int hid_get_feature(Device& d, uint8_t* report, size_t len) {
+  const int n = d.transport->get_feature(d.hid, report, len);
+  hid_trace_report(HidKind::kGet, report, n < 0 ? 1 : static_cast<size_t>(n), n);
+  return n;
+}
+
+int hid_read(Device& d, uint8_t* report, size_t len, int timeout_ms) {
+  const int n = d.transport->read(d.hid, report, len, timeout_ms);
+  if (n != 0) hid_trace_report(HidKind::kIn, report, n < 0 ? 0 : static_cast<size_t>(n), n);  // 0: none came
+  return n;
+}
+
 HID_SMBUS_STATUS send_output(Device& d, const uint8_t* report, size_t len) {
   if (len == 0) return HID_SMBUS_INVALID_PARAMETER;
-  const int n = d.transport->write(d.hid, report, len);
+  const int n = hid_write(d, report, len);
   if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
   return static_cast<size_t>(n) == len ? HID_SMBUS_SUCCESS : HID_SMBUS_WRITE_ERROR;
 }
 
 HID_SMBUS_STATUS send_feature(Device& d, const uint8_t* report, size_t len) {
   if (len == 0) return HID_SMBUS_INVALID_PARAMETER;
-  const int n = d.transport->send_feature(d.hid, report, len);
+  const int n = hid_send_feature(d, report, len);
   if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
   return static_cast<size_t>(n) == len ? HID_SMBUS_SUCCESS : HID_SMBUS_WRITE_ERROR;
 }
@@ -121,7 +148,7 @@ HID_SMBUS_STATUS send_feature(Device& d, const uint8_t* report, size_t len) {
 // report holds the ID in byte 0; *got receives the bytes returned.
 HID_SMBUS_STATUS get_feature(Device& d, uint8_t* report, size_t len, size_t* got) {
   if (len == 0) return HID_SMBUS_INVALID_PARAMETER;
-  const int n = d.transport->get_feature(d.hid, report, len);
+  const int n = hid_get_feature(d, report, len);
   if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
   *got = static_cast<size_t>(n);
   return HID_SMBUS_SUCCESS;
@@ -132,7 +159,7 @@ HID_SMBUS_STATUS get_feature(Device& d, uint8_t* report, size_t len, size_t* got
 HID_SMBUS_STATUS drain(Device& d, bool keep_data) {
   for (int i = 0; i < kMaxDrained; ++i) {
     InputReport report{};
-    const int n = d.transport->read(d.hid, report.bytes, sizeof report.bytes, 0);
+    const int n = hid_read(d, report.bytes, sizeof report.bytes, 0);
     if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
     if (n == 0) return HID_SMBUS_SUCCESS;
     report.len = static_cast<size_t>(n);
@@ -150,7 +177,7 @@ HID_SMBUS_STATUS await_report(Device& d, uint8_t id, InputReport* out) {
     const uint64_t now = clock_now_ms();
     const int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
     InputReport report{};
-    const int n = d.transport->read(d.hid, report.bytes, sizeof report.bytes, wait);
+    const int n = hid_read(d, report.bytes, sizeof report.bytes, wait);
     if (n < 0) return HID_SMBUS_DEVICE_IO_FAILED;
     if (n == 0) return HID_SMBUS_READ_TIMED_OUT;  // the transport waited the time given
     report.len = static_cast<size_t>(n);
@@ -196,6 +223,32 @@ Device* take_slot(const HidTransport* transport, const char* path, int* slot) {
   return nullptr;
 }
 
+// --- Why a device found cannot be opened -----------------------------------
+
+// Paths whose open failure was already told (once per device, not once per
+// search attempt).
+struct ToldPaths {
+  char paths[kMaxListedDevices][sizeof(HidDeviceInfo::path)];
+  int count;
+};
+
+ToldPaths g_told;
+
+// Writes the system's reason to standard error and, under the call's line,
+// to the trace; for a permission refused, points to the udev rule.
+void say_why_not_opened(const HidTransport* transport, const char* path) {
+  for (int i = 0; i < g_told.count; ++i)
+    if (std::strcmp(g_told.paths[i], path) == 0) return;
+  if (g_told.count < kMaxListedDevices) std::snprintf(g_told.paths[g_told.count++], sizeof g_told.paths[0], "%s", path);
+  const char* reason = transport->open_error ? transport->open_error(transport->self) : nullptr;
+  if (!reason || !*reason) reason = "no reason given";
+  const char* hint = std::strstr(reason, std::strerror(EACCES))
+                         ? " (the udev rule gives access: see \"Access without root (udev)\" in the README)"
+                         : "";
+  std::fprintf(stderr, "zellora: cannot open the bridge at %s: %s%s\n", path, reason, hint);
+  follow_call_line("  cannot open %s: %s%s", path, reason, hint);
+}
+
 // --- Trace helpers ----------------------------------------------------------
 
 struct HexText {
@@ -237,7 +290,10 @@ HID_SMBUS_STATUS open_device(HID_SMBUS_DEVICE* device, uint32_t index, uint16_t 
   Device* d = take_slot(transport, info.path, &slot);
   if (!d) return HID_SMBUS_DEVICE_ACCESS_ERROR;
   void* hid = transport->open(transport->self, info.path);
-  if (!hid) return HID_SMBUS_DEVICE_ACCESS_ERROR;
+  if (!hid) {
+    say_why_not_opened(transport, info.path);
+    return HID_SMBUS_DEVICE_ACCESS_ERROR;
+  }
   *d = Device{};
   d->open = true;
   d->generation = ++g_pool.next_generation;
@@ -365,6 +421,7 @@ HID_SMBUS_STATUS with_device(HID_SMBUS_DEVICE handle, F call) {
 
 void hidsmbus_close_all() {
   for (Device& d : g_pool.devices) close_device(d);
+  g_told.count = 0;
 }
 
 }  // namespace zl
@@ -372,7 +429,21 @@ void hidsmbus_close_all() {
 using zl::faults_check;
 using zl::trace;
 
+namespace {
+
+// Declared first in each call: when the call returns, after its own trace
+// line, the lines of what happened inside it follow (bridge/hid_trace.h).
+struct FollowingLines {
+  FollowingLines() = default;
+  FollowingLines(const FollowingLines&) = delete;
+  FollowingLines& operator=(const FollowingLines&) = delete;
+  ~FollowingLines() { zl::flush_call_lines(); }
+};
+
+}  // namespace
+
 HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16_t pid) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kGetNumDevices);
   if (!s) s = zl::get_num_devices(numDevices, vid, pid);
   if (s == HID_SMBUS_SUCCESS)
@@ -383,6 +454,7 @@ HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint
 }
 
 HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, uint32_t deviceNum, uint16_t vid, uint16_t pid) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kOpen);
   if (!s) s = zl::open_device(device, deviceNum, vid, pid);
   trace("HidSmbus_Open index=%u -> 0x%02X", deviceNum, s);
@@ -390,6 +462,7 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, uint32_t deviceNum, uin
 }
 
 HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE device) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kClose);
   if (!s) s = zl::with_device(device, [](zl::Device& d) {
     zl::close_device(d);
@@ -400,6 +473,7 @@ HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE device) {
 }
 
 HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE device, uint8_t* partNumber, uint8_t* version) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kGetPartNumber);
   if (!s) s = zl::with_device(device, [&](zl::Device& d) { return zl::get_part_number(d, partNumber, version); });
   if (s == HID_SMBUS_SUCCESS)
@@ -411,6 +485,7 @@ HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE device, uint8_t* partNu
 
 HID_SMBUS_STATUS HidSmbus_GetOpenedAttributes(HID_SMBUS_DEVICE device, uint16_t* vid, uint16_t* pid,
                                               uint16_t* releaseNumber) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kGetOpenedAttributes);
   if (!s)
     s = zl::with_device(device,
@@ -426,6 +501,7 @@ HID_SMBUS_STATUS HidSmbus_GetOpenedAttributes(HID_SMBUS_DEVICE device, uint16_t*
 HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t bitRate, uint8_t address,
                                          int autoReadRespond, uint16_t writeTimeout, uint16_t readTimeout,
                                          int sclLowTimeout, uint16_t transferRetries) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kSetSmbusConfig);
   if (!s) {
     const zl::cp2112::SmbusConfigFields fields{bitRate,     address,
@@ -444,6 +520,7 @@ HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t bitRa
 HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t* bitRate, uint8_t* address,
                                          int* autoReadRespond, uint16_t* writeTimeout, uint16_t* readTimeout,
                                          int* sclLowTimeout, uint16_t* transferRetries) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kGetSmbusConfig);
   zl::cp2112::SmbusConfigFields f{};
   if (!s)
@@ -472,6 +549,7 @@ HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t* bitR
 
 HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE device, uint8_t direction, uint8_t mode, uint8_t special,
                                         uint8_t clkDiv) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kSetGpioConfig);
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {
@@ -484,6 +562,7 @@ HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE device, uint8_t directi
 
 HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE device, uint8_t slaveAddress, uint16_t numBytesToRead,
                                              uint8_t targetAddressSize, const uint8_t targetAddress[16]) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kAddressReadRequest);
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {
@@ -499,6 +578,7 @@ HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE device, uint8_t sl
 }
 
 HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE device, uint16_t numBytesToRead) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kForceReadResponse);
   if (!s) s = zl::with_device(device, [&](zl::Device& d) { return zl::force_read_response(d, numBytesToRead); });
   trace("HidSmbus_ForceReadResponse len=%u -> 0x%02X", numBytesToRead, s);
@@ -507,6 +587,7 @@ HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE device, uint16_t nu
 
 HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE device, uint8_t* status, uint8_t* buffer,
                                           uint8_t bufferSize, uint8_t* numBytesRead) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kGetReadResponse);
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {
@@ -522,6 +603,7 @@ HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE device, uint8_t* stat
 
 HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE device, uint8_t slaveAddress, const uint8_t* buffer,
                                        uint8_t numBytesToWrite) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kWriteRequest);
   if (!s)
     s = zl::with_device(device,
@@ -536,6 +618,7 @@ HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE device, uint8_t slaveAdd
 }
 
 HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE device) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kTransferStatusRequest);
   if (!s) s = zl::with_device(device, [](zl::Device& d) { return zl::transfer_status_request(d); });
   trace("HidSmbus_TransferStatusRequest -> 0x%02X", s);
@@ -545,6 +628,7 @@ HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE device) {
 HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE device, uint8_t* status,
                                                     uint8_t* detailedStatus, uint16_t* numRetries,
                                                     uint16_t* bytesRead) {
+  const FollowingLines following;
   HID_SMBUS_STATUS s = faults_check(zl::kGetTransferStatusResponse);
   zl::cp2112::TransferStatus t{};
   if (!s)

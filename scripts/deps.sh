@@ -13,6 +13,10 @@ if [ "${1:-}" = "--test" ]; then
   # The libFuzzer targets: clang and its run-time (whatever version the
   # release ships, found through the libclang-rt-dev package).
   packages+=(clang libclang-rt-dev)
+  # The kernel stage (scripts/kernel-check.sh): qemu with its qboot BIOS, a
+  # static busybox for the VM's initramfs, i2c-tools, cpio and xz to build
+  # it and to unpack Debian's kernel package.
+  packages+=(qemu-system-x86 busybox-static i2c-tools cpio xz-utils)
 fi
 
 missing=()

@@ -4,6 +4,7 @@
 #   build/        Release build (GCC), the whole suite
 #   build-asan/   one clang build with AddressSanitizer and UBSan: the suite
 #                 again, then the libFuzzer targets for a bounded run each
+#   kernel        the real HID stack in a VM (scripts/kernel-check.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,7 @@ stage "fuzz (libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
+stage "kernel (Debian's kernel in qemu, a uhid CP2112, hidraw and hid-cp2112)" && scripts/kernel-check.sh build
 
 stage ""
 echo "== all tests passed in $SECONDS s"

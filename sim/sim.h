@@ -23,4 +23,9 @@ struct Simulator {
 // err holds "file:line: problem" and nothing is installed.
 bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size);
 
+// The same parsing and setup of sim.bridges and sim.transport, with nothing
+// installed (no HID transport, no faults): for a program that serves the
+// virtual CP2112 to others, such as zellora-uhid.
+bool sim_prepare(Simulator& sim, const char* model_or_file, char* err, size_t err_size);
+
 }  // namespace zl

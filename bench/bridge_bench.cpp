@@ -1,0 +1,108 @@
+// Word reads through Zellora's bridge layer with none of the screens'
+// pauses, for a side-by-side with the kernel's hid-cp2112 driver (the
+// kernel stage, scripts/kernel-check.sh, runs both on the same uhid
+// device and the device counts the reports).
+//
+//   zellora_bridge_bench [--force-read 0|1] [--first CODE] [--reads N]
+//       opens the first CP2112 (part number 0x0C) as discovery does, writes
+//       Zellora's SMBus configuration (automatic read response = not Force
+//       Read) and reads N words (default 256) at command codes FIRST,
+//       FIRST+1, ... (mod 256) with the read transaction of the smbus layer.
+//       Prints "reads=N failed=N total_us=N per_read_us=N.N".
+//   zellora_bridge_bench --time COMMAND [ARGS...]
+//       runs the command and prints "elapsed_us=N" after its output; exits
+//       with its exit status.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "adapter/adapter.h"
+#include "smbus/bus.h"
+
+namespace {
+
+uint64_t now_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+int time_command(char** argv) {
+  std::fflush(stdout);
+  const uint64_t start = now_us();
+  const pid_t pid = fork();
+  if (pid < 0) return 127;
+  if (pid == 0) {
+    execvp(argv[0], argv);
+    std::perror(argv[0]);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  const uint64_t elapsed = now_us() - start;
+  std::printf("elapsed_us=%llu\n", static_cast<unsigned long long>(elapsed));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The first bridge whose part number is the CP2112's, opened.
+bool open_bridge(zl::Bus& bus) {
+  uint32_t n = 0;
+  if (HidSmbus_GetNumDevices(&n, 0, 0) != HID_SMBUS_SUCCESS) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (HidSmbus_Open(&bus.handle, i, 0, 0) != HID_SMBUS_SUCCESS) continue;
+    uint8_t part = 0;
+    uint8_t version = 0;
+    if (HidSmbus_GetPartNumber(bus.handle, &part, &version) == HID_SMBUS_SUCCESS && part == CP2112_PART_NUMBER)
+      return true;
+    HidSmbus_Close(bus.handle);
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--time") == 0) return time_command(argv + 2);
+  unsigned force_read = 1;
+  unsigned first = 0;
+  unsigned reads = 256;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const unsigned v = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 0));
+    if (std::strcmp(argv[i], "--force-read") == 0) force_read = v != 0;
+    else if (std::strcmp(argv[i], "--first") == 0) first = v & 0xFF;
+    else if (std::strcmp(argv[i], "--reads") == 0) reads = v;
+    else {
+      std::fprintf(stderr, "usage: zellora_bridge_bench [--force-read 0|1] [--first CODE] [--reads N]\n"
+                           "       zellora_bridge_bench --time COMMAND [ARGS...]\n");
+      return 2;
+    }
+  }
+  static zl::Bus bus;
+  if (!open_bridge(bus)) {
+    std::fprintf(stderr, "zellora_bridge_bench: no CP2112 could be opened\n");
+    return 1;
+  }
+  const zl::SmbusConfig c;
+  if (HidSmbus_SetSmbusConfig(bus.handle, c.bit_rate, c.address, force_read ? 0 : 1, c.write_timeout,
+                              c.read_timeout, c.scl_low_timeout, c.transfer_retries) != HID_SMBUS_SUCCESS) {
+    std::fprintf(stderr, "zellora_bridge_bench: the SMBus configuration was refused\n");
+    return 1;
+  }
+  bus.force_read = force_read;
+  unsigned failed = 0;
+  const uint64_t start = now_us();
+  for (unsigned i = 0; i < reads; ++i) {
+    bus.command[0] = static_cast<uint8_t>(first + i);
+    if (zl::read_transaction(bus, 1, 2) != HID_SMBUS_SUCCESS) ++failed;
+  }
+  const uint64_t total = now_us() - start;
+  HidSmbus_Close(bus.handle);
+  std::printf("reads=%u failed=%u total_us=%llu per_read_us=%.1f\n", reads, failed,
+              static_cast<unsigned long long>(total), reads ? static_cast<double>(total) / reads : 0.0);
+  return failed == 0 ? 0 : 1;
+}

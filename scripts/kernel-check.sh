@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The real Linux HID stack as a test stage. Debian's own kernel boots under
+# qemu (TCG, no KVM needed) from a small initramfs; in it zellora-uhid makes
+# the virtual CP2112 a real uhid device, which the kernel's hid-cp2112
+# driver, i2c-tools, sbs-battery and Zellora's hidapi path (ZELLORA_SIM
+# unset) all reach. The cases (tests/kernel/guest.sh) run inside, their
+# results come out on a second serial port, and tests/kernel/judge.sh holds
+# them against the same runs on the simulator here. Ends with
+# "N passed, N failed"; exits non-zero on a failure or when the VM does not
+# boot or does not finish in time.
+#
+#   scripts/kernel-check.sh [BUILD-DIR]     (default build/)
+#
+# Downloads (the kernel package, about 70 MB) are cached outside the source
+# tree, in ${ZELLORA_KERNEL_CACHE:-~/.cache/zellora-kernel}.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build}
+vm_timeout=${ZELLORA_KERNEL_TIMEOUT:-300}  # seconds for the whole VM run
+
+say() { echo "kernel-check: $*"; }
+fail() { echo "kernel-check: $*" >&2; echo "0 passed, 1 failed"; exit 1; }
+
+scripts/deps.sh --test
+
+# The programs: Zellora, the uhid device, the bridge bench.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j2 --target zellora zellora-uhid zellora_bridge_bench >/dev/null
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+# --- Debian's kernel -----------------------------------------------------------
+# The versioned image package is the one linux-image-amd64 depends on; not
+# installed (that would pull in udev and initramfs-tools), only downloaded
+# and unpacked.
+cache=${ZELLORA_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zellora-kernel}
+mkdir -p "$cache"
+image_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+pkg=$(image_package)
+if [ -z "$pkg" ]; then
+  "${as_root[@]}" apt-get update </dev/null >/dev/null || true
+  pkg=$(image_package)
+fi
+if [ -z "$pkg" ]; then
+  # No package lists: take the newest kernel downloaded before, if any.
+  deb=$(ls -1 "$cache"/linux-image-*_amd64.deb 2>/dev/null | sort -V | tail -n 1 || true)
+  [ -n "$deb" ] || fail "cannot resolve linux-image-amd64's kernel package (apt-cache) and none is cached in $cache"
+  pkg=$(basename "$deb" | cut -d_ -f1)
+fi
+deb=$(ls -1 "$cache/${pkg}"_*_amd64.deb 2>/dev/null | sort -V | tail -n 1 || true)
+if [ -z "$deb" ]; then
+  say "downloading $pkg into $cache"
+  (cd "$cache" && apt-get download "$pkg" </dev/null 2>&1 | grep -v 'unsandboxed' || true)
+  deb=$(ls -1 "$cache/${pkg}"_*_amd64.deb 2>/dev/null | sort -V | tail -n 1 || true)
+  [ -n "$deb" ] || fail "apt-get download $pkg failed"
+fi
+
+kernel=$cache/${pkg#linux-image-}
+modules=(hid.ko hid-cp2112.ko uhid.ko i2c-dev.ko sbs-battery.ko)  # loaded in this order
+if [ ! -f "$kernel/vmlinux" ] || [ ! -f "$kernel/.complete" ]; then
+  say "unpacking $(basename "$deb")"
+  rm -rf "$kernel" && mkdir -p "$kernel/unpacked"
+  patterns=('./boot/vmlinuz-*')
+  for m in "${modules[@]}"; do patterns+=("./lib/modules/*/${m}*"); done
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel/unpacked" --wildcards "${patterns[@]}"
+  for m in "${modules[@]}"; do
+    f=$(find "$kernel/unpacked/lib/modules" -name "$m" -o -name "$m.xz" | head -n 1)
+    [ -n "$f" ] || fail "$m is not in $pkg"
+    case "$f" in *.xz) xz -dc "$f" >"$kernel/$m" ;; *) cp "$f" "$kernel/$m" ;; esac
+  done
+  # The uncompressed vmlinux inside the bzImage boots directly (PVH entry)
+  # and saves seconds of xz decompression under emulation: the xz stream
+  # starts at its magic bytes.
+  vmlinuz=$(ls "$kernel"/unpacked/boot/vmlinuz-*)
+  offset=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
+  [ -n "$offset" ] || fail "no xz stream in $vmlinuz"
+  tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel/vmlinux" 2>/dev/null || true
+  [ -s "$kernel/vmlinux" ] || fail "could not unpack vmlinux from $vmlinuz"
+  rm -rf "$kernel/unpacked"
+  touch "$kernel/.complete"
+fi
+
+# --- The initramfs ---------------------------------------------------------------
+work=$root/$build/kernel-check
+rm -rf "$work" && mkdir -p "$work/root" "$work/out"
+r=$work/root
+mkdir -p "$r"/{bin,sbin,dev,proc,sys,tmp,out,etc,modules,cases,opt/zellora,usr/sbin}
+cp /bin/busybox "$r/bin/busybox"
+for applet in $(/bin/busybox --list); do
+  [ -e "$r/bin/$applet" ] || ln -s busybox "$r/bin/$applet"
+done
+# A program with the shared libraries it needs, at their own paths.
+add_program() {
+  local src=$1 dest=$2
+  mkdir -p "$(dirname "$r$dest")"
+  cp "$src" "$r$dest"
+  ldd "$src" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/.*ld-linux/ { print $1 }' | while read -r lib; do
+    [ -e "$r$lib" ] && continue
+    mkdir -p "$(dirname "$r$lib")"
+    cp -L "$lib" "$r$lib"
+  done
+}
+for tool in i2cget i2cdump i2cset i2cdetect; do add_program "/usr/sbin/$tool" "/usr/sbin/$tool"; done
+add_program "$build/zellora" /opt/zellora/zellora
+add_program "$build/zellora_bridge_bench" /opt/zellora/zellora_bridge_bench
+cp "$build/zellora-uhid" "$r/opt/zellora/zellora-uhid"
+for m in "${modules[@]}"; do cp "$kernel/$m" "$r/modules/$m"; done
+cp tests/kernel/guest.sh "$r/init"
+chmod +x "$r/init"
+cp tests/kernel/cases/* tests/scenarios/bq20z_sealed.scn tests/scenarios/bq20z_bootrom.scn "$r/cases/"
+# Expected answers of the packs, for the i2c-tools and smart-battery cases.
+for model in bq20z bq30z55 bq40z50 bq9000; do
+  "$build/zellora-uhid" --answers "$model" >"$r/cases/$model.answers"
+done
+printf 'root:x:0:0:root:/:/bin/sh\ntech:x:1000:1000:technician:/tmp:/bin/sh\n' >"$r/etc/passwd"
+printf 'root:x:0:\ntech:x:1000:\n' >"$r/etc/group"
+(cd "$r" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+
+# --- The run -------------------------------------------------------------------
+# Results come out on the second serial port as base64 between two marker
+# lines; the console (first port) is kept in console.log.
+bios=()
+[ -f /usr/share/qemu/qboot.rom ] && bios=(-bios /usr/share/qemu/qboot.rom)
+say "booting $pkg under qemu (TCG), at most ${vm_timeout} s"
+start=$(date +%s)
+set +e
+timeout --kill-after=10 "$vm_timeout" qemu-system-x86_64 -machine accel=tcg -cpu max -smp 1 -m 512 \
+  "${bios[@]}" -kernel "$kernel/vmlinux" -initrd "$work/initramfs.gz" \
+  -append "console=ttyS0 quiet panic=-1" -vga none -nographic -no-reboot -nodefaults \
+  -serial "file:$work/console.log" -serial "file:$work/results.txt" \
+  </dev/null >"$work/qemu.log" 2>&1
+status=$?
+set -e
+say "the VM ran $(($(date +%s) - start)) s"
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  tail -n 30 "$work/console.log" >&2 || true
+  fail "the VM did not finish within ${vm_timeout} s (console: $work/console.log)"
+fi
+if ! grep -q '^==ZELLORA-RESULTS-BEGIN==' "$work/results.txt" 2>/dev/null; then
+  cat "$work/qemu.log" >&2 || true
+  tail -n 30 "$work/console.log" >&2 || true
+  fail "the VM did not boot to the cases (qemu exit $status; console: $work/console.log)"
+fi
+if ! grep -q '^==ZELLORA-RESULTS-END==' "$work/results.txt"; then
+  tail -n 30 "$work/console.log" >&2 || true
+  fail "the VM stopped before its results were complete (console: $work/console.log)"
+fi
+sed -n '/^==ZELLORA-RESULTS-BEGIN==/,/^==ZELLORA-RESULTS-END==/p' "$work/results.txt" | sed '1d;$d' |
+  tr -d '\r' | base64 -d | tar -xz -C "$work/out"
+
+tests/kernel/judge.sh "$build" "$work/out"

@@ -1,0 +1,246 @@
+#!/bin/sh
+# PID 1 of the kernel stage's VM (busybox sh): loads the HID, CP2112, uhid,
+# i2c-dev and smart-battery modules, runs every case on a fresh uhid device
+# (zellora-uhid), writes what each case produced under /out, and sends /out
+# as base64 between two marker lines on the second serial port. Judged on
+# the host by tests/kernel/judge.sh.
+export PATH=/bin:/usr/sbin
+Z=/opt/zellora
+C=/cases
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+mkdir -p /out
+chmod 1777 /tmp /out
+log() { echo "guest: $*"; }
+
+# Past this many seconds of uptime no case starts any more, so that the
+# results always come out before the host's time-out (a broken device makes
+# every case wait out its time-outs); the cases not run fail on the host.
+DEADLINE=150
+in_time() {
+  up=$(cut -d. -f1 /proc/uptime)
+  [ "$up" -lt $DEADLINE ] && return 0
+  log "out of time: $1 not run"
+  echo "$1" >>/out/not-run
+  return 1
+}
+
+for m in hid hid-cp2112 uhid i2c-dev sbs-battery; do
+  insmod /modules/$m.ko || log "insmod $m failed"
+done
+uname -r >/out/kernel
+
+# --- the device side -----------------------------------------------------------
+
+DEV_PID=
+# Waits (up to 15 s) until n CP2112 adapters of hid-cp2112 exist, i.e. the
+# kernel has probed every device; sets BUS to the i2c bus of the last one
+# and HIDRAW to its hidraw node.
+wait_devices() {
+  n=$1
+  i=0
+  while [ $i -lt 1500 ]; do
+    found=0
+    for a in /sys/bus/i2c/devices/i2c-*; do
+      [ -e "$a/name" ] || continue
+      case "$(cat "$a/name")" in
+        "CP2112 SMBus Bridge on hidraw"*)
+          found=$((found + 1))
+          BUS=${a##*/i2c-}
+          HIDRAW=/dev/$(sed 's/.* on //' "$a/name")
+          ;;
+      esac
+    done
+    [ $found -ge "$n" ] && [ -c "$HIDRAW" ] && [ -c /dev/i2c-$BUS ] && return 0
+    usleep 10000
+    i=$((i + 1))
+  done
+  log "the device did not appear"
+  return 1
+}
+
+# start_device SPEC COUNT [zellora-uhid options]
+start_device() {
+  spec=$1
+  count=$2
+  shift 2
+  $Z/zellora-uhid "$@" "$spec" 2>>/out/uhid.err &
+  DEV_PID=$!
+  wait_devices "$count"
+}
+
+# Ends the device side (SIGTERM destroys the devices) and waits until no
+# hidraw node is left.
+stop_device() {
+  if [ -n "$DEV_PID" ]; then
+    kill -TERM "$DEV_PID" 2>/dev/null
+    wait "$DEV_PID" 2>/dev/null
+    DEV_PID=
+  fi
+  i=0
+  while [ $i -lt 500 ] && ls /sys/class/hidraw/ 2>/dev/null | grep -q hidraw; do
+    usleep 10000
+    i=$((i + 1))
+  done
+}
+
+# Asks the device side for its report counts (SIGUSR1) into file $2.
+snapshot() {
+  rm -f "$1"
+  kill -USR1 "$DEV_PID"
+  i=0
+  while [ ! -f "$1" ] && [ $i -lt 300 ]; do
+    usleep 10000
+    i=$((i + 1))
+  done
+  cp "$1" "$2"
+}
+
+# --- i2c-tools through hid-cp2112 ------------------------------------------------
+
+case_i2c() {
+  o=/out/i2c
+  mkdir -p $o
+  start_device bq40z50 1 || return
+  echo "$BUS" >$o/bus
+  i2cdump -y "$BUS" 0x0b w >$o/i2cdump 2>&1
+  for code in 0x20 0x21 0x22; do
+    /usr/sbin/i2cget -y "$BUS" 0x0b $code s >$o/block-$code 2>&1
+  done
+  /usr/sbin/i2cget -y "$BUS" 0x0b 0x0d w >$o/word-0x0d 2>&1
+  # Nobody answers at 0x0C, and the gauge does not answer 0x50.
+  /usr/sbin/i2cget -y "$BUS" 0x0c 0x0d w >$o/nobody 2>&1
+  echo $? >$o/nobody.exit
+  /usr/sbin/i2cget -y "$BUS" 0x0b 0x50 w >$o/unanswered 2>&1
+  echo $? >$o/unanswered.exit
+  stop_device
+}
+
+# --- sbs-battery as a second judge ------------------------------------------------
+
+case_sbs() {
+  model=$1
+  o=/out/sbs-$model
+  mkdir -p $o
+  start_device "$model" 1 || return
+  echo sbs-battery 0x0b >/sys/bus/i2c/devices/i2c-$BUS/new_device
+  ps=/sys/class/power_supply/sbs-$BUS-000b
+  i=0
+  while [ ! -e $ps/uevent ] && [ $i -lt 300 ]; do
+    usleep 10000
+    i=$((i + 1))
+  done
+  cat $ps/uevent >$o/uevent 2>$o/uevent.err
+  echo 0x0b >/sys/bus/i2c/devices/i2c-$BUS/delete_device
+  stop_device
+}
+
+# --- Zellora through hidraw ---------------------------------------------------------
+
+# A RestartProgramm.sh beside Zellora records that it ran, with its argument.
+printf '#!/bin/sh\necho "$@" >>/out/restart.log\n' >$Z/RestartProgramm.sh
+chmod 755 $Z/RestartProgramm.sh
+
+# run_zellora DIR KEYS [user]: Zellora with its keys on standard input,
+# coloured, traced with the HID reports; never more than 60 s.
+run_zellora() {
+  o=$1
+  printf "$2" >$o/keys
+  if [ "$3" = user ]; then
+    # As the user "tech" (uid 1000), with the environment kept.
+    env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/trace ZELLORA_TRACE_HID=1 \
+      timeout -s KILL 60 su -m -s /bin/sh tech -c "exec $Z/zellora" <$o/keys >$o/stdout 2>$o/stderr
+  else
+    env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/trace ZELLORA_TRACE_HID=1 \
+      timeout -s KILL 60 $Z/zellora <$o/keys >$o/stdout 2>$o/stderr
+  fi
+  echo $? >$o/exit
+}
+
+case_zellora() {
+  name=$1 kind=$2 spec=$3 keys=$4
+  o=/out/zellora-$name
+  mkdir -p $o
+  chmod 777 $o
+  [ -f "$C/$spec" ] && spec=$C/$spec
+  count=1
+  opts=
+  [ "$kind" = two ] && count=2 && opts="--log $o/device.log"
+  start_device "$spec" $count $opts || return
+  case $kind in
+    two)
+      usleep 200000  # the kernel's probe of both devices is over
+      wc -l <$o/device.log >$o/device.mark
+      run_zellora $o "$keys"
+      ;;
+    perm)
+      chmod 600 /dev/hidraw*
+      run_zellora $o "$keys" user
+      ;;
+    unplug)
+      run_zellora $o "$keys"
+      wait "$DEV_PID" 2>/dev/null  # the device side ended by itself
+      DEV_PID=
+      ;;
+    *)
+      run_zellora $o "$keys"
+      ;;
+  esac
+  stop_device
+}
+
+# --- the benchmark: Zellora's bridge layer against hid-cp2112 ---------------------
+
+case_bench() {
+  o=/out/bench
+  mkdir -p $o
+  # A pack that answers a word at every command code, so both read 256 words.
+  scn=/tmp/bench.scn
+  : >$scn
+  i=0
+  while [ $i -lt 256 ]; do
+    printf 'word 0x%02X 0x%04X\n' $i $(((i * 257) ^ 0x5A5A)) >>$scn
+    i=$((i + 1))
+  done
+  start_device $scn 1 --stats /tmp/stats || return
+  echo "$BUS" >$o/bus
+  # Three rounds. Force Read off turns the chip's automatic read response
+  # on, which hid-cp2112 does not expect: Force Read on, which turns it off
+  # again, runs between it and the kernel.
+  for round in 1 2 3; do
+    in_time "bench round $round" || break
+    snapshot /tmp/stats $o/stats.$round.0
+    timeout -s KILL 30 $Z/zellora_bridge_bench --force-read 0 >$o/zellora-fr0.$round 2>&1
+    snapshot /tmp/stats $o/stats.$round.1
+    timeout -s KILL 30 $Z/zellora_bridge_bench --force-read 1 >$o/zellora-fr1.$round 2>&1
+    snapshot /tmp/stats $o/stats.$round.2
+    timeout -s KILL 30 $Z/zellora_bridge_bench --time i2cdump -y "$BUS" 0x0b w >$o/kernel.$round 2>&1
+    snapshot /tmp/stats $o/stats.$round.3
+    # One word alone: i2cdump's own start, taken off the 256 reads.
+    $Z/zellora_bridge_bench --time i2cdump -y -r 0x0d-0x0d "$BUS" 0x0b w >$o/kernel-one.$round 2>&1
+  done
+  stop_device
+}
+
+# --- the run -------------------------------------------------------------------------
+
+log "cases start"
+in_time i2c && case_i2c
+for model in bq20z bq30z55 bq40z50 bq9000; do in_time sbs-$model && case_sbs $model; done
+grep -v '^#' $C/zellora.list | while read -r name kind spec keys host; do
+  [ -n "$name" ] && in_time "zellora-$name" && case_zellora "$name" "$kind" "$spec" "$keys"
+done
+in_time bench && case_bench
+dmesg >/out/dmesg
+log "cases done"
+
+stty -F /dev/ttyS1 raw -echo 2>/dev/null
+{
+  echo "==ZELLORA-RESULTS-BEGIN=="
+  tar -c -C /out . | gzip | base64
+  echo "==ZELLORA-RESULTS-END=="
+} >/dev/ttyS1
+sync
+poweroff -f

@@ -1,0 +1,154 @@
+// zellora-uhid's device side without /dev/uhid: the report descriptor and
+// the answer to each kernel event, against the virtual CP2112.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "sim/sim.h"
+#include "sim/uhid/uhid_cp2112.h"
+
+namespace {
+
+using zl::uhid::ReportDecl;
+using zl::uhid::ReportKind;
+
+TEST(UhidDescriptor, VendorCollectionWithOneItemPerReport) {
+  const ReportDecl reports[] = {{0x05, ReportKind::kFeature, 3}, {0x11, ReportKind::kOutput, 64},
+                                {0x16, ReportKind::kInput, 64}};
+  uint8_t rd[128];
+  const size_t n = zl::uhid::report_descriptor(reports, 3, rd, sizeof rd);
+  const std::vector<uint8_t> want = {
+      0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,  // page, collection
+      0x85, 0x05, 0x95, 0x02, 0x09, 0x01, 0xB1, 0x02,                                      // feature 05, 2 bytes
+      0x85, 0x11, 0x95, 0x3F, 0x09, 0x01, 0x91, 0x02,                                      // output 11, 63 bytes
+      0x85, 0x16, 0x95, 0x3F, 0x09, 0x01, 0x81, 0x02,                                      // input 16, 63 bytes
+      0xC0};
+  EXPECT_EQ(std::vector<uint8_t>(rd, rd + n), want);
+  EXPECT_EQ(zl::uhid::report_descriptor(reports, 3, rd, 10), 0u);  // too small
+}
+
+TEST(UhidDescriptor, TheChipsReports) {
+  // Feature 0x01..0x06 with their sizes; outputs and inputs of 64 bytes.
+  const uint8_t feature_sizes[] = {0, 2, 5, 2, 3, 3, 14};
+  int features = 0, outputs = 0, inputs = 0;
+  for (size_t i = 0; i < zl::uhid::kCp2112ReportCount; ++i) {
+    const ReportDecl& r = zl::uhid::kCp2112Reports[i];
+    switch (r.kind) {
+      case ReportKind::kFeature:
+        ASSERT_LE(r.id, 6);
+        EXPECT_EQ(r.size, feature_sizes[r.id]) << int(r.id);
+        ++features;
+        break;
+      case ReportKind::kOutput: ++outputs; EXPECT_EQ(r.size, 64); break;
+      case ReportKind::kInput:
+        ++inputs;
+        EXPECT_TRUE(r.id == 0x13 || r.id == 0x16);
+        EXPECT_EQ(r.size, 64);
+        break;
+    }
+  }
+  EXPECT_EQ(features, 6);
+  EXPECT_EQ(outputs, 6);
+  EXPECT_EQ(inputs, 2);
+  uhid_event ev;
+  zl::uhid::fill_create(ev, 1);
+  EXPECT_EQ(ev.type, UHID_CREATE2);
+  EXPECT_EQ(ev.u.create2.vendor, 0x10C4u);
+  EXPECT_EQ(ev.u.create2.product, 0xEA90u);
+  EXPECT_EQ(ev.u.create2.bus, 0x03);  // BUS_USB
+  EXPECT_GT(ev.u.create2.rd_size, 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(ev.u.create2.name), "Zellora virtual CP2112 1");
+}
+
+class UhidServe : public ::testing::Test {
+ protected:
+  void start(const char* spec) {
+    char err[256];
+    ASSERT_TRUE(zl::sim_prepare(sim_, spec, err, sizeof err)) << err;
+    zl::HidDeviceInfo info[zl::kMaxBridges];
+    ASSERT_GE(sim_.transport.enumerate(sim_.transport.self, 0, 0, info, zl::kMaxBridges), 1);
+    dev_ = zl::uhid::Device{&sim_.bridges, &sim_.transport, sim_.transport.open(sim_.transport.self, info[0].path),
+                            0, {}, false};
+  }
+  int output(std::vector<uint8_t> bytes) {
+    uhid_event in{};
+    in.type = UHID_OUTPUT;
+    in.u.output.size = static_cast<uint16_t>(bytes.size());
+    in.u.output.rtype = UHID_OUTPUT_REPORT;
+    std::memcpy(in.u.output.data, bytes.data(), bytes.size());
+    return zl::uhid::serve(dev_, in, out_, 65);
+  }
+  std::vector<uint8_t> input(int i, size_t n) const {
+    return std::vector<uint8_t>(out_[i].u.input2.data, out_[i].u.input2.data + n);
+  }
+  zl::Simulator sim_;
+  zl::uhid::Device dev_{};
+  uhid_event out_[65];
+};
+
+TEST_F(UhidServe, FeatureReportsAreAnsweredWithTheSameId) {
+  start("bq40z50");
+  uhid_event in{};
+  in.type = UHID_GET_REPORT;
+  in.u.get_report.id = 7;
+  in.u.get_report.rnum = 0x05;
+  in.u.get_report.rtype = UHID_FEATURE_REPORT;
+  ASSERT_EQ(zl::uhid::serve(dev_, in, out_, 65), 1);
+  EXPECT_EQ(out_[0].type, UHID_GET_REPORT_REPLY);
+  EXPECT_EQ(out_[0].u.get_report_reply.id, 7u);
+  EXPECT_EQ(out_[0].u.get_report_reply.err, 0);
+  ASSERT_EQ(out_[0].u.get_report_reply.size, 3);
+  EXPECT_EQ(std::vector<uint8_t>(out_[0].u.get_report_reply.data, out_[0].u.get_report_reply.data + 3),
+            (std::vector<uint8_t>{0x05, 0x0C, 0x02}));
+  in.u.get_report.rnum = 0x20;  // the lock byte: not in the model, stalled
+  ASSERT_EQ(zl::uhid::serve(dev_, in, out_, 65), 1);
+  EXPECT_EQ(out_[0].u.get_report_reply.err, EIO);
+
+  uhid_event set{};
+  set.type = UHID_SET_REPORT;
+  set.u.set_report.id = 9;
+  set.u.set_report.rnum = 0x06;
+  set.u.set_report.rtype = UHID_FEATURE_REPORT;
+  const uint8_t config[] = {0x06, 0x00, 0x01, 0x86, 0xA0, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 1};
+  set.u.set_report.size = sizeof config;
+  std::memcpy(set.u.set_report.data, config, sizeof config);
+  ASSERT_EQ(zl::uhid::serve(dev_, set, out_, 65), 1);
+  EXPECT_EQ(out_[0].type, UHID_SET_REPORT_REPLY);
+  EXPECT_EQ(out_[0].u.set_report_reply.id, 9u);
+  EXPECT_EQ(out_[0].u.set_report_reply.err, 0);
+  EXPECT_EQ(dev_.counts.get, 2u);
+  EXPECT_EQ(dev_.counts.set, 1u);
+}
+
+TEST_F(UhidServe, QueuedInputReportsFollowEachOutput) {
+  start("bq40z50");
+  EXPECT_EQ(output({0x11, 0x16, 0x00, 0x02, 0x01, 0x0D}), 0);  // automatic read response off
+  ASSERT_EQ(output({0x15, 0x01}), 1);
+  EXPECT_EQ(out_[0].type, UHID_INPUT2);
+  EXPECT_EQ(out_[0].u.input2.size, 64);
+  EXPECT_EQ(input(0, 7), (std::vector<uint8_t>{0x16, 0x02, 0x05, 0x00, 0x00, 0x00, 0x02}));
+  ASSERT_EQ(output({0x12, 0x00, 0x02}), 1);
+  EXPECT_EQ(input(0, 5), (std::vector<uint8_t>{0x13, 0x02, 0x02, 0x5D, 0x00}));
+  EXPECT_EQ(dev_.counts.out, 3u);
+  EXPECT_EQ(dev_.counts.in, 2u);
+  EXPECT_FALSE(dev_.gone);
+}
+
+TEST_F(UhidServe, TheScenariosUnplugEndsTheDevice) {
+  char path[] = "/tmp/zellora-uhid-test-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const char text[] = "gauge bq40z50\nunplug-after 1\n";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+  close(fd);
+  start(path);
+  std::remove(path);
+  output({0x11, 0x16, 0x00, 0x02, 0x01, 0x0D});
+  EXPECT_FALSE(dev_.gone);
+  EXPECT_EQ(output({0x11, 0x16, 0x00, 0x02, 0x01, 0x09}), 0);
+  EXPECT_TRUE(dev_.gone);
+}
+
+}  // namespace
