@@ -83,10 +83,10 @@ TEST_F(Captured, WithoutSequencesOnlyTheTextRemains) {
   EXPECT_EQ(out, " Force Read = 1\n");
 }
 
-TEST_F(Captured, ClearingHomesAndWipesScreenAndScrollback) {
+TEST_F(Captured, ClearingHomesAndWipesTheScreenKeepingTheScrollback) {
   capture(true);
   zl::clear_screen();
-  EXPECT_EQ(out, "\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_EQ(out, "\x1b[H\x1b[2J");
 }
 
 TEST(ConsoleDecision, TerminalForceAndNoColour) {
