@@ -4,6 +4,8 @@
 #   build/        Release build, the whole suite
 #   build-asan/   the suite again under AddressSanitizer and UBSan
 #   build-fuzz/   the libFuzzer targets, a bounded run each (scripts/fuzz.sh)
+#   build-deb/    the Debian package built, installed, run and removed
+#                 (scripts/package-check.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +28,6 @@ stage "build-fuzz/ (clang, libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
+stage "build-deb/ (Debian package: built, installed, run, removed)"; scripts/package-check.sh
 
 echo "== all tests passed"
