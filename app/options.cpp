@@ -45,14 +45,14 @@ namespace {
 
 enum class Opt : uint8_t { Help, Version, List, Bridge, Identify, Run, Log };
 
-struct OptionSpec {
+struct LongOption {
   const char* name;
   char short_name;  // 0: long form only
   bool takes_value;
   Opt opt;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr LongOption kOptions[] = {
     {"help", 'h', false, Opt::Help},       {"version", 0, false, Opt::Version},
     {"list", 0, false, Opt::List},         {"bridge", 0, true, Opt::Bridge},
     {"identify", 0, false, Opt::Identify}, {"run", 0, true, Opt::Run},
@@ -86,10 +86,10 @@ struct Parse {
 };
 
 // The option of a long name: exact, or the one option it is the beginning of.
-const OptionSpec* find_long(Parse& p, const char* name, size_t len) {
-  const OptionSpec* found = nullptr;
+const LongOption* find_long(Parse& p, const char* name, size_t len) {
+  const LongOption* found = nullptr;
   int matches = 0;
-  for (const OptionSpec& o : kOptions) {
+  for (const LongOption& o : kOptions) {
     if (std::strncmp(o.name, name, len) != 0) continue;
     if (std::strlen(o.name) == len) return &o;
     found = &o;
@@ -102,7 +102,7 @@ const OptionSpec* find_long(Parse& p, const char* name, size_t len) {
   }
   char names[128] = {};
   size_t used = 0;
-  for (const OptionSpec& o : kOptions) {
+  for (const LongOption& o : kOptions) {
     if (std::strncmp(o.name, name, len) != 0) continue;
     const int w = std::snprintf(names + used, sizeof names - used, " '--%s'", o.name);
     if (w > 0 && static_cast<size_t>(w) < sizeof names - used) used += static_cast<size_t>(w);
@@ -170,7 +170,7 @@ bool set_command(Parse& p, Command command, const char* name) {
   return true;
 }
 
-bool apply(Parse& p, const OptionSpec& o, const char* value) {
+bool apply(Parse& p, const LongOption& o, const char* value) {
   switch (o.opt) {
     case Opt::Help: p.help = true; return true;
     case Opt::Version: p.version = true; return true;
@@ -196,7 +196,7 @@ bool long_option(Parse& p, const char* arg, int argc, const char* const* argv, i
   const char* name = arg + 2;
   const char* eq = std::strchr(name, '=');
   const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
-  const OptionSpec* o = find_long(p, name, len);
+  const LongOption* o = find_long(p, name, len);
   if (!o) return false;
   const char* value = nullptr;
   if (eq) {
@@ -211,8 +211,8 @@ bool long_option(Parse& p, const char* arg, int argc, const char* const* argv, i
 
 bool short_options(Parse& p, const char* arg) {
   for (const char* c = arg + 1; *c != '\0'; ++c) {
-    const OptionSpec* found = nullptr;
-    for (const OptionSpec& o : kOptions) {
+    const LongOption* found = nullptr;
+    for (const LongOption& o : kOptions) {
       if (o.short_name != 0 && o.short_name == *c) found = &o;
     }
     if (!found) {
