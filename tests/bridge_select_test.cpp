@@ -3,8 +3,6 @@
 // path or serial number; the selection in the bridge layer itself.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bridge/device_pool.h"
@@ -66,13 +64,6 @@ TEST(List, EveryBridgeWithWhatItIs) {
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_AddressReadRequest").empty());
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_WriteRequest").empty());
   }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST(ChosenBridge, DiscoveryConsidersOnlyTheBridgeNamed) {

@@ -166,15 +166,22 @@ TEST_F(Captured, QuietModeWritesNothing) {
   EXPECT_EQ(out, "after");
 }
 
+// A fresh temporary file holding `text`; its path ("" on failure).
+std::string file_holding(const char* name, const std::string& text) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + name + "_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written ? path : "";
+}
+
 class Record : public Captured {
  protected:
   void SetUp() override {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/zl_record_XXXXXX";
-    int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "earlier\n", 8), 8);
-    close(fd);
+    path = file_holding("zl_record", "earlier\n");
+    ASSERT_NE(path, "");
   }
   void TearDown() override {
     zl::console_record_close();
@@ -206,7 +213,9 @@ TEST_F(Record, TextOnlyAfterOneHeaderLinePagesOnLinesOfTheirOwn) {
   zl::print("%.2f C", 25.05f);
   zl::clear_screen();
   zl::set_colour(zl::Red);
+  zl::console_set_input("");  // the pause takes no key, even on a terminal
   zl::pause_prompt();
+  zl::console_set_input(nullptr);
   zl::clear_screen();
   zl::print("end\n");
   EXPECT_EQ(headers, 1);
@@ -351,12 +360,8 @@ TEST(ConsolePause, WithoutTerminalPromptsAndGoesOn) {
 class TraceFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/zl_trace_XXXXXX";
-    int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "earlier run\n", 12), 12);
-    close(fd);
+    path = file_holding("zl_trace", "earlier run\n");
+    ASSERT_NE(path, "");
     zl::clock_use_virtual(true);
     zl::clock_reset();
   }

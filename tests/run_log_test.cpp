@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,13 +34,6 @@ std::string joined(const std::vector<std::string>& pages) {
   std::string all;
   for (const auto& p : pages) all += p;
   return all;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Markers of the styled form taken out: the expected pages in plain text.

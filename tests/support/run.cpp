@@ -28,14 +28,14 @@ std::string temp_path(const char* suffix) {
   return buf;
 }
 
+}  // namespace
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
-
-}  // namespace
 
 std::string write_scenario(const std::string& text) {
   std::string path = temp_path(".scn");

@@ -14,6 +14,9 @@ struct RunResult {
   std::string err;      // stderr (run_command only)
 };
 
+// The whole of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
 // Writes scenario text to a fresh temporary file and returns its path.
 std::string write_scenario(const std::string& text);
 
