@@ -58,8 +58,9 @@ void place_window();                  // top-left, 700 x 960, on a terminal only
 // Key input from stdin (getchar semantics: EOF at end of input).
 int read_char();
 
-// Tests: key input comes from this text (copied, at most 4095 bytes) until
-// it ends, then EOF; the pause does not wait. nullptr returns to stdin.
+// Key input comes from this text (menu keys given on the command line, or a
+// test's; copied, at most 4095 bytes) until it ends, then EOF; the pause
+// does not wait. nullptr returns to stdin.
 void console_set_input(const char* text);
 
 // Flush pending output (before waiting for input or ending).

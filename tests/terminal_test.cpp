@@ -82,6 +82,7 @@ TEST_F(OnTerminal, KeysTypedWhileTheScreenRanDoNotAnswerItsPause) {
   // not end on the "0" typed below.
   pty_send(run, "3\nab\nx");
   ASSERT_TRUE(pty_wait_for(run, kPrompt)) << run.out;
+  ASSERT_TRUE(pty_wait_raw(run));
   pty_send(run, "k");  // one key, no Enter, ends the pause
   ASSERT_TRUE(pty_wait_for(run, kChoice, 2)) << run.out.substr(run.out.rfind(kPrompt));
   pty_send(run, "0\n");
@@ -102,7 +103,7 @@ TEST_F(OnTerminal, KeysThatEndTheProgramLeaveTheTerminalAsItWas) {
     ASSERT_TRUE(pty_start(one, "bq40z50", {}));
     pty_send(one, "3\n");
     ASSERT_TRUE(pty_wait_for(one, kPrompt));
-    ASSERT_FALSE(pty_line_mode(one)) << "the pause is not waiting in raw mode";
+    ASSERT_TRUE(pty_wait_raw(one)) << "the pause is not waiting in raw mode";
     pty_send(one, c.key);
     const int status = pty_wait_exit(one);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
@@ -117,6 +118,7 @@ TEST_F(OnTerminal, StopGivesTheShellItsTerminalAndThePauseTakesOneKeyAfterIt) {
   start();
   pty_send(run, "3\n");
   ASSERT_TRUE(pty_wait_for(run, kPrompt));
+  ASSERT_TRUE(pty_wait_raw(run));
   pty_send(run, "\x1a");  // Ctrl-Z
   ASSERT_TRUE(pty_wait_stopped(run));
   EXPECT_TRUE(pty_line_mode(run)) << "stopped with the terminal in raw mode";

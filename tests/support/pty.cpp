@@ -189,6 +189,15 @@ bool pty_line_mode(const PtyRun& r) {
   return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
 }
 
+bool pty_wait_raw(PtyRun& r) {
+  const long long deadline = now_ms() + kTimeoutMs;
+  while (pty_line_mode(r)) {
+    if (now_ms() > deadline) return false;
+    read_some(r, 5);
+  }
+  return true;
+}
+
 void pty_finish(PtyRun& r) {
   if (r.program > 0) kill(r.program, SIGKILL);
   if (r.shell > 0) {

@@ -46,6 +46,11 @@ int pty_wait_exit(PtyRun& r);
 // Whether the terminal is in line mode with echo, as a shell leaves it.
 bool pty_line_mode(const PtyRun& r);
 
+// Waits until the terminal has left line mode (the pause has discarded what
+// was typed before it and waits for its key), reading output; false after
+// 30 s.
+bool pty_wait_raw(PtyRun& r);
+
 // Ends everything still running and closes the descriptors.
 void pty_finish(PtyRun& r);
 
