@@ -15,12 +15,29 @@ namespace {
 constexpr int kMaxListed = 16;         // as many as the bridge calls can open
 constexpr int kIdentifyAttempts = 3;   // presence reads, one second apart
 
+// Text a device reported (path, serial number, an error) as printable
+// ASCII: a control character from a device could steer the terminal.
+struct Printable {
+  char text[256];
+};
+
+Printable printable(const char* from) {
+  Printable p{};
+  size_t n = 0;
+  for (; from && from[n] != '\0' && n + 1 < sizeof p.text; ++n) {
+    const unsigned char c = static_cast<unsigned char>(from[n]);
+    p.text[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  p.text[n] = '\0';
+  return p;
+}
+
 // Why the last open failed, as the transport tells it, or by its status.
 void open_failure(HID_SMBUS_STATUS status, char* dst, size_t size) {
   const HidTransport* t = hid_transport();
   const char* why = t->open_error ? t->open_error(t->self) : nullptr;
   if (why && *why) {
-    format_to(dst, size, "cannot be opened: %s", why);
+    format_to(dst, size, "cannot be opened: %s", printable(why).text);
   } else {
     format_to(dst, size, "cannot be opened (status 0x%02X)", static_cast<unsigned>(status));
   }
@@ -58,7 +75,7 @@ int list_bridges(Session&, const char* selection) {
   }
   if (n == 0) {
     if (selection) {
-      print("No CP2112 bridge is %s (zellora --list without --bridge shows them all).\n", selection);
+      print("No CP2112 bridge is %s (zellora --list without --bridge shows them all).\n", printable(selection).text);
     } else {
       print("No CP2112 bridge found (USB ID 10C4:EA90).\n");
       print("Plug one in; to try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n");
@@ -70,7 +87,8 @@ int list_bridges(Session&, const char* selection) {
     const HidDeviceInfo& d = devices[i];
     char state[256];
     if (!probe_bridge(static_cast<uint32_t>(i), state, sizeof state)) refused = true;
-    print("%s  serial %s  release 0x%04X  %s\n", d.path, d.serial[0] ? d.serial : "(none)", d.release, state);
+    print("%s  serial %s  release 0x%04X  %s\n", printable(d.path).text, d.serial[0] ? printable(d.serial).text : "(none)",
+          d.release, state);
   }
   if (refused) {
     print("A bridge that cannot be opened usually lacks the access rights that the udev\n"
@@ -111,9 +129,11 @@ int identify_command(Session& s) {
 size_t describe_bridge(const Session& s, char* dst, size_t size) {
   HidDeviceInfo info{};
   if (!hidsmbus_device_info(s.bus.handle, &info)) return format_to(dst, size, "none open");
-  const char* serial = info.serial[0] ? info.serial : "(none)";
-  if (s.front.simulated) return format_to(dst, size, "%s, serial %s, simulated: %s", info.path, serial, s.front.simulated);
-  return format_to(dst, size, "%s, serial %s", info.path, serial);
+  const Printable path = printable(info.path);
+  const Printable serial = printable(info.serial[0] ? info.serial : "(none)");
+  if (s.front.simulated)
+    return format_to(dst, size, "%s, serial %s, simulated: %s", path.text, serial.text, printable(s.front.simulated).text);
+  return format_to(dst, size, "%s, serial %s", path.text, serial.text);
 }
 
 size_t record_header(char* dst, size_t size, void* session) {
