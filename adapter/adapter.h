@@ -40,6 +40,11 @@ void compute_own_file_name(Adapter& adapter);
 // search attempts. Returns adapter.found.
 bool adapter_discovery(Adapter& adapter, Bus& bus);
 
+// One search attempt and, when it finds a CP2112, the configuration as
+// above; no box, beep or wait. For the commands that must not wait for a
+// bridge (identifying the gauge). Returns adapter.found.
+bool adapter_open_once(Adapter& adapter, Bus& bus);
+
 // Main menu item F: raises or lowers the SMBus clock until 0 is chosen.
 void smbus_clock_menu(Adapter& adapter, Bus& bus, KeyInput& keys);
 void set_smbus_clock(Adapter& adapter, Bus& bus, uint32_t bit_rate);

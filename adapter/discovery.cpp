@@ -117,6 +117,12 @@ bool adapter_discovery(Adapter& adapter, Bus& bus) {
   return false;
 }
 
+bool adapter_open_once(Adapter& adapter, Bus& bus) {
+  adapter.found = false;
+  if (search_attempt(adapter, bus)) configure_adapter(adapter, bus);
+  return adapter.found;
+}
+
 void exit_program(Bus& bus) {
   set_colour(White);
   HidSmbus_Close(bus.handle);  // status not examined

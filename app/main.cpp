@@ -1,11 +1,18 @@
 // Zellora: console tool for the gas gauge of a battery pack behind a CP2112
-// USB-to-SMBus bridge. Arguments are ignored; the program ends with exit
-// code 0 (2 only when a simulator scenario cannot be read).
+// USB-to-SMBus bridge. Without options the interactive menu runs and the
+// program ends with exit code 0; the options around it (help, version,
+// listing and choosing bridges, identifying the gauge, menu items without
+// the menu, a plain-text record) and their exit codes are in app/options.h.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/commands.h"
 #include "app/menu.h"
+#include "app/options.h"
+#include "app/version.h"
+#include "bridge/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
@@ -16,30 +23,68 @@ namespace {
 bool env_set(const char* value) { return value != nullptr && *value != '\0'; }
 
 // ZELLORA_SIM selects the virtual CP2112 and its pack; the clock is then
-// virtual unless ZELLORA_SIM_REALTIME=1.
-void install_simulator() {
+// virtual unless ZELLORA_SIM_REALTIME=1. Returns the model or file named.
+const char* install_simulator() {
   const char* sim = std::getenv("ZELLORA_SIM");
-  if (!env_set(sim)) return;
+  if (!env_set(sim)) return nullptr;
   static zl::Simulator simulator;  // the simulated bridge and pack, for the whole run
   char err[512] = {};
   if (!zl::sim_install(simulator, sim, err, sizeof err)) {
     std::fprintf(stderr, "zellora: %s\n", err);
-    std::exit(2);
+    std::exit(zl::kExitUsage);
   }
   const char* realtime = std::getenv("ZELLORA_SIM_REALTIME");
   zl::clock_use_virtual(!(realtime != nullptr && std::strcmp(realtime, "1") == 0));
+  return sim;
+}
+
+// A trace or record file that cannot be opened ends the program before
+// any screen, naming the file and the reason.
+[[noreturn]] void cannot_open(const char* what, const char* path, int err) {
+  std::fprintf(stderr, "zellora: cannot open the %s file %s: %s\n", what, path, std::strerror(err));
+  std::exit(zl::kExitUsage);
 }
 
 }  // namespace
 
-int main() {
-  zl::console_init();
-  install_simulator();
-  const char* trace = std::getenv("ZELLORA_TRACE");
-  if (env_set(trace)) zl::trace_open(trace);
+int main(int argc, char** argv) {
+  static zl::Options options;  // --run's keys are read from it for the whole run
+  char err[256];
+  if (!zl::parse_options(argc, argv, options, err, sizeof err)) {
+    std::fprintf(stderr, "zellora: %s\n%s", err, zl::kUsageHint);
+    return zl::kExitUsage;
+  }
+  if (options.command == zl::Command::Help) {
+    std::fputs(zl::kUsage, stdout);
+    return zl::kExitOk;
+  }
+  if (options.command == zl::Command::Version) {
+    std::printf("zellora %s\nbuild: %s\n", zl::program_version(), zl::program_build());
+    return zl::kExitOk;
+  }
 
+  zl::console_init();
   static zl::Session session;  // the program's state, for the whole run
+  session.front.simulated = install_simulator();
+  const char* trace = std::getenv("ZELLORA_TRACE");
+  if (env_set(trace) && !zl::trace_open(trace)) cannot_open("trace", trace, errno);
+  if (options.log && !zl::console_record_open(options.log, zl::record_header, &session))
+    cannot_open("log", options.log, errno);
+  zl::hidsmbus_select(options.bridge);
+
   zl::compute_own_file_name(session.adapter);
   zl::place_window();
-  zl::menu_loop(session);
+  switch (options.command) {
+    case zl::Command::List:
+      return zl::list_bridges(session, options.bridge);
+    case zl::Command::Identify:
+      return zl::identify_command(session);
+    case zl::Command::Run:
+      session.front.unreachable_exit = zl::kExitUnreachable;
+      zl::console_set_batch(true);
+      zl::console_set_input(options.run_input);
+      zl::run_items(session);
+    default:
+      zl::menu_loop(session);
+  }
 }

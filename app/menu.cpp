@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/process.h"
 #include "reports/reports.h"
@@ -72,7 +73,10 @@ struct MenuItem {
   char other_case;
   Action action;
   Screen screen;
+  ItemReads reads = ItemReads::Nothing;
 };
+
+constexpr ItemReads kStartValue = ItemReads::StartValue;
 
 // Where each item's screen lives: reports/ (1 to 4), sweeps/ (Z Y X B),
 // adapter/settings.cpp (F).
@@ -83,19 +87,35 @@ constexpr MenuItem kMenuItems[] = {
     {'4', '4', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq9000_report(g); }},
     {'5', '5', Action::ForceReadOn, nullptr},
     {'6', '6', Action::ForceReadOff, nullptr},
-    {'Z', 'z', Action::Screen, [](Session& s) { Gauge g = s.gauge(); word_read_sweep(g, s.keys); }},
-    {'Y', 'y', Action::Screen, [](Session& s) { Gauge g = s.gauge(); write_read_word_sweep(g, s.keys); }},
-    {'X', 'x', Action::Screen, [](Session& s) { Gauge g = s.gauge(); block_read_sweep(g, s.keys); }},
-    {'B', 'b', Action::Screen, [](Session& s) { Gauge g = s.gauge(); block23_sweep(g, s.keys); }},
-    {'F', 'f', Action::ClockMenu, nullptr},
+    {'Z', 'z', Action::Screen, [](Session& s) { Gauge g = s.gauge(); word_read_sweep(g, s.keys); }, kStartValue},
+    {'Y', 'y', Action::Screen, [](Session& s) { Gauge g = s.gauge(); write_read_word_sweep(g, s.keys); },
+     kStartValue},
+    {'X', 'x', Action::Screen, [](Session& s) { Gauge g = s.gauge(); block_read_sweep(g, s.keys); }, kStartValue},
+    {'B', 'b', Action::Screen, [](Session& s) { Gauge g = s.gauge(); block23_sweep(g, s.keys); }, kStartValue},
+    {'F', 'f', Action::ClockMenu, nullptr, ItemReads::ClockMenuKeys},
     {'0', '0', Action::Exit, nullptr},
 };
+
+// No bridge or no gauge: the interactive program ends with exit code 0,
+// items run from the command line with the front-end's own code.
+[[noreturn]] void give_up(const Session& s) {
+  if (s.front.unreachable_exit == 0) end_program();
+  console_flush();
+  std::exit(s.front.unreachable_exit);
+}
 
 // Discovery and the presence check, as every pass and every screen begins;
 // the program ends when either gives up.
 void adapter_and_gauge(Session& s) {
-  if (!adapter_discovery(s.adapter, s.bus)) end_program();
-  if (!battery_presence_check(s.bus)) end_program();
+  if (!adapter_discovery(s.adapter, s.bus)) give_up(s);
+  if (!battery_presence_check(s.bus)) give_up(s);
+}
+
+// The start of a pass: the adapter and gauge checked, Force Read applied.
+void start_pass(Session& s) {
+  adapter_and_gauge(s);
+  apply_force_read(s.adapter, s.bus);
+  sleep_ms(1);
 }
 
 // A report or sweep: fresh screen, adapter and gauge checked again, the
@@ -165,10 +185,17 @@ void dispatch(Session& s, int key) {
   }
 }
 
+bool menu_item(int key, ItemReads* reads) {
+  for (const MenuItem& item : kMenuItems) {
+    if (key != item.key && key != item.other_case) continue;
+    if (reads) *reads = item.reads;
+    return true;
+  }
+  return false;
+}
+
 void menu_pass(Session& s) {
-  adapter_and_gauge(s);
-  apply_force_read(s.adapter, s.bus);
-  sleep_ms(1);
+  start_pass(s);
   clear_screen();
   set_colour(Cyan);
   print(" Force Read = %u\n", s.bus.force_read);
@@ -179,6 +206,13 @@ void menu_pass(Session& s) {
 
 void menu_loop(Session& s) {
   for (;;) menu_pass(s);
+}
+
+void run_items(Session& s) {
+  for (;;) {
+    start_pass(s);
+    dispatch(s, menu_key_read(s.keys));
+  }
 }
 
 }  // namespace zl

@@ -1,8 +1,9 @@
 // The one owner of what the screens share for the whole run: the bus (open
 // bridge, Force Read, transaction buffers), what discovery learnt and the
 // SMBus configuration, the key memory of the menus and the report state
-// (seal state, device mode, block buffer). A front-end holds one Session
-// and hands its parts down; a test makes a fresh one.
+// (seal state, device mode, block buffer), and how the front-end runs.
+// A front-end holds one Session and hands its parts down; a test makes a
+// fresh one.
 #pragma once
 
 #include "adapter/adapter.h"
@@ -12,11 +13,20 @@
 
 namespace zl {
 
+// How the program was started: the interactive menu ends with exit code 0
+// when no bridge or gauge answers; menu items run from the command line end
+// with a code of their own then.
+struct FrontEnd {
+  int unreachable_exit = 0;
+  const char* simulated = nullptr;  // ZELLORA_SIM, when the simulator stands in
+};
+
 struct Session {
   Bus bus;
   Adapter adapter;
   KeyInput keys;
   ReportState report;
+  FrontEnd front;
 
   Gauge gauge() { return Gauge{bus, report}; }
 };

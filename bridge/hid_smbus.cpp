@@ -21,6 +21,7 @@
 #include "hid/hid_transport.h"
 #include "bridge/cp2112_reports.h"
 #include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "bridge/faults.h"
 #include "bridge/hid_trace.h"
 #include "platform/trace.h"
@@ -58,6 +59,14 @@ struct DevicePool {
 };
 
 DevicePool g_pool;
+
+// The one bridge the user chose by path or serial number; empty: all.
+// A name longer than any path or serial number matches no device.
+struct Selection {
+  char text[sizeof(HidDeviceInfo::path) + 1];
+  bool none;
+};
+Selection g_selection;
 
 // A handle is (generation << 8) | (slot + 1): never null, and a handle of a
 // closed or reopened slot no longer matches.
@@ -190,7 +199,24 @@ HID_SMBUS_STATUS await_report(Device& d, uint8_t id, InputReport* out) {
   return HID_SMBUS_READ_TIMED_OUT;
 }
 
-// Devices matching vid/pid; 0, 0 stands for the CP2112's default IDs.
+bool same_text_any_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
+    const char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+bool selected(const HidDeviceInfo& d) {
+  if (g_selection.none) return false;
+  const char* name = g_selection.text;
+  if (name[0] == '\0') return true;
+  return std::strcmp(d.path, name) == 0 || (d.serial[0] != '\0' && same_text_any_case(d.serial, name));
+}
+
+// Devices matching vid/pid and the selection; 0, 0 stands for the CP2112's
+// default IDs.
 int list_devices(uint16_t vid, uint16_t pid, HidDeviceInfo* list) {
   if (vid == 0 && pid == 0) {
     vid = CP2112_DEFAULT_VID;
@@ -199,7 +225,12 @@ int list_devices(uint16_t vid, uint16_t pid, HidDeviceInfo* list) {
   const HidTransport* t = hid_transport();
   const int n = t->enumerate(t->self, vid, pid, list, kMaxListedDevices);
   if (n < 0) return -1;
-  return n < kMaxListedDevices ? n : kMaxListedDevices;  // Open can reach only those listed
+  const int listed = n < kMaxListedDevices ? n : kMaxListedDevices;  // Open can reach only those listed
+  int kept = 0;
+  for (int i = 0; i < listed; ++i) {
+    if (selected(list[i])) list[kept++] = list[i];
+  }
+  return kept;
 }
 
 // A slot for a new device: the one already holding this path (its old
@@ -422,6 +453,28 @@ HID_SMBUS_STATUS with_device(HID_SMBUS_DEVICE handle, F call) {
 void hidsmbus_close_all() {
   for (Device& d : g_pool.devices) close_device(d);
   g_told.count = 0;
+}
+
+void hidsmbus_select(const char* path_or_serial) {
+  const char* name = path_or_serial ? path_or_serial : "";
+  const size_t len = std::strlen(name);
+  g_selection = Selection{};
+  g_selection.none = len >= sizeof g_selection.text;
+  if (!g_selection.none) std::memcpy(g_selection.text, name, len);
+}
+
+int hidsmbus_devices(HidDeviceInfo* out, int max) {
+  HidDeviceInfo list[kMaxListedDevices];
+  const int n = list_devices(0, 0, list);
+  for (int i = 0; i < n && i < max; ++i) out[i] = list[i];
+  return n;
+}
+
+bool hidsmbus_device_info(HID_SMBUS_DEVICE device, HidDeviceInfo* out) {
+  const Device* d = find_device(device);
+  if (!d || !out) return false;
+  *out = d->info;
+  return true;
 }
 
 }  // namespace zl

@@ -13,7 +13,7 @@ struct HidDeviceInfo {
   uint16_t pid;
   uint16_t release;  // bcdDevice
   char path[128];
-  char serial[64];   // the USB serial number as text ('?' for characters outside ASCII); may be empty
+  char serial[64];   // the USB serial number as text ('?' for characters outside printable ASCII); may be empty
 };
 
 // A transport is a table of functions; `self` is handed to enumerate and

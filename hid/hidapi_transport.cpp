@@ -24,11 +24,12 @@ hid_device* as_device(void* dev) { return static_cast<hid_device*>(dev); }
 
 char g_open_error[256];  // why the last hid_open_path failed
 
-// Wide text as ASCII, characters outside it as '?'; always terminated.
+// Wide text as printable ASCII, any other character as '?' (a device must
+// not send terminal sequences); always terminated.
 void ascii_of(const wchar_t* text, char* out, size_t size) {
   size_t n = 0;
   for (; text && text[n] != L'\0' && n + 1 < size; ++n)
-    out[n] = text[n] > 0 && text[n] < 0x7F ? static_cast<char>(text[n]) : '?';
+    out[n] = text[n] >= 0x20 && text[n] < 0x7F ? static_cast<char>(text[n]) : '?';
   out[n] = '\0';
 }
 

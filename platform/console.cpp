@@ -1,10 +1,12 @@
 // The console the screens print through: the palette as ANSI sequences
 // (or the system's own colours), clearing, the pause prompt, beeps and
-// sleeps on the clock in use, key input, and the C library's printf with
-// fractions shown with a decimal comma, without touching the process
-// locale. What is the system's own is in native.h.
+// sleeps on the clock in use, key input, the C library's printf with
+// fractions shown with a decimal comma (without touching the process
+// locale), and the plain-text record of the pages. What is the system's own
+// is in native.h.
 #include "platform/console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,8 @@ constexpr PaletteEntry kPalette[] = {
     {Magenta, "\x1b[95m"}, {Yellow, "\x1b[93m"}, {White, "\x1b[97m"},
 };
 
-constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+// Home and wipe the screen; the scrollback above it is the user's and stays.
+constexpr char kClear[] = "\x1b[H\x1b[2J";
 constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 
 struct ConsoleState {
@@ -37,8 +40,20 @@ struct ConsoleState {
   bool env_colour = false;
   bool env_clearing = false;
   bool initialised = false;
+  bool batch = false;            // pages are not cleared and the pause is left out
+  bool quiet = false;            // nothing is written
+  bool at_line_start = true;     // the last text written ended a line
   ConsoleSink sink = nullptr;
   void* sink_ctx = nullptr;
+};
+
+// The plain-text record of the pages (--log).
+struct Record {
+  FILE* file = nullptr;
+  RecordHeader header = nullptr;
+  void* header_ctx = nullptr;
+  bool header_written = false;
+  bool at_line_start = true;
 };
 
 // Scripted key input for tests, read in place of stdin while active.
@@ -51,9 +66,11 @@ struct ScriptedInput {
 
 ConsoleState g_console;
 ScriptedInput g_input;
+Record g_record;
 
+// Bytes for the output only: text, or a sequence.
 void write_out(const char* bytes, size_t n) {
-  if (n == 0) return;
+  if (n == 0 || g_console.quiet) return;
   if (g_console.sink) {
     g_console.sink(bytes, n, g_console.sink_ctx);
   } else {
@@ -61,7 +78,31 @@ void write_out(const char* bytes, size_t n) {
   }
 }
 
-void write_literal(const char* s) { write_out(s, std::strlen(s)); }
+void write_sequence(const char* s) { write_out(s, std::strlen(s)); }
+
+void record_write(const char* bytes, size_t n) {
+  if (!g_record.file || n == 0) return;
+  if (!g_record.header_written) {
+    g_record.header_written = true;
+    char line[512] = {};
+    size_t len = g_record.header ? g_record.header(line, sizeof line, g_record.header_ctx) : 0;
+    if (len >= sizeof line) len = sizeof line - 1;
+    std::fwrite(line, 1, len, g_record.file);
+    std::fputc('\n', g_record.file);
+  }
+  std::fwrite(bytes, 1, n, g_record.file);
+  g_record.at_line_start = bytes[n - 1] == '\n';
+}
+
+// Printed text: to the output and to the record.
+void write_text(const char* bytes, size_t n) {
+  if (n == 0 || g_console.quiet) return;
+  write_out(bytes, n);
+  g_console.at_line_start = bytes[n - 1] == '\n';
+  record_write(bytes, n);
+}
+
+void write_literal(const char* s) { write_text(s, std::strlen(s)); }
 
 // ---- formatting --------------------------------------------------------
 
@@ -114,6 +155,10 @@ const char* colour_sequence(int attribute) {
   return nullptr;
 }
 
+bool terminal_takes_sequences(bool stdout_is_tty, const char* term) {
+  return stdout_is_tty && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
 bool decide_clearing(bool stdout_is_tty, const char* clicolor_force) {
   const bool forced = clicolor_force != nullptr && std::strcmp(clicolor_force, "0") != 0;
   return stdout_is_tty || forced;
@@ -128,7 +173,7 @@ void console_init() {
   if (g_console.initialised) return;
   g_console.initialised = true;
   native::terminal_init();
-  const bool tty = native::stdout_is_terminal();
+  const bool tty = terminal_takes_sequences(native::stdout_is_terminal(), std::getenv("TERM"));
   const char* force = std::getenv("CLICOLOR_FORCE");
   g_console.env_colour = decide_sequences(tty, force, std::getenv("NO_COLOR"));
   g_console.env_clearing = decide_clearing(tty, force);
@@ -161,7 +206,7 @@ void set_colour(int attribute) {
     if (native::native_colour(attribute)) return;
     native::colour_written();
   }
-  write_literal(seq);
+  write_sequence(seq);
 }
 
 void print(const char* fmt, ...) {
@@ -173,9 +218,9 @@ void print(const char* fmt, ...) {
     // Longer than a line: the one large buffer, never the heap.
     static char large[64 * 1024];
     n = format_fractions(large, sizeof large, fmt, ap);
-    write_out(large, static_cast<size_t>(n) < sizeof large ? static_cast<size_t>(n) : sizeof large - 1);
+    write_text(large, static_cast<size_t>(n) < sizeof large ? static_cast<size_t>(n) : sizeof large - 1);
   } else if (n > 0) {
-    write_out(buf, static_cast<size_t>(n));
+    write_text(buf, static_cast<size_t>(n));
   }
   va_end(ap);
 }
@@ -194,12 +239,22 @@ size_t format_to(char* dst, size_t size, const char* fmt, ...) {
 }
 
 void clear_screen() {
+  if (g_console.quiet) return;
+  // In the record, and in batch mode on the output, the new page begins on
+  // a line of its own.
+  if (g_record.header_written && !g_record.at_line_start) record_write("\n", 1);
+  if (g_console.batch) {
+    if (!g_console.at_line_start) write_out("\n", 1);
+    g_console.at_line_start = true;
+    return;
+  }
   if (!g_console.clearing) return;
   if (!g_console.sink && native::native_clear()) return;
-  write_literal(kClear);
+  write_sequence(kClear);
 }
 
 void pause_prompt() {
+  if (g_console.batch || g_console.quiet) return;
   write_literal(kPausePrompt);
   console_flush();
   if (!g_input.active) native::wait_for_key();
@@ -240,6 +295,32 @@ void console_set_input(const char* text) {
 
 void console_flush() {
   if (!g_console.sink) native::terminal_flush();
+  if (g_record.file) std::fflush(g_record.file);
+}
+
+void console_set_batch(bool on) { g_console.batch = on; }
+
+void console_set_quiet(bool on) { g_console.quiet = on; }
+
+bool console_record_open(const char* path, RecordHeader header, void* ctx) {
+  console_record_close();
+  if (!path || !*path) {
+    errno = ENOENT;
+    return false;
+  }
+  FILE* f = std::fopen(path, "ab");
+  if (!f) return false;
+  g_record.file = f;
+  g_record.header = header;
+  g_record.header_ctx = ctx;
+  g_record.header_written = false;
+  g_record.at_line_start = true;
+  return true;
+}
+
+void console_record_close() {
+  if (g_record.file) std::fclose(g_record.file);
+  g_record = Record{};
 }
 
 }  // namespace zl

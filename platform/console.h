@@ -26,8 +26,12 @@ const char* colour_sequence(int attribute);
 bool decide_sequences(bool stdout_is_tty, const char* clicolor_force, const char* no_color);
 bool decide_clearing(bool stdout_is_tty, const char* clicolor_force);
 
+// Whether a terminal on standard output takes escape sequences: not when
+// TERM says "dumb".
+bool terminal_takes_sequences(bool stdout_is_tty, const char* term);
+
 // Reads the environment and the terminals, remembers the terminal mode and
-// arranges for it to be restored at exit and on SIGINT/SIGTERM.
+// arranges for it to be restored on every way out.
 void console_init();
 
 // Output goes to stdout; a test may divert it to a buffer of its own.
@@ -54,11 +58,28 @@ void place_window();                  // top-left, 700 x 960, on a terminal only
 // Key input from stdin (getchar semantics: EOF at end of input).
 int read_char();
 
-// Tests: key input comes from this text (copied, at most 4095 bytes) until
-// it ends, then EOF; the pause does not wait. nullptr returns to stdin.
+// Key input comes from this text (menu keys given on the command line, or a
+// test's; copied, at most 4095 bytes) until it ends, then EOF; the pause
+// does not wait. nullptr returns to stdin.
 void console_set_input(const char* text);
 
 // Flush pending output (before waiting for input or ending).
 void console_flush();
+
+// Batch mode (menu items run from the command line): a page is not cleared
+// but begins on a line of its own, and the pause neither prompts nor waits.
+void console_set_batch(bool on);
+
+// Quiet mode: nothing at all is written (output or record), for probes
+// whose findings are printed afterwards.
+void console_set_quiet(bool on);
+
+// The record: a plain-text copy of every page, appended to a file: the
+// printed text without any sequence, a cleared page beginning on a line of
+// its own. Before its first text the record takes one line that `header`
+// writes into dst (the caller's: date, bridge, version).
+using RecordHeader = size_t (*)(char* dst, size_t size, void* ctx);
+bool console_record_open(const char* path, RecordHeader header, void* ctx);  // false: errno tells why
+void console_record_close();
 
 }  // namespace zl

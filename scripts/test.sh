@@ -5,6 +5,8 @@
 #   build-asan/   one clang build with AddressSanitizer and UBSan: the suite
 #                 again, then the libFuzzer targets for a bounded run each
 #   kernel        the real HID stack in a VM (scripts/kernel-check.sh)
+#   build-deb/    the Debian package built, installed, run and removed
+#                 (scripts/package-check.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,6 +40,7 @@ scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
 stage "kernel (Debian's kernel in qemu, a uhid CP2112, hidraw and hid-cp2112)" && scripts/kernel-check.sh build
+stage "build-deb/ (Debian package: built, installed, run, removed)" && scripts/package-check.sh
 
 stage ""
 echo "== all tests passed in $SECONDS s"

@@ -257,12 +257,21 @@ constexpr Model kModels[] = {
     {"bq9000", kBq9000},
 };
 
+// Model names are taken in any case (BQ40Z50 is bq40z50); the names are ASCII.
+bool same_name(const char* model, const char* name) {
+  for (; *model != '\0' && *name != '\0'; ++model, ++name) {
+    const char c = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name - 'A' + 'a') : *name;
+    if (c != *model) return false;
+  }
+  return *model == *name;
+}
+
 }  // namespace
 
 const char* model_text(const char* name) {
   if (name == nullptr) return nullptr;
   for (const Model& m : kModels) {
-    if (strcmp(m.name, name) == 0) return m.text;
+    if (same_name(m.name, name)) return m.text;
   }
   return nullptr;
 }

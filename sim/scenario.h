@@ -72,7 +72,8 @@ bool parse_scenario_file(const char* path, Scenario& s, char* err, size_t err_si
 // 0x44 for 0x44; 0x77 for 0x78; -1 for the others.
 int sub_selector(uint8_t command);
 
-// Built-in models (sim/models.cpp): scenario text by name, nullptr if unknown.
+// Built-in models (sim/models.cpp): scenario text by name, in any case;
+// nullptr if unknown.
 const char* model_text(const char* name);
 // "bq20z, bq30z55, bq40z50, bq9000"
 const char* model_names();

@@ -181,6 +181,7 @@ int v_enumerate(void* self, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int 
     d.pid = kVirtualPid;
     d.release = kVirtualRelease;
     snprintf(d.path, sizeof d.path, "virtual-cp2112:%d", i);
+    snprintf(d.serial, sizeof d.serial, "SIM%04d", i + 1);
   }
   return v.count;
 }

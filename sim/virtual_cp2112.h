@@ -17,6 +17,8 @@ constexpr uint16_t kVirtualVid = 0x10C4;
 constexpr uint16_t kVirtualPid = 0xEA90;
 constexpr uint16_t kVirtualRelease = 0x0100;
 constexpr uint8_t kVirtualVersion = 2;
+// Bridge i (from 0) is found at "virtual-cp2112:i" with the serial number
+// "SIM" and i + 1 in four digits: SIM0001, SIM0002, ...
 
 namespace vcp {
 

@@ -21,7 +21,7 @@ const std::string D37(37, '-');
 const std::string D38(38, '-');
 const std::string D39(39, '-');
 
-constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+constexpr char kClear[] = "\x1b[H\x1b[2J";
 constexpr char kPrompt[] = "Press any key to continue . . . ";
 
 std::string read_text(const std::string& path) {

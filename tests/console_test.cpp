@@ -1,6 +1,7 @@
 // Console layer: palette sequences, when sequences are written, the printf
 // with decimal comma, the pause without a terminal, and trace lines.
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,10 +84,10 @@ TEST_F(Captured, WithoutSequencesOnlyTheTextRemains) {
   EXPECT_EQ(out, " Force Read = 1\n");
 }
 
-TEST_F(Captured, ClearingHomesAndWipesScreenAndScrollback) {
+TEST_F(Captured, ClearingHomesAndWipesTheScreenKeepingTheScrollback) {
   capture(true);
   zl::clear_screen();
-  EXPECT_EQ(out, "\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_EQ(out, "\x1b[H\x1b[2J");
 }
 
 TEST(ConsoleDecision, TerminalForceAndNoColour) {
@@ -115,6 +116,133 @@ TEST(ConsoleDecision, TerminalForceAndNoColour) {
     EXPECT_EQ(zl::decide_sequences(r.tty, r.force, r.no_color), r.colour);
     EXPECT_EQ(zl::decide_clearing(r.tty, r.force), r.clearing);
   }
+}
+
+TEST(ConsoleDecision, DumbTerminalTakesNoSequences) {
+  struct Row {
+    bool tty;
+    const char* term;
+    bool sequences;
+  };
+  const Row rows[] = {
+      {true, "xterm-256color", true}, {true, "linux", true},  {true, nullptr, true},
+      {true, "", true},               {true, "dumb", false},  {true, "Dumb", true},  // names are exact
+      {true, "dumb-ish", true},       {false, "xterm", false}, {false, "dumb", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "tty=" << r.tty << " TERM=" << (r.term ? r.term : "(unset)"));
+    EXPECT_EQ(zl::terminal_takes_sequences(r.tty, r.term), r.sequences);
+  }
+  // CLICOLOR_FORCE still asks for them on a dumb terminal.
+  EXPECT_TRUE(zl::decide_sequences(zl::terminal_takes_sequences(true, "dumb"), "1", nullptr));
+  EXPECT_FALSE(zl::decide_clearing(zl::terminal_takes_sequences(true, "dumb"), nullptr));
+}
+
+TEST_F(Captured, BatchModeBeginsPagesOnALineOfTheirOwnAndLeavesThePauseOut) {
+  capture(true);
+  zl::console_set_batch(true);
+  zl::clear_screen();  // nothing printed yet: nothing to end
+  zl::set_colour(zl::Cyan);
+  zl::print("YOUR CHOICE: ");
+  zl::clear_screen();  // mid-line: a line end, no clearing
+  zl::print("page\n");
+  zl::clear_screen();  // at a line start: nothing
+  zl::set_colour(zl::Red);
+  zl::pause_prompt();
+  zl::print("next");
+  zl::console_set_batch(false);
+  EXPECT_EQ(out, "\x1b[96mYOUR CHOICE: \npage\n\x1b[91mnext");
+}
+
+TEST_F(Captured, QuietModeWritesNothing) {
+  capture(true);
+  zl::console_set_quiet(true);
+  zl::set_colour(zl::Red);
+  zl::print(" HidSmbus_GetReadResponse error: 0x%02X\n", 0x12);
+  zl::clear_screen();
+  zl::pause_prompt();
+  zl::console_set_quiet(false);
+  zl::print("after");
+  EXPECT_EQ(out, "after");
+}
+
+// A fresh temporary file holding `text`; its path ("" on failure).
+std::string file_holding(const char* name, const std::string& text) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + name + "_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written ? path : "";
+}
+
+class Record : public Captured {
+ protected:
+  void SetUp() override {
+    path = file_holding("zl_record", "earlier\n");
+    ASSERT_NE(path, "");
+  }
+  void TearDown() override {
+    zl::console_record_close();
+    Captured::TearDown();
+    unlink(path.c_str());
+  }
+  static size_t header(char* dst, size_t size, void* ctx) {
+    ++*static_cast<int*>(ctx);
+    return zl::format_to(dst, size, "== header ==");
+  }
+  std::string contents() {
+    zl::console_flush();
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::string path;
+  int headers = 0;
+};
+
+TEST_F(Record, TextOnlyAfterOneHeaderLinePagesOnLinesOfTheirOwn) {
+  capture(true);
+  ASSERT_TRUE(zl::console_record_open(path.c_str(), header, &headers));
+  zl::clear_screen();  // before any text: no header yet, no line end
+  EXPECT_EQ(headers, 0);
+  zl::set_colour(zl::Green);
+  zl::print(" Force Read = %u\n", 1u);
+  zl::print("%.2f C", 25.05f);
+  zl::clear_screen();
+  zl::set_colour(zl::Red);
+  zl::console_set_input("");  // the pause takes no key, even on a terminal
+  zl::pause_prompt();
+  zl::console_set_input(nullptr);
+  zl::clear_screen();
+  zl::print("end\n");
+  EXPECT_EQ(headers, 1);
+  EXPECT_EQ(contents(), "earlier\n== header ==\n Force Read = 1\n25,05 C\nPress any key to continue . . . \nend\n");
+  // The output itself keeps its sequences.
+  EXPECT_EQ(out, "\x1b[H\x1b[2J\x1b[92m Force Read = 1\n25,05 C\x1b[H\x1b[2J\x1b[91m"
+                 "Press any key to continue . . . \n\x1b[H\x1b[2Jend\n");
+}
+
+TEST_F(Record, NoTextNoHeaderAndAClosedRecordTakesNothing) {
+  capture(false);
+  ASSERT_TRUE(zl::console_record_open(path.c_str(), header, &headers));
+  zl::set_colour(zl::Green);
+  zl::clear_screen();
+  zl::console_record_close();
+  zl::print("after close\n");
+  EXPECT_EQ(headers, 0);
+  EXPECT_EQ(contents(), "earlier\n");
+}
+
+TEST(RecordOpen, AFileThatCannotBeOpenedSaysWhy) {
+  errno = 0;
+  EXPECT_FALSE(zl::console_record_open("/nonexistent-folder/record.txt", nullptr, nullptr));
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_FALSE(zl::console_record_open("", nullptr, nullptr));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(ConsoleFormat, FractionsPrintWithDecimalComma) {
@@ -232,12 +360,8 @@ TEST(ConsolePause, WithoutTerminalPromptsAndGoesOn) {
 class TraceFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/zl_trace_XXXXXX";
-    int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "earlier run\n", 12), 12);
-    close(fd);
+    path = file_holding("zl_trace", "earlier run\n");
+    ASSERT_NE(path, "");
     zl::clock_use_virtual(true);
     zl::clock_reset();
   }

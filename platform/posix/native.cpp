@@ -1,6 +1,8 @@
 // The POSIX side of the platform layer: CLOCK_MONOTONIC with absolute
-// sleeps, and the terminal through termios (raw mode for the pause, the
-// mode and colours restored at exit and on SIGINT/SIGTERM).
+// sleeps, and the terminal through termios: raw mode for the pause, with
+// the keys typed before it discarded; the mode and colours restored at exit
+// and on every signal that ends the program, and around a stop (Ctrl-Z),
+// after which the pause takes its one key again.
 #include "platform/native.h"
 
 #include <signal.h>
@@ -17,12 +19,16 @@ namespace zl::native {
 namespace {
 
 constexpr char kResetAttributes[] = "\x1b[0m";
-constexpr char kPlaceWindow[] = "\x1b[3;0;0t\x1b[4;960;700t";  // move to 0,0; 960 high, 700 wide
+
+// Signals that end the program: the terminal is restored on the way out.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 
 // What the exit and signal paths need; read from a signal handler.
 struct TerminalRestore {
   termios mode{};
+  termios raw{};                             // the pause's mode, while it waits
   volatile sig_atomic_t have_mode = 0;
+  volatile sig_atomic_t in_pause = 0;        // raw holds the mode to go back to after a stop
   volatile sig_atomic_t colour_written = 0;  // a colour went to the real terminal
   volatile sig_atomic_t stdout_tty = 0;
 };
@@ -54,14 +60,43 @@ void restore_on_signal(int sig) {
   raise(sig);
 }
 
-void install_signal_restore(int sig) {
+void install_handler(int sig, void (*handler)(int)) {
   struct sigaction old {};
   if (sigaction(sig, nullptr, &old) != 0) return;
   if (old.sa_handler == SIG_IGN) return;  // started ignoring it (nohup): keep that
   struct sigaction sa {};
-  sa.sa_handler = restore_on_signal;
+  sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sigaction(sig, &sa, nullptr);
+}
+
+// Ctrl-Z: the terminal as the shell expects it, then the stop itself (the
+// default action, so an orphaned process is not stopped, as the system
+// wants). Back from the stop, the handler is set again.
+void stop_on_signal(int sig) {
+  const int saved_errno = errno;
+  restore_terminal();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  install_handler(sig, stop_on_signal);
+  errno = saved_errno;
+}
+
+// After a stop (ours or SIGSTOP), whoever ran in between may have set the
+// terminal back to line mode: a waiting pause takes its raw mode again, so
+// one key still ends it. Keys typed meanwhile are kept: they come after
+// the screen.
+void continue_on_signal(int) {
+  const int saved_errno = errno;
+  if (g_restore.in_pause) tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.raw);
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -94,8 +129,9 @@ void terminal_init() {
   g_stdin_tty = isatty(STDIN_FILENO) == 1;
   if (g_stdin_tty && tcgetattr(STDIN_FILENO, &g_restore.mode) == 0) g_restore.have_mode = 1;
   std::atexit(restore_at_exit);
-  install_signal_restore(SIGINT);
-  install_signal_restore(SIGTERM);
+  for (int sig : kEndingSignals) install_handler(sig, restore_on_signal);
+  install_handler(SIGTSTP, stop_on_signal);
+  install_handler(SIGCONT, continue_on_signal);
 }
 
 bool stdout_is_terminal() { return g_restore.stdout_tty != 0; }
@@ -119,10 +155,18 @@ void wait_for_key() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  g_restore.raw = raw;
+  g_restore.in_pause = 1;
+  // TCSAFLUSH: keys typed while the screen ran are discarded, so the pause
+  // waits for a key pressed after the screen is complete.
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+    g_restore.in_pause = 0;
+    return;
+  }
   char key = 0;
   while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
+  g_restore.in_pause = 0;
   // A key such as an arrow sends several bytes at once: take them all,
   // so that none of them turns up as input to the next menu.
   raw.c_cc[VMIN] = 0;
@@ -138,9 +182,9 @@ void bell(unsigned, unsigned) {
   if (g_restore.stdout_tty) terminal_write("\a", 1);
 }
 
-void place_window() {
-  if (g_restore.stdout_tty) terminal_write(kPlaceWindow, sizeof kPlaceWindow - 1);
-}
+// Moving or resizing a user's terminal window is not a program's business
+// on a POSIX system: nothing is sent.
+void place_window() {}
 
 int read_stdin() { return std::getchar(); }
 

@@ -28,6 +28,8 @@ std::string temp_path(const char* suffix) {
   return buf;
 }
 
+}  // namespace
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -35,21 +37,57 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-}  // namespace
-
 std::string write_scenario(const std::string& text) {
   std::string path = temp_path(".scn");
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
-RunResult run_zellora(const std::string& sim, const std::string& keys,
-                      const std::vector<std::pair<std::string, std::string>>& extra_env,
-                      const std::string& program) {
+namespace {
+
+struct Spawn {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // set (empty value: unset), in order
+  std::string keys;
+  std::string program;
+  bool capture_err = false;
+};
+
+// Reads the pipes until both are closed (or 60 s have passed: the program is
+// killed).
+void read_pipes(pid_t pid, int out_fd, int err_fd, RunResult& result) {
+  time_t deadline = time(nullptr) + 60;
+  char buf[65536];
+  int open_fds = err_fd >= 0 ? 2 : 1;
+  while (open_fds > 0) {
+    pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int ready = poll(p, err_fd >= 0 ? 2 : 1, 1000);
+    if (ready > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(p[i].fd);
+          (i == 0 ? out_fd : err_fd) = -1;
+          --open_fds;
+          continue;
+        }
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      }
+    } else if (time(nullptr) > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
+}
+
+RunResult spawn(const Spawn& sp) {
   RunResult result;
   std::string trace_path = temp_path(".trace");
   std::string keys_path = temp_path(".keys");
-  std::ofstream(keys_path, std::ios::binary) << keys;
+  std::ofstream(keys_path, std::ios::binary) << sp.keys;
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -58,48 +96,56 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
       continue;
     env.emplace_back(*e);
   }
-  env.push_back("ZELLORA_SIM=" + sim);
-  env.push_back("ZELLORA_TRACE=" + trace_path);
-  env.push_back("CLICOLOR_FORCE=1");
-  for (const auto& [name, value] : extra_env) env.push_back(name + "=" + value);
+  std::vector<std::pair<std::string, std::string>> set = {{"ZELLORA_TRACE", trace_path}};
+  for (const auto& entry : sp.env) {
+    bool replaced = false;
+    for (auto& s : set) {
+      if (s.first == entry.first) {
+        s.second = entry.second;
+        replaced = true;
+      }
+    }
+    if (!replaced) set.push_back(entry);
+  }
+  for (const auto& [name, value] : set) {
+    if (!value.empty()) env.push_back(name + "=" + value);
+  }
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
   int out_pipe[2];
+  int err_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0) return result;
+  if (sp.capture_err && pipe(err_pipe) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, keys_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
-  std::string path = program.empty() ? std::string(ZELLORA_BIN) : program;
-  char* argv[] = {path.data(), nullptr};
+  if (sp.capture_err) {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[1]);
+  }
+  std::string path = sp.program.empty() ? std::string(ZELLORA_BIN) : sp.program;
+  std::vector<std::string> args = {path};
+  args.insert(args.end(), sp.args.begin(), sp.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
+  if (sp.capture_err) close(err_pipe[1]);
   if (rc != 0) {
     close(out_pipe[0]);
+    if (sp.capture_err) close(err_pipe[0]);
     return result;
   }
-
-  time_t deadline = time(nullptr) + 60;
-  char buf[65536];
-  for (;;) {
-    pollfd p{out_pipe[0], POLLIN, 0};
-    int ready = poll(&p, 1, 1000);
-    if (ready > 0) {
-      ssize_t n = read(out_pipe[0], buf, sizeof buf);
-      if (n <= 0) break;
-      result.out.append(buf, static_cast<size_t>(n));
-    } else if (time(nullptr) > deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-  }
-  close(out_pipe[0]);
+  read_pipes(pid, out_pipe[0], sp.capture_err ? err_pipe[0] : -1, result);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
@@ -109,13 +155,51 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
   return result;
 }
 
+}  // namespace
+
+RunResult run_zellora(const std::string& sim, const std::string& keys,
+                      const std::vector<std::pair<std::string, std::string>>& extra_env,
+                      const std::string& program) {
+  Spawn sp;
+  sp.env = {{"ZELLORA_SIM", sim}, {"CLICOLOR_FORCE", "1"}};
+  sp.env.insert(sp.env.end(), extra_env.begin(), extra_env.end());
+  sp.keys = keys;
+  sp.program = program;
+  return spawn(sp);
+}
+
+RunResult run_command(const std::vector<std::string>& args, const std::string& sim, const std::string& keys,
+                      bool colour, const std::vector<std::pair<std::string, std::string>>& env) {
+  Spawn sp;
+  sp.args = args;
+  sp.env = {{"ZELLORA_SIM", sim}, {"CLICOLOR_FORCE", colour ? "1" : ""}};
+  sp.env.insert(sp.env.end(), env.begin(), env.end());
+  sp.keys = keys;
+  sp.capture_err = true;
+  return spawn(sp);
+}
+
+std::string plain(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < raw.size() && ((raw[end] >= '0' && raw[end] <= '9') || raw[end] == ';')) ++end;
+      i = end;  // the final letter of the sequence
+      continue;
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
 std::string styled(const std::string& raw) {
   static const struct {
     const char* seq;
     const char* mark;
   } kColours[] = {{"\x1b[92m", "{G}"}, {"\x1b[96m", "{C}"}, {"\x1b[91m", "{R}"},
                   {"\x1b[95m", "{M}"}, {"\x1b[93m", "{Y}"}, {"\x1b[97m", "{W}"}};
-  static const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+  static const char kClear[] = "\x1b[H\x1b[2J";
   std::string out;
   const char* current = "";  // colour in force
   const char* shown = "";    // colour of the last printed character
@@ -163,7 +247,7 @@ std::vector<std::string> trace_events(const std::string& trace, const std::strin
 }
 
 std::string last_screen(const RunResult& r) {
-  static const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+  static const char kClear[] = "\x1b[H\x1b[2J";
   static const char kPrompt[] = "Press any key to continue . . . ";
   size_t prompt = r.out.rfind(kPrompt);
   if (prompt == std::string::npos) return "<no pause prompt>";

@@ -11,7 +11,11 @@ struct RunResult {
   int exit_code = -1;   // -1 when the process did not exit normally
   std::string out;      // raw stdout, escape sequences included
   std::string trace;    // the ZELLORA_TRACE file
+  std::string err;      // stderr (run_command only)
 };
+
+// The whole of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
 
 // Writes scenario text to a fresh temporary file and returns its path.
 std::string write_scenario(const std::string& text);
@@ -23,6 +27,17 @@ std::string write_scenario(const std::string& text);
 RunResult run_zellora(const std::string& sim, const std::string& keys,
                       const std::vector<std::pair<std::string, std::string>>& extra_env = {},
                       const std::string& program = {});
+
+// A run with command-line arguments, standard error captured, and colour
+// (CLICOLOR_FORCE=1) only when asked for. ZELLORA_SIM is set to sim unless
+// sim is empty; ZELLORA_TRACE to a fresh file; env entries come on top and
+// replace those of the same name (an empty value unsets it).
+RunResult run_command(const std::vector<std::string>& args, const std::string& sim, const std::string& keys,
+                      bool colour = false, const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Raw output without its escape sequences (the colour and clearing
+// sequences the console writes).
+std::string plain(const std::string& raw);
 
 // Renders ANSI output as text with colour markers: {G} {C} {R} {M} {Y} {W}
 // stand before a printed character whose colour differs from the previous

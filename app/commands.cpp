@@ -1,0 +1,150 @@
+#include "app/commands.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/options.h"
+#include "app/version.h"
+#include "bridge/devices.h"
+#include "hid/hid_transport.h"
+#include "reports/identify.h"
+
+namespace zl {
+namespace {
+
+constexpr int kMaxListed = 16;         // as many as the bridge calls can open
+constexpr int kIdentifyAttempts = 3;   // presence reads, one second apart
+
+// Text a device reported (path, serial number, an error) as printable
+// ASCII: a control character from a device could steer the terminal.
+struct Printable {
+  char text[256];
+};
+
+Printable printable(const char* from) {
+  Printable p{};
+  size_t n = 0;
+  for (; from && from[n] != '\0' && n + 1 < sizeof p.text; ++n) {
+    const unsigned char c = static_cast<unsigned char>(from[n]);
+    p.text[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  p.text[n] = '\0';
+  return p;
+}
+
+// Why the last open failed, as the transport tells it, or by its status.
+void open_failure(HID_SMBUS_STATUS status, char* dst, size_t size) {
+  const HidTransport* t = hid_transport();
+  const char* why = t->open_error ? t->open_error(t->self) : nullptr;
+  if (why && *why) {
+    format_to(dst, size, "cannot be opened: %s", printable(why).text);
+  } else {
+    format_to(dst, size, "cannot be opened (status 0x%02X)", static_cast<unsigned>(status));
+  }
+}
+
+// Opens device `index` once: whether it opens, and what it is.
+bool probe_bridge(uint32_t index, char* dst, size_t size) {
+  HID_SMBUS_DEVICE device = nullptr;
+  const HID_SMBUS_STATUS status = HidSmbus_Open(&device, index, 0, 0);
+  if (status != HID_SMBUS_SUCCESS) {
+    open_failure(status, dst, size);
+    return false;
+  }
+  uint8_t part = 0;
+  uint8_t version = 0;
+  if (HidSmbus_GetPartNumber(device, &part, &version) != HID_SMBUS_SUCCESS) {
+    format_to(dst, size, "opens, but tells no part number");
+  } else if (part == CP2112_PART_NUMBER) {
+    format_to(dst, size, "CP2112 (part 0x%02X, version %u), can be opened", part, version);
+  } else {
+    format_to(dst, size, "part 0x%02X, version %u: no CP2112, discovery passes it over", part, version);
+  }
+  HidSmbus_Close(device);
+  return true;
+}
+
+}  // namespace
+
+int list_bridges(Session&, const char* selection) {
+  HidDeviceInfo devices[kMaxListed];
+  const int n = hidsmbus_devices(devices, kMaxListed);
+  if (n < 0) {
+    print("The HID devices cannot be listed.\n");
+    return kExitUnreachable;
+  }
+  if (n == 0) {
+    if (selection) {
+      print("No CP2112 bridge is %s (zellora --list without --bridge shows them all).\n", printable(selection).text);
+    } else {
+      print("No CP2112 bridge found (USB ID 10C4:EA90).\n");
+      print("Plug one in; to try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n");
+    }
+    return kExitUnreachable;
+  }
+  bool refused = false;
+  for (int i = 0; i < n && i < kMaxListed; ++i) {
+    const HidDeviceInfo& d = devices[i];
+    char state[256];
+    if (!probe_bridge(static_cast<uint32_t>(i), state, sizeof state)) refused = true;
+    print("%s  serial %s  release 0x%04X  %s\n", printable(d.path).text, d.serial[0] ? printable(d.serial).text : "(none)",
+          d.release, state);
+  }
+  if (refused) {
+    print("A bridge that cannot be opened usually lacks the access rights that the udev\n"
+          "rule gives (see zellora(1), FILES); plug it in again after installing it.\n");
+  }
+  return kExitOk;
+}
+
+int identify_command(Session& s) {
+  GaugeIdentity id;
+  Gauge g = s.gauge();
+  // The probes' own failure lines and boxes stay off the screen: the
+  // findings are printed afterwards.
+  console_set_quiet(true);
+  const bool bridge = adapter_open_once(s.adapter, s.bus);
+  const bool gauge = bridge && gauge_present(g, id, kIdentifyAttempts);
+  if (gauge) identify_gauge(g, id);
+  console_set_quiet(false);
+
+  if (!bridge) {
+    std::fprintf(stderr, "zellora: --identify: no CP2112 bridge could be opened (zellora --list shows them)\n");
+    return kExitUnreachable;
+  }
+  char text[256];
+  describe_bridge(s, text, sizeof text);
+  int code = kExitOk;
+  if (!gauge) {
+    std::fprintf(stderr, "zellora: --identify: no gauge answers at SMBus address 0x16 on %s\n", text);
+    code = kExitUnreachable;
+  } else {
+    print_identity(id, text);
+    code = id.family ? kExitOk : kExitUnknownGauge;
+  }
+  HidSmbus_Close(s.bus.handle);
+  return code;
+}
+
+size_t describe_bridge(const Session& s, char* dst, size_t size) {
+  HidDeviceInfo info{};
+  if (!hidsmbus_device_info(s.bus.handle, &info)) return format_to(dst, size, "none open");
+  const Printable path = printable(info.path);
+  const Printable serial = printable(info.serial[0] ? info.serial : "(none)");
+  if (s.front.simulated)
+    return format_to(dst, size, "%s, serial %s, simulated: %s", path.text, serial.text, printable(s.front.simulated).text);
+  return format_to(dst, size, "%s, serial %s", path.text, serial.text);
+}
+
+size_t record_header(char* dst, size_t size, void* session) {
+  const Session& s = *static_cast<const Session*>(session);
+  char when[64] = "date unknown";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* local = std::localtime(&now)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", local);
+  char bridge[256];
+  describe_bridge(s, bridge, sizeof bridge);
+  return format_to(dst, size, "== %s | bridge %s | zellora %s (%s) ==", when, bridge, program_version(),
+                   program_build());
+}
+
+}  // namespace zl

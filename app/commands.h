@@ -1,0 +1,30 @@
+// The commands around the menu: listing the bridges, identifying the gauge,
+// and the header line of the record.
+#pragma once
+#include <cstddef>
+
+#include "app/session.h"
+
+namespace zl {
+
+// --list: every CP2112 the bridge calls see (the --bridge selection
+// applied) with its hidraw path, serial number and release, opened once to
+// tell whether it can be and why not. Returns the exit code: 0, or 3 when
+// none is found.
+int list_bridges(Session& s, const char* selection);
+
+// --identify: one search for the bridge and a short presence check, both
+// without a screen, then the identification reads and their findings.
+// Returns 0 when the family is known, 3 when no bridge or gauge answers,
+// 4 when the gauge answers but its family cannot be told.
+int identify_command(Session& s);
+
+// The bridge in use as a record names it: "PATH, serial S", with the
+// simulated pack when the simulator stands in, or "none open".
+size_t describe_bridge(const Session& s, char* dst, size_t size);
+
+// The record's header line (a RecordHeader; ctx is the Session): date and
+// time, the bridge, the program version and build.
+size_t record_header(char* dst, size_t size, void* session);
+
+}  // namespace zl

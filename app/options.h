@@ -1,0 +1,38 @@
+// The command line: long options in the getopt_long manner (--name VALUE,
+// --name=VALUE, any unambiguous beginning of a name, -h, "--" to end the
+// options), the usage text and the exit codes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zl {
+
+// Exit codes of the program.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitUsage = 2,          // a bad command line, scenario, trace or log file
+  kExitUnreachable = 3,    // no bridge or no gauge answered (--run, --identify, --list)
+  kExitUnknownGauge = 4,   // --identify: the gauge answers, its family is not known
+};
+
+enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run };
+
+// --run KEYS as key input: one line per item, at most this many bytes.
+constexpr size_t kRunInputSize = 1024;
+
+struct Options {
+  Command command = Command::Menu;
+  const char* bridge = nullptr;  // --bridge PATH|SERIAL
+  const char* log = nullptr;     // --log FILE
+  char run_input[kRunInputSize] = {};
+};
+
+// Parses argv[1..argc). On a usage error returns false with a one-line
+// message in err (no program name, no newline).
+bool parse_options(int argc, const char* const* argv, Options& out, char* err, size_t err_size);
+
+// The --help text, and the line that follows a usage error.
+extern const char kUsage[];
+extern const char kUsageHint[];
+
+}  // namespace zl

@@ -1,0 +1,24 @@
+// Beyond the fourteen calls: which bridges discovery considers (all, or the
+// one the user named), and what is known of each, for listing them and for
+// the record of a session.
+#pragma once
+#include "bridge/hid_smbus.h"
+#include "hid/hid_transport.h"
+
+namespace zl {
+
+// From now on the bridge calls see only the device whose hidraw path or
+// USB serial number (in any case) is path_or_serial; nullptr or "" gives
+// every bridge back.
+void hidsmbus_select(const char* path_or_serial);
+
+// The bridges as HidSmbus_GetNumDevices counts them and HidSmbus_Open
+// numbers them (VID:PID 10C4:EA90, the selection applied): up to max
+// entries; returns the count, or -1 when the transport cannot enumerate.
+int hidsmbus_devices(HidDeviceInfo* out, int max);
+
+// What the transport told of the device behind an open handle; false when
+// the handle is no open device.
+bool hidsmbus_device_info(HID_SMBUS_DEVICE device, HidDeviceInfo* out);
+
+}  // namespace zl

@@ -1,0 +1,252 @@
+// Identifying the gauge family. The families differ in how they answer a
+// ManufacturerAccess sub-command: the bq20zXX and the bq9000 group give a
+// word back through 0x00, the bq30z55 a block through ManufacturerData
+// (0x23), the bq40zXX a block through ManufacturerBlockAccess (0x44) that
+// starts with the sub-command echoed. The DeviceType answer then names the
+// part; a pack maker's DeviceName often names it too.
+#include "reports/identify.h"
+
+namespace zl {
+namespace {
+
+constexpr uint8_t kManufacturerAccess = 0x00;
+constexpr uint8_t kRelativeStateOfCharge = 0x0D;
+constexpr uint8_t kManufacturerDataCmd = 0x23;
+constexpr uint8_t kManufacturerBlockAccess = 0x44;
+constexpr uint8_t kFirstName = 0x20;  // ManufacturerName, DeviceName, DeviceChemistry
+constexpr uint16_t kDeviceTypeSub = 0x0001;
+constexpr uint16_t kFirmwareSub = 0x0002;
+constexpr unsigned kPresenceWaitMs = 1000;
+
+constexpr GaugeFamily kBq20z{"bq20zXXX", '1', "READ bq20zXXX Info"};
+constexpr GaugeFamily kBq30z55{"bq30zXXX", '2', "READ bq30zXXX Info"};
+constexpr GaugeFamily kBq40z{"bq40zXXX", '3', "READ bq40zXXX Info"};
+constexpr GaugeFamily kBq9000{"bq9000/8050/8055/8030/m37512", '4',
+                              "READ bq9000/8050/8055/8030/m37512... and other Info"};
+
+// DeviceType answers of known parts, by the route the family answers on.
+// Through ManufacturerBlockAccess any echoed answer is a bq40zXX; the
+// table only names the part.
+struct KnownType {
+  IdRoute route;
+  uint16_t device_type;
+  const GaugeFamily* family;
+  const char* part;
+};
+
+constexpr KnownType kKnownTypes[] = {
+    {kRouteWord, 0x0400, &kBq20z, "bq20z40"},      {kRouteWord, 0x0450, &kBq20z, "bq20z45"},
+    {kRouteWord, 0x0600, &kBq20z, "bq20z60"},      {kRouteWord, 0x0650, &kBq20z, "bq20z65"},
+    {kRouteWord, 0x0700, &kBq20z, "bq20z70"},      {kRouteWord, 0x0750, &kBq20z, "bq20z75"},
+    {kRouteWord, 0x0800, &kBq20z, "bq20z80"},      {kRouteWord, 0x0900, &kBq20z, "bq20z90"},
+    {kRouteWord, 0x0950, &kBq20z, "bq20z95"},      {kRouteWord, 0x8030, &kBq9000, "bq8030"},
+    {kRouteWord, 0x8050, &kBq9000, "bq8050"},      {kRouteWord, 0x8055, &kBq9000, "bq8055"},
+    {kRouteWord, 0x9000, &kBq9000, "bq9000"},      {kRouteManufacturerData, 0x0550, &kBq30z55, "bq30z55"},
+    {kRouteBlockAccess, 0x4500, &kBq40z, "bq40z50"},
+};
+
+// Families as a DeviceName begins (in any case).
+struct NamePrefix {
+  const char* prefix;
+  const GaugeFamily* family;
+};
+
+constexpr NamePrefix kNamePrefixes[] = {
+    {"bq20z", &kBq20z},   {"bq30z", &kBq30z55}, {"bq40z", &kBq40z},  {"bq9000", &kBq9000},
+    {"bq8030", &kBq9000}, {"bq8050", &kBq9000}, {"bq8055", &kBq9000}, {"m37512", &kBq9000},
+};
+
+// How each route and name is shown.
+constexpr const char* kRouteLabels[kIdRoutes] = {"DeviceType, word 0x00:", "DeviceType, block 0x23:",
+                                                 "DeviceType, block 0x44:"};
+constexpr const char* kRouteTold[kIdRoutes + 1] = {
+    "the DeviceType read as a word from 0x00",
+    "the DeviceType read as ManufacturerData (0x23)",
+    "the DeviceType read through ManufacturerBlockAccess (0x44)",
+    "the DeviceName",
+};
+constexpr const char* kNameLabels[kIdNames] = {"ManufacturerName:", "DeviceName:", "DeviceChemistry:"};
+
+uint16_t high_first(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high << 8 | low); }
+
+// Word form: the sub-command written to 0x00, the answer read back from it.
+int access_word(Gauge& g, uint16_t sub) {
+  write_word(g.bus, kManufacturerAccess, sub);
+  sleep_ms(1);
+  const int value = read_word(g.bus, kManufacturerAccess);
+  sleep_ms(1);
+  return value;
+}
+
+// ManufacturerData form: the answer as the block of 0x23 (count, or -1).
+int manufacturer_data(Gauge& g, uint16_t sub, uint8_t* data) {
+  write_word(g.bus, kManufacturerAccess, sub);
+  return read_block(g.bus, kManufacturerDataCmd, data);
+}
+
+// ManufacturerBlockAccess: the count of the bytes after the echoed
+// sub-command (from data[2]), or -1 when the read failed or echoed
+// something else.
+int block_access(Gauge& g, uint16_t sub, uint8_t* data) {
+  const uint8_t request[2] = {static_cast<uint8_t>(sub & 0xFF), static_cast<uint8_t>(sub >> 8)};
+  write_block(g.bus, kManufacturerBlockAccess, request, sizeof request);
+  sleep_ms(5);
+  const int n = read_block(g.bus, kManufacturerBlockAccess, data);
+  sleep_ms(5);
+  if (n < 2 || data[0] != request[0] || data[1] != request[1]) return -1;
+  return n - 2;
+}
+
+void read_routes(Gauge& g, GaugeIdentity& id) {
+  uint8_t data[256] = {};
+
+  IdAnswer& word = id.routes[kRouteWord];
+  int v = access_word(g, kDeviceTypeSub);
+  word.answered = v != -1;
+  word.device_type = static_cast<uint16_t>(v);
+  v = access_word(g, kFirmwareSub);
+  word.firmware_answered = v != -1;
+  word.firmware = static_cast<uint16_t>(v);
+
+  // The reports show the DeviceType bytes 1, 0 and the version bytes 2, 3.
+  IdAnswer& md = id.routes[kRouteManufacturerData];
+  int n = manufacturer_data(g, kDeviceTypeSub, data);
+  md.answered = n >= 2;
+  md.device_type = high_first(data[1], data[0]);
+  n = manufacturer_data(g, kFirmwareSub, data);
+  md.firmware_answered = n >= 4;
+  md.firmware = high_first(data[2], data[3]);
+
+  IdAnswer& mba = id.routes[kRouteBlockAccess];
+  n = block_access(g, kDeviceTypeSub, data);
+  mba.answered = n >= 2;
+  mba.device_type = high_first(data[3], data[2]);
+  n = block_access(g, kFirmwareSub, data);
+  mba.firmware_answered = n >= 4;
+  mba.firmware = high_first(data[4], data[5]);
+}
+
+void read_names(Gauge& g, GaugeIdentity& id) {
+  uint8_t data[256];
+  for (int i = 0; i < kIdNames; ++i) {
+    const int n = read_block(g.bus, static_cast<uint8_t>(kFirstName + i), data);
+    sleep_ms(3);
+    id.name_answered[i] = n >= 0;
+    const int shown = n < 0 ? 0 : (n < 32 ? n : 32);
+    for (int k = 0; k < shown; ++k) id.names[i][k] = data[k] >= 0x20 && data[k] < 0x7F ? static_cast<char>(data[k]) : '?';
+    id.names[i][shown] = '\0';
+  }
+}
+
+const KnownType* known_type(IdRoute route, uint16_t device_type) {
+  for (const KnownType& k : kKnownTypes) {
+    if (k.route == route && k.device_type == device_type) return &k;
+  }
+  return nullptr;
+}
+
+bool begins_with_any_case(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+    if (c != *prefix) return false;
+  }
+  return true;
+}
+
+void print_line(const char* label, const char* text) { print(" %-29s%s\n", label, text); }
+
+void print_answer(const char* label, const IdAnswer& a) {
+  char text[64];
+  if (!a.answered) {
+    format_to(text, sizeof text, "no answer");
+  } else if (a.firmware_answered) {
+    format_to(text, sizeof text, "%04X Hex, firmware %04X Hex", a.device_type, a.firmware);
+  } else {
+    format_to(text, sizeof text, "%04X Hex, firmware: no answer", a.device_type);
+  }
+  print_line(label, text);
+}
+
+}  // namespace
+
+bool gauge_present(Gauge& g, GaugeIdentity& id, int attempts) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) sleep_ms(kPresenceWaitMs);
+    read_word(g.bus, kManufacturerAccess);
+    sleep_ms(1);
+    const int charge = read_word(g.bus, kRelativeStateOfCharge);
+    sleep_ms(1);
+    if (charge != -1) {
+      id.charge = charge;
+      return true;
+    }
+  }
+  return false;
+}
+
+void identify_gauge(Gauge& g, GaugeIdentity& id) {
+  read_routes(g, id);
+  read_names(g, id);
+  tell_family(id);
+}
+
+void tell_family(GaugeIdentity& id) {
+  id.family = nullptr;
+  id.part = nullptr;
+  id.told_by = -1;
+  const IdAnswer& mba = id.routes[kRouteBlockAccess];
+  if (mba.answered) {
+    const KnownType* k = known_type(kRouteBlockAccess, mba.device_type);
+    id.family = &kBq40z;
+    id.part = k ? k->part : nullptr;
+    id.told_by = kRouteBlockAccess;
+    return;
+  }
+  for (IdRoute route : {kRouteManufacturerData, kRouteWord}) {
+    const IdAnswer& a = id.routes[route];
+    const KnownType* k = a.answered ? known_type(route, a.device_type) : nullptr;
+    if (k) {
+      id.family = k->family;
+      id.part = k->part;
+      id.told_by = route;
+      return;
+    }
+  }
+  for (const NamePrefix& p : kNamePrefixes) {
+    if (id.name_answered[kDeviceName] && begins_with_any_case(id.names[kDeviceName], p.prefix)) {
+      id.family = p.family;
+      id.told_by = kIdRoutes;
+      return;
+    }
+  }
+}
+
+void print_identity(const GaugeIdentity& id, const char* bridge) {
+  print_line("Bridge:", bridge);
+  char text[160];
+  if (id.charge > 100) {
+    format_to(text, sizeof text, "%d, above 100 %%: the gauge may be in boot ROM", id.charge);
+  } else {
+    format_to(text, sizeof text, "%d %%", id.charge);
+  }
+  print_line("RelativeStateOfCharge:", text);
+  for (int r = 0; r < kIdRoutes; ++r) print_answer(kRouteLabels[r], id.routes[r]);
+  for (int i = 0; i < kIdNames; ++i) print_line(kNameLabels[i], id.name_answered[i] ? id.names[i] : "no answer");
+
+  if (!id.family) {
+    print_line("Family:", "cannot tell: no DeviceType of a known family, and no family in the DeviceName");
+    print_line("Report:", "none known to fit");
+    return;
+  }
+  if (id.part) {
+    format_to(text, sizeof text, "%s (%s), told by %s", id.family->name, id.part, kRouteTold[id.told_by]);
+  } else {
+    format_to(text, sizeof text, "%s, told by %s", id.family->name, kRouteTold[id.told_by]);
+  }
+  print_line("Family:", text);
+  format_to(text, sizeof text, "menu item %c, %s (zellora --run %c)", id.family->menu_key, id.family->menu_label,
+            id.family->menu_key);
+  print_line("Report:", text);
+}
+
+}  // namespace zl

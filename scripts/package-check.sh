@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package (CPack, in build-deb/), installs it with dpkg,
+# runs the installed program (--version, and --run 3 on the simulated
+# bq40z50 pack, which must print what the build's own program prints),
+# checks that the manual page, the udev rule, the README and the uhid tool
+# (when the build has one) are where the system looks for them, and
+# removes the package again. Needs root, or sudo. Needs no standard input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+fail() { echo "package-check: $*" >&2; exit 1; }
+
+if dpkg-query -W -f='${Status}' zellora 2>/dev/null | grep -q 'install ok installed'; then
+  fail "a zellora package is installed on this machine already; remove it first (dpkg -r zellora)"
+fi
+
+cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DZELLORA_TESTS=OFF >/dev/null
+cmake --build build-deb -j2
+(cd build-deb && cpack -G DEB >/dev/null)
+shopt -s nullglob
+debs=(build-deb/zellora_*.deb)
+[ "${#debs[@]}" -eq 1 ] || fail "expected one package in build-deb/, found ${#debs[@]}"
+deb=${debs[0]}
+echo "package-check: $deb"
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\):/  &/p'
+
+removed=0
+remove() {
+  if [ "$removed" -eq 0 ]; then
+    "${as_root[@]}" dpkg -r zellora >/dev/null
+    removed=1
+  fi
+}
+trap remove EXIT
+"${as_root[@]}" dpkg -i "$deb" </dev/null >/dev/null
+
+installed=$(dpkg -L zellora)
+want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz /usr/share/doc/zellora/README.md)
+rule=$(grep '/udev/rules.d/70-zellora-cp2112.rules$' <<<"$installed" || true)
+[ -n "$rule" ] || fail "the udev rule is not in the package"
+want+=("$rule")
+for tool in build-deb/zellora-uhid build-deb/zellora_uhid; do
+  if [ -x "$tool" ]; then want+=("/usr/bin/$(basename "$tool")"); fi
+done
+for f in "${want[@]}"; do
+  [ -f "$f" ] || fail "$f is not installed"
+  grep -qx "$f" <<<"$installed" || fail "$f is not the package's"
+done
+cmp -s udev/70-zellora-cp2112.rules "$rule" || fail "$rule differs from udev/70-zellora-cp2112.rules"
+for section in NAME SYNOPSIS OPTIONS ENVIRONMENT 'MENU KEYS' 'EXIT STATUS' FILES; do
+  gzip -dc /usr/share/man/man1/zellora.1.gz | grep -qx "\.SH \"\?$section\"\?" || fail "the manual page has no $section"
+done
+
+version=$(/usr/bin/zellora --version | head -n 1)
+[ "$version" = "$(build-deb/zellora --version | head -n 1)" ] || fail "installed: $version"
+echo "package-check: $version installed"
+expected=$(ZELLORA_SIM=bq40z50 build-deb/zellora --run 3)
+got=$(ZELLORA_SIM=bq40z50 /usr/bin/zellora --run 3 </dev/null) || fail "zellora --run 3 ended with $?"
+grep -q '^         Zellora bq40z50$' <<<"$got" || fail "zellora --run 3 printed no bq40z50 report"
+[ "$got" = "$expected" ] || fail "the installed zellora --run 3 differs from the build's"
+
+remove
+[ ! -e /usr/bin/zellora ] || fail "/usr/bin/zellora is still there after dpkg -r"
+[ ! -e "$rule" ] || fail "$rule is still there after dpkg -r"
+echo "package-check: built, installed, run and removed"

@@ -1,0 +1,245 @@
+// The command line: what each option sets, the usage errors with their
+// one-line messages, and the program's answer to --help, --version and a
+// bad command line (exit codes, which stream, no bridge touched).
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "tests/support/run.h"
+
+namespace zl::test {
+namespace {
+
+struct Parsed {
+  bool ok;
+  Options options;  // points into the arguments given to parse()
+  std::string err;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"zellora"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  Parsed p{};
+  char err[256] = "untouched";
+  p.ok = parse_options(static_cast<int>(argv.size()), argv.data(), p.options, err, sizeof err);
+  p.err = err;
+  return p;
+}
+
+TEST(Options, WhatEachOptionSets) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    const char* bridge;  // nullptr: none
+    const char* log;
+    const char* run_input;
+  };
+  const Case cases[] = {
+      {{}, Command::Menu, nullptr, nullptr, ""},
+      {{"-h"}, Command::Help, nullptr, nullptr, ""},
+      {{"--help"}, Command::Help, nullptr, nullptr, ""},
+      {{"--he"}, Command::Help, nullptr, nullptr, ""},  // an unambiguous beginning
+      {{"--version"}, Command::Version, nullptr, nullptr, ""},
+      {{"--v"}, Command::Version, nullptr, nullptr, ""},
+      {{"--list"}, Command::List, nullptr, nullptr, ""},
+      {{"--identify", "--bridge", "/dev/hidraw3"}, Command::Identify, "/dev/hidraw3", nullptr, ""},
+      {{"--bridge=0001A2B3"}, Command::Menu, "0001A2B3", nullptr, ""},
+      {{"--bridge", "a", "--bridge", "b"}, Command::Menu, "b", nullptr, ""},  // the last one counts
+      {{"--log", "pack.txt"}, Command::Menu, nullptr, "pack.txt", ""},
+      {{"--log=--run"}, Command::Menu, nullptr, "--run", ""},
+      {{"--run", "3"}, Command::Run, nullptr, nullptr, "3\n"},
+      {{"--run=3", "--log", "x"}, Command::Run, nullptr, "x", "3\n"},
+      {{"--run", "Z20"}, Command::Run, nullptr, nullptr, "Z20\n"},
+      {{"--run", "z,ff,3"}, Command::Run, nullptr, nullptr, "z\nff\n3\n"},  // a bare sweep key's value
+      {{"--run", "6,3,5"}, Command::Run, nullptr, nullptr, "6\n3\n5\n"},
+      {{"--run", "f,1,1,2,0,4"}, Command::Run, nullptr, nullptr, "f\n1\n1\n2\n0\n4\n"},
+      {{"--run", "B 1F"}, Command::Run, nullptr, nullptr, "B 1F\n"},
+      {{"--run", "0"}, Command::Run, nullptr, nullptr, "0\n"},
+      {{"--run", "3", "--run", "4"}, Command::Run, nullptr, nullptr, "4\n"},
+      {{"--list", "--help"}, Command::Help, nullptr, nullptr, ""},  // help wins over the rest
+      {{"--version", "--list"}, Command::Version, nullptr, nullptr, ""},
+      {{"--"}, Command::Menu, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.options.command, c.command);
+    EXPECT_EQ(p.options.bridge ? std::string(p.options.bridge) : "(none)", c.bridge ? c.bridge : "(none)");
+    EXPECT_EQ(p.options.log ? std::string(p.options.log) : "(none)", c.log ? c.log : "(none)");
+    EXPECT_STREQ(p.options.run_input, c.run_input);
+  }
+}
+
+// The usage errors: the message each gives (without the program name).
+struct ErrorCase {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+const std::vector<ErrorCase>& error_cases() {
+  static const std::vector<ErrorCase> cases = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--lists"}, "unrecognized option '--lists'"},
+      {{"--l"}, "option '--l' is ambiguous; possibilities: '--list' '--log'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-hx"}, "invalid option -- 'x'"},
+      {{"pack.txt"}, "unexpected argument 'pack.txt'"},
+      {{"-"}, "unexpected argument '-'"},
+      {{"--", "--help"}, "unexpected argument '--help'"},  // after "--" nothing is an option
+      {{"--list=yes"}, "option '--list' doesn't allow an argument"},
+      {{"--run"}, "option '--run' requires an argument"},
+      {{"--log"}, "option '--log' requires an argument"},
+      {{"--bridge"}, "option '--bridge' requires an argument"},
+      {{"--bridge="}, "--bridge needs a hidraw path or a serial number"},
+      {{"--bridge", std::string(256, 'b')}, "--bridge: longer than any hidraw path or serial number"},
+      {{"--log="}, "--log needs a file name"},
+      {{"--list", "--identify"}, "--list and --identify cannot be used together"},
+      {{"--run", "3", "--list"}, "--run and --list cannot be used together"},
+      {{"--run="}, "--run needs menu keys, as in --run 3"},
+      {{"--run", "7"}, "--run: '7' is no menu item (1 to 6, Z, Y, X, B, F, 0)"},
+      {{"--run", "q"}, "--run: 'q' is no menu item (1 to 6, Z, Y, X, B, F, 0)"},
+      {{"--run", " 3"}, "--run: ' 3' is no menu item (1 to 6, Z, Y, X, B, F, 0)"},
+      {{"--run", "34"}, "--run: '34': nothing may follow the key 3 in its item"},
+      {{"--run", "3,,4"}, "--run: an empty item in '3,,4'"},
+      {{"--run", "3,"}, "--run: an empty item in '3,'"},
+      {{"--run", "F,3"}, "--run: '3' is no item of the SMBus clock menu (1, 2, 0)"},
+      {{"--run", "F,10"}, "--run: '10' is no item of the SMBus clock menu (1, 2, 0)"},
+      {{"--run", "3\n4"}, "--run: a control character in an item"},
+      {{"--run", "Z20,F,1,x"}, "--run: 'x' is no item of the SMBus clock menu (1, 2, 0)"},
+  };
+  return cases;
+}
+
+TEST(Options, UsageErrorsSayWhatIsWrongInOneLine) {
+  for (const ErrorCase& c : error_cases()) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a.substr(0, 20) + " ";
+    SCOPED_TRACE(shown);
+    const Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, c.message);
+  }
+}
+
+TEST(Options, RunKeysLongerThanTheInputBufferAreRefused) {
+  std::string keys = "3";
+  while (keys.size() < kRunInputSize) keys += ",3";
+  const Parsed p = parse({"--run", keys});
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err, "--run: more than " + std::to_string(kRunInputSize - 2) + " keys");
+  // Just under the limit: every item a line.
+  keys = "3";
+  while (keys.size() + 4 <= kRunInputSize - 2) keys += ",3";
+  const Parsed fits = parse({"--run", keys});
+  ASSERT_TRUE(fits.ok) << fits.err;
+  EXPECT_EQ(std::string(fits.options.run_input).size(), keys.size() + 1);
+}
+
+// ---- the program's answers ---------------------------------------------
+
+constexpr char kHint[] = "Try 'zellora --help' for more information.\n";
+
+TEST(CommandLine, BadCommandLinesEndWithCodeTwoBeforeAnyBridgeCall) {
+  for (const ErrorCase& c : error_cases()) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a.substr(0, 20) + " ";
+    SCOPED_TRACE(shown);
+    const RunResult r = run_command(c.args, "bq40z50", "0\n");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("zellora: ") + c.message + "\n" + kHint);
+    EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
+  }
+}
+
+TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOptionAndExitCode) {
+  for (const char* option : {"--help", "-h", "--hel"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = run_command({option}, "bq40z50", "0\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: zellora [OPTION]...\n", 0), 0u) << r.out;
+    for (const char* name : {"-h, --help", "--version", "--list", "--bridge=DEVICE", "--identify", "--run=KEYS",
+                             "--log=FILE", "ZELLORA_SIM", "ZELLORA_TRACE", "man zellora"})
+      EXPECT_NE(r.out.find(name), std::string::npos) << name;
+    EXPECT_NE(r.out.find("Exit status: 0 done; 2 a bad command line"), std::string::npos);
+    EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
+  }
+}
+
+TEST(CommandLine, VersionNamesTheVersionAndTheBuild) {
+  const RunResult r = run_command({"--version"}, "bq40z50", "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("zellora [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                 "build: (commit [0-9a-f]+(-dirty)?|no commit known), "
+                                                 "[A-Za-z]+, [A-Za-z]+ [0-9.]+\n")))
+      << r.out;
+  EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
+}
+
+TEST(CommandLine, WithoutOptionsTheMenuRunsAsBefore) {
+  // The same page and bus traffic with no arguments as with "--" alone.
+  const RunResult none = run_command({}, "bq40z50", "0\n", true);
+  const RunResult dashes = run_command({"--"}, "bq40z50", "0\n", true);
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_NE(none.out.find("YOUR CHOICE: "), std::string::npos);
+  EXPECT_EQ(dashes.out, none.out);
+  EXPECT_EQ(trace_events(dashes.trace, "HidSmbus_"), trace_events(none.trace, "HidSmbus_"));
+}
+
+TEST(CommandLine, FilesThatCannotBeOpenedEndWithCodeTwoBeforeAnyScreen) {
+  const std::string missing_dir = write_scenario("") + ".none";
+  const std::string a_dir = "/";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"log in a missing folder", {"--log", missing_dir + "/pack.txt"}, {},
+       "cannot open the log file " + missing_dir + "/pack.txt: No such file or directory"},
+      {"log is a folder", {"--run", "3", "--log", a_dir}, {}, "cannot open the log file /: Is a directory"},
+      {"trace in a missing folder", {}, {{"ZELLORA_TRACE", missing_dir + "/t.trace"}},
+       "cannot open the trace file " + missing_dir + "/t.trace: No such file or directory"},
+      {"trace is a folder", {"--identify"}, {{"ZELLORA_TRACE", a_dir}}, "cannot open the trace file /: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = run_command(c.args, "bq40z50", "0\n", true, c.env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zellora: " + c.message + "\n");
+  }
+}
+
+TEST(CommandLine, ModelNamesAreTakenInAnyCase) {
+  const RunResult lower = run_command({"--run", "3"}, "bq40z50", "");
+  ASSERT_EQ(lower.exit_code, 0);
+  for (const char* name : {"BQ40Z50", "Bq40Z50", "bQ40z50"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run_command({"--run", "3"}, name, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, lower.out);
+  }
+  // A scenario starting from a model in capitals; an unknown one still fails.
+  const RunResult based = run_command({"--run", "3"}, write_scenario("gauge BQ40Z50\n"), "");
+  EXPECT_EQ(based.out, lower.out);
+  const RunResult unknown = run_command({"--run", "3"}, "BQ40Z5", "");
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(unknown.err,
+            "zellora: BQ40Z5: cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, "
+            "bq9000)\n");
+}
+
+}  // namespace
+}  // namespace zl::test

@@ -1,0 +1,136 @@
+// The program on a terminal (a pseudo-terminal, zellora a foreground job
+// of a shell of the test's own): clearing keeps the scrollback, the window
+// is not moved, TERM=dumb gets no sequences, keys typed while a screen runs
+// are discarded before its pause, the terminal is restored when a key ends
+// the program by a signal, and around a stop the pause keeps taking one
+// key.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/support/pty.h"
+
+namespace zl::test {
+namespace {
+
+constexpr char kPrompt[] = "Press any key to continue . . . ";
+constexpr char kChoice[] = "YOUR CHOICE: ";
+constexpr char kClear[] = "\x1b[H\x1b[2J";
+constexpr char kResetAttributes[] = "\x1b[0m";
+
+class OnTerminal : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    ASSERT_TRUE(pty_start(run, "bq40z50", env));
+  }
+  void TearDown() override { pty_finish(run); }
+  PtyRun run;
+};
+
+TEST_F(OnTerminal, ClearingKeepsTheScrollbackAndTheWindowStaysWhereItIs) {
+  start();
+  pty_send(run, "0\n");
+  const int status = pty_wait_exit(run);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Discovery, the presence check and the pass each clear the page.
+  size_t clears = 0;
+  for (size_t at = run.out.find(kClear); at != std::string::npos; at = run.out.find(kClear, at + 1)) ++clears;
+  EXPECT_EQ(clears, 3u);
+  EXPECT_EQ(run.out.find("\x1b[3J"), std::string::npos) << "the scrollback was wiped";
+  // Window operations (move, resize, ...) are CSI ... t.
+  EXPECT_FALSE(std::regex_search(run.out, std::regex("\x1b\\[[0-9;]*t"))) << "a window operation was sent";
+}
+
+TEST_F(OnTerminal, DumbTerminalGetsNoSequencesUnlessForced) {
+  struct Case {
+    const char* term;
+    const char* force;  // CLICOLOR_FORCE, or nullptr
+    bool sequences;
+  };
+  const Case cases[] = {
+      {"dumb", nullptr, false},
+      {"dumb", "0", false},
+      {"dumb", "1", true},
+      {"xterm-256color", nullptr, true},
+      {"vt100", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + c.term + " CLICOLOR_FORCE=" + (c.force ? c.force : "(unset)"));
+    PtyRun one;
+    std::vector<std::pair<std::string, std::string>> env = {{"TERM", c.term}};
+    if (c.force) env.emplace_back("CLICOLOR_FORCE", c.force);
+    ASSERT_TRUE(pty_start(one, "bq40z50", env));
+    pty_send(one, "0\n");
+    const int status = pty_wait_exit(one);
+    pty_finish(one);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(one.out.find("         Zellora\r\n"), std::string::npos) << "the menu page is missing";
+    EXPECT_EQ(one.out.find('\x1b') != std::string::npos, c.sequences);
+    EXPECT_EQ(one.out.find(kClear) != std::string::npos, c.sequences);
+  }
+}
+
+TEST_F(OnTerminal, KeysTypedWhileTheScreenRanDoNotAnswerItsPause) {
+  start();
+  // Item 3, then, before its report is done, a whole line and the
+  // beginning of another. A pause that took any of it would end at once,
+  // the menu would then meet "k0" as its next line, and the program would
+  // not end on the "0" typed below.
+  pty_send(run, "3\nab\nx");
+  ASSERT_TRUE(pty_wait_for(run, kPrompt)) << run.out;
+  ASSERT_TRUE(pty_wait_raw(run));
+  pty_send(run, "k");  // one key, no Enter, ends the pause
+  ASSERT_TRUE(pty_wait_for(run, kChoice, 2)) << run.out.substr(run.out.rfind(kPrompt));
+  pty_send(run, "0\n");
+  const int status = pty_wait_exit(run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the pause took a key typed before it; status "
+                                                               << status;
+}
+
+TEST_F(OnTerminal, KeysThatEndTheProgramLeaveTheTerminalAsItWas) {
+  struct Case {
+    const char* key;
+    int signal;
+  };
+  const Case cases[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}};  // Ctrl-C, Ctrl-backslash
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    PtyRun one;
+    ASSERT_TRUE(pty_start(one, "bq40z50", {}));
+    pty_send(one, "3\n");
+    ASSERT_TRUE(pty_wait_for(one, kPrompt));
+    ASSERT_TRUE(pty_wait_raw(one)) << "the pause is not waiting in raw mode";
+    pty_send(one, c.key);
+    const int status = pty_wait_exit(one);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    EXPECT_TRUE(pty_line_mode(one)) << "the terminal was left without line mode or echo";
+    // The red of the pause prompt is reset after the prompt.
+    EXPECT_NE(one.out.find(kResetAttributes, one.out.rfind(kPrompt)), std::string::npos);
+    pty_finish(one);
+  }
+}
+
+TEST_F(OnTerminal, StopGivesTheShellItsTerminalAndThePauseTakesOneKeyAfterIt) {
+  start();
+  pty_send(run, "3\n");
+  ASSERT_TRUE(pty_wait_for(run, kPrompt));
+  ASSERT_TRUE(pty_wait_raw(run));
+  pty_send(run, "\x1a");  // Ctrl-Z
+  ASSERT_TRUE(pty_wait_stopped(run));
+  EXPECT_TRUE(pty_line_mode(run)) << "stopped with the terminal in raw mode";
+  EXPECT_NE(run.out.find(kResetAttributes, run.out.rfind(kPrompt)), std::string::npos) << "stopped in red";
+  // As fg does: the job continues, with the terminal in line mode.
+  ASSERT_EQ(kill(run.program, SIGCONT), 0);
+  pty_send(run, "k");
+  ASSERT_TRUE(pty_wait_for(run, kChoice, 2)) << "the pause waited for more than one key after the stop";
+  pty_send(run, "0\n");
+  const int status = pty_wait_exit(run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace zl::test
