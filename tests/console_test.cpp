@@ -1,9 +1,11 @@
 // Console layer: palette sequences, when sequences are written, the printf
 // with decimal comma, the pause without a terminal, and trace lines.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -155,9 +158,15 @@ TEST(ConsoleFormat, IntegerCharacterAndStringConversions) {
       {"  -42|", fmt("%5d|", -42)},
       {"42   |", fmt("%-5d|", 42)},
       {"+3 -7", fmt("%+d %i", 3, -7)},
+#if LONG_MAX > 0x7FFFFFFF  // long of 64 bits
       {"-5000000000", fmt("%ld", -5000000000L)},
       {"DEADBEEFCAFE", fmt("%lX", 0xDEADBEEFCAFEUL)},
       {"18446744073709551615", fmt("%lu", -1L)},
+#else  // long of 32 bits (Windows)
+      {"-2000000000", fmt("%ld", -2000000000L)},
+      {"DEADBEEF", fmt("%lX", 0xDEADBEEFUL)},
+      {"4294967295", fmt("%lu", -1L)},
+#endif
       {"   7|7   |", fmt("%*d|%*d|", 4, 7, -4, 7)},
       {"A  z|", fmt("%c%3c|", 'A', 'z')},
       {"   ab|ab   |abc", fmt("%5s|%-5s|%.3s", "ab", "ab", "abcdef")},
@@ -194,6 +203,7 @@ TEST_F(Captured, ScriptedInputGivesItsBytesThenEndAndThePauseTakesNone) {
   zl::console_set_input(nullptr);
 }
 
+#ifndef _WIN32  // fork and alarm: the Windows counterpart is in tests/windows/
 // Runs pause_prompt in a child whose stdin is a pipe that never delivers a
 // byte: the pause must not wait for it. The alarm ends a child that waits.
 TEST(ConsolePause, WithoutTerminalPromptsAndGoesOn) {
@@ -228,26 +238,22 @@ TEST(ConsolePause, WithoutTerminalPromptsAndGoesOn) {
   ASSERT_TRUE(WIFEXITED(status)) << "the pause waited for input";
   EXPECT_EQ(text, "Press any key to continue . . . \n");
 }
+#endif
 
 class TraceFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/zl_trace_XXXXXX";
-    int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "earlier run\n", 12), 12);
-    close(fd);
+    path = zl::test::write_scenario("earlier run\n");  // a fresh file with these bytes
     zl::clock_use_virtual(true);
     zl::clock_reset();
   }
   void TearDown() override {
     zl::trace_close();
     zl::clock_use_virtual(false);
-    unlink(path.c_str());
+    std::remove(path.c_str());
   }
   std::string contents() const {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();

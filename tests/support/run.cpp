@@ -1,10 +1,14 @@
 #include "tests/support/run.h"
 
+#ifndef _WIN32  // the Windows process runner: tests/support/windows/
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+extern char** environ;
+#endif
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,26 +18,36 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace zl::test {
 namespace {
+
+#ifdef _WIN32
+constexpr char kTempVariable[] = "TEMP";
+constexpr char kTempDefault[] = ".";
+constexpr char kSeparator = '\\';
+#else
+constexpr char kTempVariable[] = "TMPDIR";
+constexpr char kTempDefault[] = "/tmp";
+constexpr char kSeparator = '/';
+#endif
 
 std::string temp_path(const char* suffix) {
   static int counter = 0;
   char buf[256];
-  const char* dir = std::getenv("TMPDIR");
-  std::snprintf(buf, sizeof buf, "%s/zellora-test-%d-%d%s", dir && *dir ? dir : "/tmp",
+  const char* dir = std::getenv(kTempVariable);
+  std::snprintf(buf, sizeof buf, "%s%czellora-test-%d-%d%s", dir && *dir ? dir : kTempDefault, kSeparator,
                 static_cast<int>(getpid()), ++counter, suffix);
   return buf;
 }
 
+#ifndef _WIN32
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
+#endif
 
 }  // namespace
 
@@ -43,6 +57,7 @@ std::string write_scenario(const std::string& text) {
   return path;
 }
 
+#ifndef _WIN32
 RunResult run_zellora(const std::string& sim, const std::string& keys,
                       const std::vector<std::pair<std::string, std::string>>& extra_env,
                       const std::string& program) {
@@ -108,6 +123,7 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
   std::remove(keys_path.c_str());
   return result;
 }
+#endif
 
 std::string styled(const std::string& raw) {
   static const struct {

@@ -1,0 +1,138 @@
+// The transcript harness's process runner on Windows: zellora.exe started
+// with CreateProcess, standard input from the keys file, standard output
+// through a pipe, standard error shared with the test. The program writes
+// its standard output in text mode (each "\n" as "\r\n", as a Windows
+// console program does): the runner turns every "\r\n" back into "\n", so
+// the transcripts compare with the same expected text as on Linux, and
+// marks a line end without its "\r" so that such a page cannot pass.
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/run.h"
+
+namespace zl::test {
+namespace {
+
+constexpr DWORD kRunLimitMs = 60000;
+constexpr char kBareLineEnd[] = "<LF without CR>";
+
+// The environment block of the child: the test's own, less the variables
+// the run sets itself, then those.
+std::string environment_block(const std::vector<std::string>& settings) {
+  std::string block;
+  char* own = GetEnvironmentStringsA();
+  for (const char* e = own; e && *e; e += std::strlen(e) + 1) {
+    if (std::strncmp(e, "ZELLORA_", 8) == 0 || std::strncmp(e, "NO_COLOR=", 9) == 0 ||
+        std::strncmp(e, "CLICOLOR_FORCE=", 15) == 0)
+      continue;
+    block.append(e).push_back('\0');
+  }
+  if (own) FreeEnvironmentStringsA(own);
+  for (const std::string& s : settings) block.append(s).push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
+HANDLE inheritable_copy(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
+// Text-mode output back to "\n" line ends.
+std::string from_text_mode(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;  // the "\n" follows
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) out += kBareLineEnd;
+    out += raw[i];
+  }
+  return out;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+RunResult run_zellora(const std::string& sim, const std::string& keys,
+                      const std::vector<std::pair<std::string, std::string>>& extra_env,
+                      const std::string& program) {
+  RunResult result;
+  const std::string trace_path = write_scenario("");  // a fresh empty file
+  const std::string keys_path = write_scenario(keys);
+
+  std::vector<std::string> settings = {"ZELLORA_SIM=" + sim, "ZELLORA_TRACE=" + trace_path, "CLICOLOR_FORCE=1"};
+  for (const auto& [name, value] : extra_env) settings.push_back(name + "=" + value);
+  std::string env = environment_block(settings);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE keys_in = CreateFileA(keys_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  if (keys_in == INVALID_HANDLE_VALUE || !CreatePipe(&out_read, &out_write, &inherit, 0)) return result;
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  // Standard error as the test has it now (a test may have pointed it elsewhere).
+  HANDLE err = inheritable_copy(reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = keys_in;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err;
+  std::string path = program.empty() ? std::string(ZELLORA_BIN) : program;
+  std::string command = "\"" + path + "\"";
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, env.data(), nullptr,
+                                      &startup, &child);
+  CloseHandle(keys_in);
+  CloseHandle(out_write);
+  if (err) CloseHandle(err);
+  if (!started) {
+    CloseHandle(out_read);
+    return result;
+  }
+
+  // A run that does not end in time is ended, which also ends the output.
+  bool killed = false;
+  std::thread watchdog([&] {
+    if (WaitForSingleObject(child.hProcess, kRunLimitMs) == WAIT_TIMEOUT) {
+      killed = true;
+      TerminateProcess(child.hProcess, 1);
+    }
+  });
+  std::string raw;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(out_read, buf, sizeof buf, &n, nullptr) && n > 0) raw.append(buf, n);
+  watchdog.join();
+  CloseHandle(out_read);
+
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  // Ended from outside, or by an exception (codes 0xC0000000 and up): not a normal exit.
+  result.exit_code = killed || code >= 0xC0000000u ? -1 : static_cast<int>(code);
+  result.out = from_text_mode(raw);
+  result.trace = file_text(trace_path);
+  std::remove(trace_path.c_str());
+  std::remove(keys_path.c_str());
+  return result;
+}
+
+}  // namespace zl::test
