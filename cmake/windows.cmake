@@ -3,8 +3,9 @@
 # HID API for the HID transport, one static executable, GoogleTest built
 # from Debian's sources, and the zip handed to Windows users.
 
-# Windows 10 and later; the SDK headers without their rarely used half.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# Windows 10 (1809, for the tests' pseudo consoles) and later; the SDK
+# headers without their rarely used half.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000006 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # One zellora.exe that needs no DLL beyond those of Windows itself (the C++
 # run-time and winpthreads linked in; without it the program dies silently
@@ -35,8 +36,15 @@ if(ZELLORA_TESTS)
   endforeach()
 endif()
 
-# The zip for Windows users: zellora.exe and the plain-text guide.
-function(zellora_windows_zip)
+# Targets that need the layers: the zip for Windows users (zellora.exe and
+# the plain-text guide), and the console tests' probe program.
+function(zellora_windows_targets)
+  if(ZELLORA_TESTS)
+    add_executable(zellora_console_probe tests/windows/probe/console_probe.cpp)
+    target_link_libraries(zellora_console_probe PRIVATE zellora_platform)
+    add_dependencies(zellora_tests zellora_console_probe)
+  endif()
+
   set(stage ${CMAKE_BINARY_DIR}/zip)
   set(zip ${CMAKE_BINARY_DIR}/zellora-windows-x64.zip)
   add_custom_command(OUTPUT ${zip}

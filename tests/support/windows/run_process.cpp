@@ -4,7 +4,8 @@
 // its standard output in text mode (each "\n" as "\r\n", as a Windows
 // console program does): the runner turns every "\r\n" back into "\n", so
 // the transcripts compare with the same expected text as on Linux, and
-// marks a line end without its "\r" so that such a page cannot pass.
+// marks a line end without its "\r" so that such a page cannot pass. Also
+// the helpers of process.h for the other Windows tests.
 #include <windows.h>
 #include <io.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/run.h"
+#include "tests/support/windows/process.h"
 
 namespace zl::test {
 namespace {
@@ -22,9 +24,23 @@ namespace {
 constexpr DWORD kRunLimitMs = 60000;
 constexpr char kBareLineEnd[] = "<LF without CR>";
 
-// The environment block of the child: the test's own, less the variables
-// the run sets itself, then those.
-std::string environment_block(const std::vector<std::string>& settings) {
+HANDLE inheritable_copy(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::string child_environment(const std::vector<std::string>& settings) {
   std::string block;
   char* own = GetEnvironmentStringsA();
   for (const char* e = own; e && *e; e += std::strlen(e) + 1) {
@@ -39,14 +55,6 @@ std::string environment_block(const std::vector<std::string>& settings) {
   return block;
 }
 
-HANDLE inheritable_copy(HANDLE h) {
-  HANDLE copy = nullptr;
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-  DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
-  return copy;
-}
-
-// Text-mode output back to "\n" line ends.
 std::string from_text_mode(const std::string& raw) {
   std::string out;
   out.reserve(raw.size());
@@ -58,14 +66,13 @@ std::string from_text_mode(const std::string& raw) {
   return out;
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string own_folder() {
+  char path[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n > MAX_PATH) return {};
+  std::string folder(path, n);
+  return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
-
-}  // namespace
 
 RunResult run_zellora(const std::string& sim, const std::string& keys,
                       const std::vector<std::pair<std::string, std::string>>& extra_env,
@@ -76,7 +83,7 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
 
   std::vector<std::string> settings = {"ZELLORA_SIM=" + sim, "ZELLORA_TRACE=" + trace_path, "CLICOLOR_FORCE=1"};
   for (const auto& [name, value] : extra_env) settings.push_back(name + "=" + value);
-  std::string env = environment_block(settings);
+  std::string env = child_environment(settings);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE keys_in = CreateFileA(keys_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
