@@ -13,6 +13,9 @@ if [ "${1:-}" = "--test" ]; then
   # The libFuzzer targets: clang and its run-time (whatever version the
   # release ships, found through the libclang-rt-dev package).
   packages+=(clang libclang-rt-dev)
+  # The Windows stage: the mingw-w64 cross compiler (its posix-threads
+  # variant) and wine to run what it builds.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
 
 missing=()

@@ -26,5 +26,6 @@ stage "build-fuzz/ (clang, libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
+stage "build-windows/ (mingw-w64 cross build, tests under wine)" && scripts/windows-check.sh
 
 echo "== all tests passed"
