@@ -112,6 +112,12 @@ class Drain {
 // a key is typed every 50 ms until the probe ends.
 ProbeRun run_in_console(const std::vector<std::string>& steps, const std::vector<std::string>& env = {}) {
   ProbeRun run;
+  // wine starts the console host with every inheritable handle of ours,
+  // and what the host starts keeps them: not ctest's output pipe.
+  for (DWORD std_handle : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(std_handle);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  }
   const std::string report = temp_file("zellora-console-probe");
   std::remove(report.c_str());
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;

@@ -9,6 +9,11 @@
 // console window has it. here: the standard handles as they are.
 // Steps: colours (the six palette colours, one letter each: G C R M Y W),
 // red, green, clear, pause, text:<text> (printed as it is), newline.
+//   zellora_console_probe hold
+// keeps wine's desktop process (and with it wine's own HID devices) alive
+// until the probe is ended: the test stage starts one for the whole run,
+// so that no test starts the desktop, which would keep that test's
+// standard handles open after it ends.
 // The report: "console yes" or "console no"; with a console "cursor X,Y",
 // then each row up to the last one holding text as "<text>|<attributes>"
 // (one hex digit per character, trailing blanks left out), and "blank A",
@@ -88,6 +93,10 @@ std::string screen_report() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "hold") == 0) {
+    GetDesktopWindow();  // joins the desktop, which wine then keeps running
+    Sleep(INFINITE);
+  }
   if (argc < 3) return 2;
   if (std::strcmp(argv[2], "console") == 0) return again_in_the_console();
   if (std::strcmp(argv[2], "here") != 0) return 2;
