@@ -42,6 +42,7 @@ function(zellora_windows_targets)
   if(ZELLORA_TESTS)
     add_executable(zellora_console_probe tests/windows/probe/console_probe.cpp)
     target_link_libraries(zellora_console_probe PRIVATE zellora_platform)
+    target_include_directories(zellora_console_probe PRIVATE ${CMAKE_SOURCE_DIR})
     add_dependencies(zellora_tests zellora_console_probe)
   endif()
 

@@ -20,21 +20,30 @@ finish() {
   if [ -n "$keeper" ]; then kill "$keeper" 2>/dev/null || true; fi
   "$wineserver" -k 2>/dev/null || true
 }
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p
 trap finish EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "-- making the wine prefix $WINEPREFIX"
+# A wine session of the prefix's own, one wineserver for all its programs.
+# Its first process starts wine's services and desktop, which keep the
+# standard handles they were given: /dev/null, not a pipe that the build
+# (test discovery) or ctest waits on.
+start_session() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -p
   "$wine" wineboot --init </dev/null >/dev/null 2>&1
-fi
+}
+mkdir -p "$WINEPREFIX"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then echo "-- making the wine prefix $WINEPREFIX"; fi
+start_session
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j2
 
-# wine's desktop process (which also brings wine's own HID devices) kept
-# running for the whole test run: a test that started it would leave its
-# own standard handles open in it, and ctest would wait for them.
+# A fresh session for the tests, its desktop kept running to the end: a
+# test that started the desktop would leave its own standard handles open
+# in it. wine's own HID devices, which two HID tests open, are there for
+# the first seconds of a session only: those tests run first.
+start_session
 "$wine" "$build/zellora_console_probe.exe" hold </dev/null >/dev/null 2>&1 &
 keeper=$!
-ctest --test-dir "$build" --output-on-failure -j2 </dev/null
+ZELLORA_EXPECT_HID_DEVICES=1 ctest --test-dir "$build" --output-on-failure -R '^WindowsHid\.' </dev/null
+ctest --test-dir "$build" --output-on-failure -j2 -E '^WindowsHid\.' </dev/null
 echo "-- $build/zellora.exe and $build/zellora-windows-x64.zip built; tests passed under wine"

@@ -186,12 +186,7 @@ ProbeRun run_without_console(const std::vector<std::string>& steps, const std::v
   if (!CreatePipe(&in_read, &in_write, &inherit, 0) || !CreatePipe(&out_read, &out_write, &inherit, 0)) return run;
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = out_write;
-  startup.hStdError = out_write;
+  STARTUPINFOA startup = startup_with(in_read, out_write, out_write);
   std::string line = command_line(report, "here", steps);
   std::string block = child_environment(env);
   PROCESS_INFORMATION child{};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -40,6 +41,15 @@ int count_with(const std::vector<HidDeviceInfo>& list, uint16_t vid, uint16_t pi
   int n = 0;
   for (const HidDeviceInfo& d : list) n += (vid == 0 || d.vid == vid) && (pid == 0 || d.pid == pid);
   return n;
+}
+
+// wine's own HID devices are there for the first seconds of a session
+// only; the test stage runs the tests that use them first and sets
+// ZELLORA_EXPECT_HID_DEVICES=1, so that their absence fails there instead
+// of skipping the test.
+bool devices_expected() {
+  const char* expected = std::getenv("ZELLORA_EXPECT_HID_DEVICES");
+  return expected != nullptr && std::strcmp(expected, "1") == 0;
 }
 
 class WindowsHid : public ::testing::Test {
@@ -110,7 +120,10 @@ TEST_F(WindowsHid, NoBridgeGivesElevenNotFoundBoxesThenTheRedPause) {
 
 TEST_F(WindowsHid, EnumerationFiltersByVendorAndProduct) {
   const std::vector<HidDeviceInfo> all = all_devices();
-  if (all.empty()) GTEST_SKIP() << "no HID device on this system";
+  if (all.empty()) {
+    ASSERT_FALSE(devices_expected()) << "no HID device, not even wine's own";
+    GTEST_SKIP() << "no HID device on this system";
+  }
   const int total = kWin.enumerate(nullptr, 0, 0, nullptr, 0);
   EXPECT_EQ(total, static_cast<int>(all.size())) << "counting without a list";
   HidDeviceInfo first[1];
@@ -168,7 +181,10 @@ TEST_F(WindowsHid, ReportsOutsideTheDevicesLengthsAreRefused) {
   for (const HidDeviceInfo& d : all) {
     if (d.vid == 0x845E) device = &d;
   }
-  if (!device) GTEST_SKIP() << "none of wine's own HID devices here";
+  if (!device) {
+    ASSERT_FALSE(devices_expected()) << "none of wine's own HID devices";
+    GTEST_SKIP() << "none of wine's own HID devices here";
+  }
   void* dev = kWin.open(nullptr, device->path);
   ASSERT_NE(dev, nullptr) << kWin.open_error(nullptr);
   uint8_t report[64] = {0x10, 0x16, 0x00, 0x02};

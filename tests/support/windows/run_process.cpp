@@ -95,12 +95,7 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
   // Standard error as the test has it now (a test may have pointed it elsewhere).
   HANDLE err = inheritable_copy(reinterpret_cast<HANDLE>(_get_osfhandle(2)));
 
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = keys_in;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err;
+  STARTUPINFOA startup = startup_with(keys_in, out_write, err);
   std::string path = program.empty() ? std::string(ZELLORA_BIN) : program;
   std::string command = "\"" + path + "\"";
   PROCESS_INFORMATION child{};

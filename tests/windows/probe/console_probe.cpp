@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "tests/support/windows/process.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ int again_in_the_console() {
   line.replace(mode, 9, "\"here\"");
   char self[MAX_PATH + 1];
   if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) return 4;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
+  STARTUPINFOA startup = zl::test::startup_with(in, out, out);
   PROCESS_INFORMATION child{};
   if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) return 4;
   WaitForSingleObject(child.hProcess, INFINITE);
