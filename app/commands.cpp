@@ -140,7 +140,24 @@ size_t record_header(char* dst, size_t size, void* session) {
   const Session& s = *static_cast<const Session*>(session);
   char when[64] = "date unknown";
   const std::time_t now = std::time(nullptr);
-  if (const std::tm* local = std::localtime(&now)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", local);
+  // localtime and gmtime share one buffer: each result is copied at once.
+  std::tm local{};
+  std::tm utc{};
+  const std::tm* got = std::localtime(&now);
+  if (got) local = *got;
+  const bool have_local = got != nullptr;
+  got = std::gmtime(&now);
+  if (got) utc = *got;
+  if (have_local && got) {
+    // The offset from UTC as +HHMM, worked out here: strftime's %z gives a
+    // zone name on some systems. The UTC fields read as local time lie the
+    // offset before now.
+    utc.tm_isdst = local.tm_isdst;
+    const long offset = static_cast<long>(std::difftime(now, std::mktime(&utc))) / 60;
+    const long minutes = offset < 0 ? -offset : offset;
+    const size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    format_to(when + n, sizeof when - n, " %c%02ld%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
   char bridge[256];
   describe_bridge(s, bridge, sizeof bridge);
   return format_to(dst, size, "== %s | bridge %s | zellora %s (%s) ==", when, bridge, program_version(),

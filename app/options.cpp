@@ -152,7 +152,7 @@ bool run_keys(Parse& p, const char* keys) {
         if (item[0] == '0') level = Level::Main;
         break;
     }
-    if (used + len + 2 > size) return fail(p.err, p.err_size, "--run: more than %zu keys", size - 2);
+    if (used + len + 2 > size) return fail(p.err, p.err_size, "--run: more than %u keys", static_cast<unsigned>(size - 2));
     std::memcpy(out + used, item, len);
     used += len;
     out[used++] = '\n';

@@ -1,7 +1,7 @@
 // The narrow HID transport under the bridge layer: enumerate, open, close,
 // feature reports, output reports and input reports with a time-out.
-// One implementation talks to real devices through hidapi, the other is the
-// virtual CP2112 of sim/.
+// One implementation talks to real devices through hidapi (on Windows: the
+// Windows HID API), the other is the virtual CP2112 of sim/.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,5 +43,9 @@ const HidTransport* hid_transport();
 
 // Real devices through hidapi (the hidraw backend).
 extern const HidTransport kHidapiTransport;
+
+// Real devices through the Windows HID API (SetupAPI and hid.dll); the
+// default in the Windows build.
+extern const HidTransport kWindowsHidTransport;
 
 }  // namespace zl

@@ -1,5 +1,6 @@
 // Console operations the screens print through: colour, text, clearing,
-// pause, beep, sleep, window placement and key input, on a POSIX terminal.
+// pause, beep, sleep, window placement and key input, on a POSIX terminal
+// or the Windows console.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // What the portable parts of the platform layer (console, clock, trace)
 // ask of the operating system they run on. One implementation per system:
-// platform/posix/ for Linux and other POSIX systems. Nothing outside the
-// platform layer includes this header.
+// platform/posix/ for Linux and other POSIX systems, platform/windows/ for
+// Windows. Nothing outside the platform layer includes this header.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,5 +57,18 @@ void place_window();
 
 // One byte of standard input, or EOF.
 int read_stdin();
+
+// ---- files ---------------------------------------------------------------
+
+// A file opened for appending (created when missing, not inherited by child
+// processes); kNoFile when it cannot be opened, with errno telling why.
+// append_write hands its bytes to the system in one write (more only when
+// the system takes part of them), and they land at the file's end even
+// when another process appends to the same file.
+using AppendFile = intptr_t;
+constexpr AppendFile kNoFile = -1;
+AppendFile append_open(const char* path);
+void append_write(AppendFile file, const char* bytes, size_t n);
+void append_close(AppendFile file);
 
 }  // namespace zl::native

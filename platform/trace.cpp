@@ -1,34 +1,31 @@
-// Trace lines go to the file with one write() each: a line is complete in
+// Trace lines go to the file with one write each: a line is complete in
 // the file as soon as it is written, even if the program is then killed.
 // Without an explicit trace_open/trace_close, ZELLORA_TRACE decides on the
 // first use.
 #include "platform/trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/native.h"
 
 namespace zl {
 namespace {
 
 struct TraceState {
   bool decided = false;  // opened or closed on purpose, or taken from the environment
-  int fd = -1;
+  native::AppendFile file = native::kNoFile;
 };
 
 TraceState g_trace;
 
 constexpr size_t kLineSize = 2048;  // a 256-byte block as hex fits with room to spare
 
-void close_fd() {
-  if (g_trace.fd >= 0) close(g_trace.fd);
-  g_trace.fd = -1;
+void close_file() {
+  if (g_trace.file != native::kNoFile) native::append_close(g_trace.file);
+  g_trace.file = native::kNoFile;
 }
 
 void decide_from_environment() {
@@ -38,36 +35,24 @@ void decide_from_environment() {
   if (path && *path) trace_open(path);
 }
 
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 }  // namespace
 
 bool trace_open(const char* path) {
-  close_fd();
+  close_file();
   g_trace.decided = true;
   if (!path || !*path) return false;
-  g_trace.fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return g_trace.fd >= 0;
+  g_trace.file = native::append_open(path);
+  return g_trace.file != native::kNoFile;
 }
 
 void trace_close() {
-  close_fd();
+  close_file();
   g_trace.decided = true;
 }
 
 bool trace_enabled() {
   decide_from_environment();
-  return g_trace.fd >= 0;
+  return g_trace.file != native::kNoFile;
 }
 
 void trace(const char* fmt, ...) {
@@ -83,7 +68,7 @@ void trace(const char* fmt, ...) {
   if (text > 0) n += static_cast<size_t>(text);
   if (n > sizeof line - 2) n = sizeof line - 2;  // text was cut at the end of the buffer
   line[n++] = '\n';
-  write_all(g_trace.fd, line, n);
+  native::append_write(g_trace.file, line, n);
 }
 
 }  // namespace zl

@@ -17,6 +17,9 @@ if [ "${1:-}" = "--test" ]; then
   # static busybox for the VM's initramfs, i2c-tools, cpio and xz to build
   # it and to unpack Debian's kernel package.
   packages+=(qemu-system-x86 busybox-static i2c-tools cpio xz-utils)
+  # The Windows stage: the mingw-w64 cross compiler (its posix-threads
+  # variant) and wine to run what it builds.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
 
 missing=()

@@ -7,6 +7,8 @@
 #   kernel        the real HID stack in a VM (scripts/kernel-check.sh)
 #   build-deb/    the Debian package built, installed, run and removed
 #                 (scripts/package-check.sh)
+#   build-windows/  the mingw-w64 cross build and its suite under wine
+#                 (scripts/windows-check.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,6 +43,7 @@ scripts/fuzz.sh 25
 # Further stages run their own scripts from here, one line each.
 stage "kernel (Debian's kernel in qemu, a uhid CP2112, hidraw and hid-cp2112)" && scripts/kernel-check.sh build
 stage "build-deb/ (Debian package: built, installed, run, removed)" && scripts/package-check.sh
+stage "build-windows/ (mingw-w64 cross build, tests under wine)" && scripts/windows-check.sh
 
 stage ""
 echo "== all tests passed in $SECONDS s"

@@ -1,10 +1,12 @@
 // Console layer: palette sequences, when sequences are written, the printf
 // with decimal comma, the pause without a terminal, and trace lines.
-#include <fcntl.h>
-#include <errno.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -167,20 +170,13 @@ TEST_F(Captured, QuietModeWritesNothing) {
 }
 
 // A fresh temporary file holding `text`; its path ("" on failure).
-std::string file_holding(const char* name, const std::string& text) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + name + "_XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) return "";
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return written ? path : "";
-}
+// A fresh file holding text.
+std::string file_holding(const std::string& text) { return zl::test::write_scenario(text); }
 
 class Record : public Captured {
  protected:
   void SetUp() override {
-    path = file_holding("zl_record", "earlier\n");
+    path = file_holding("earlier\n");
     ASSERT_NE(path, "");
   }
   void TearDown() override {
@@ -283,9 +279,15 @@ TEST(ConsoleFormat, IntegerCharacterAndStringConversions) {
       {"  -42|", fmt("%5d|", -42)},
       {"42   |", fmt("%-5d|", 42)},
       {"+3 -7", fmt("%+d %i", 3, -7)},
+#if LONG_MAX > 0x7FFFFFFF  // long of 64 bits
       {"-5000000000", fmt("%ld", -5000000000L)},
       {"DEADBEEFCAFE", fmt("%lX", 0xDEADBEEFCAFEUL)},
       {"18446744073709551615", fmt("%lu", -1L)},
+#else  // long of 32 bits (Windows)
+      {"-2000000000", fmt("%ld", -2000000000L)},
+      {"DEADBEEF", fmt("%lX", 0xDEADBEEFUL)},
+      {"4294967295", fmt("%lu", -1L)},
+#endif
       {"   7|7   |", fmt("%*d|%*d|", 4, 7, -4, 7)},
       {"A  z|", fmt("%c%3c|", 'A', 'z')},
       {"   ab|ab   |abc", fmt("%5s|%-5s|%.3s", "ab", "ab", "abcdef")},
@@ -322,6 +324,7 @@ TEST_F(Captured, ScriptedInputGivesItsBytesThenEndAndThePauseTakesNone) {
   zl::console_set_input(nullptr);
 }
 
+#ifndef _WIN32  // fork and alarm: the Windows counterpart is in tests/windows/
 // Runs pause_prompt in a child whose stdin is a pipe that never delivers a
 // byte: the pause must not wait for it. The alarm ends a child that waits.
 TEST(ConsolePause, WithoutTerminalPromptsAndGoesOn) {
@@ -356,22 +359,22 @@ TEST(ConsolePause, WithoutTerminalPromptsAndGoesOn) {
   ASSERT_TRUE(WIFEXITED(status)) << "the pause waited for input";
   EXPECT_EQ(text, "Press any key to continue . . . \n");
 }
+#endif
 
 class TraceFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = file_holding("zl_trace", "earlier run\n");
-    ASSERT_NE(path, "");
+    path = zl::test::write_scenario("earlier run\n");  // a fresh file with these bytes
     zl::clock_use_virtual(true);
     zl::clock_reset();
   }
   void TearDown() override {
     zl::trace_close();
     zl::clock_use_virtual(false);
-    unlink(path.c_str());
+    std::remove(path.c_str());
   }
   std::string contents() const {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();

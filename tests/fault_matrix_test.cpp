@@ -6,8 +6,6 @@
 // report; the gauge going silent for a stretch of a screen and answering
 // again.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +24,7 @@
 #include "tests/shell_pages.h"
 #include "tests/support/inproc.h"
 #include "tests/support/run.h"
+#include "tests/support/system.h"
 
 namespace zl::test {
 namespace {
@@ -541,24 +540,21 @@ INSTANTIATE_TEST_SUITE_P(Calls, LastingFailure, ::testing::ValuesIn(kLastingFaul
 
 // ---- the bridge vanishing at every bus transaction of a report --------------------
 
-// The program copied into a folder of its own with a RestartProgramm.sh
+// The program copied into a folder of its own with the restart script
 // beside it that records its runs; so no other test's restart script runs
 // for these runs, and theirs record nothing of ours.
 class PrivateProgram {
  public:
   PrivateProgram() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zellora-fault-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
+    dir_ = make_temp_folder("zellora-fault");
+    if (dir_.empty()) return;
     std::filesystem::copy_file(ZELLORA_BIN, bin());
-    std::ofstream(dir_ + "/RestartProgramm.sh") << "#!/bin/sh\necho \"$#:$1\" >> '" << record() << "'\n";
-    chmod((dir_ + "/RestartProgramm.sh").c_str(), 0755);
+    write_restart_recorder(dir_, record());
   }
   ~PrivateProgram() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
-  std::string bin() const { return dir_ + "/zellora"; }
+  std::string bin() const { return dir_ + "/" + kProgramFileName; }
   std::string record() const { return dir_ + "/restarts"; }
   bool ready() const { return !dir_.empty(); }
   // The runs recorded since the last call.
@@ -566,6 +562,7 @@ class PrivateProgram {
     std::ifstream in(record());
     std::stringstream ss;
     ss << in.rdbuf();
+    in.close();  // Windows removes no file that is open
     std::remove(record().c_str());
     return ss.str();
   }
@@ -696,7 +693,7 @@ TEST_P(BridgeVanishes, EveryPointEndsAsDiscoveryOrThePresenceCheckSays) {
       // The report runs to its end and pauses; the next pass finds the
       // adapter gone, runs the restart command once and searches in vain.
       EXPECT_EQ(count_of(shown.text, kBq20zBanner), 1);
-      EXPECT_EQ(restarts, "1:zellora\n");
+      EXPECT_EQ(restarts, std::string("1:") + kProgramFileName + "\n");
       EXPECT_TRUE(ends_with(shown, search_gives_up()));
       EXPECT_EQ(count_of(shown.text, "Search Adapter CP2112..."), 11);
       EXPECT_EQ(count_of(shown.text, kPausePrompt), 2);

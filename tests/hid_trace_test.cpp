@@ -2,7 +2,6 @@
 // cannot be opened: both written by the bridge layer under the trace line of
 // the call that caused them, whichever transport is in use.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/run.h"
 #include <vector>
 
 #include "bridge/device_pool.h"
@@ -55,8 +56,7 @@ class BridgeTrace : public ::testing::Test {
   void SetUp() override {
     zl::clock_use_virtual(true);
     zl::clock_reset();
-    path_ = ::testing::TempDir() + "hid_trace_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-            "_" + std::to_string(getpid()) + ".trace";
+    path_ = zl::test::write_scenario("");  // a fresh empty file of this test's own
     std::remove(path_.c_str());
     ASSERT_TRUE(zl::trace_open(path_.c_str()));
   }

@@ -693,6 +693,7 @@ TEST_F(HidSmbusTraceTest, FailedCallsAreTracedWithTheirStatus) {
 
 // --- The hidapi transport on this machine ---------------------------------------------
 
+#ifndef _WIN32  // the Windows HID transport's counterpart is in tests/windows/
 TEST(HidapiTransport, IsTheDefaultAndFindsNoBridgeHere) {
   zl::hid_set_transport(nullptr);
   ASSERT_EQ(zl::hid_transport(), &zl::kHidapiTransport);
@@ -706,5 +707,6 @@ TEST(HidapiTransport, IsTheDefaultAndFindsNoBridgeHere) {
   EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_DEVICE_NOT_FOUND);
   EXPECT_EQ(zl::kHidapiTransport.open(nullptr, "/nonexistent/hidraw"), nullptr);
 }
+#endif
 
 }  // namespace

@@ -198,6 +198,12 @@ TEST(CommandLine, WithoutOptionsTheMenuRunsAsBefore) {
 TEST(CommandLine, FilesThatCannotBeOpenedEndWithCodeTwoBeforeAnyScreen) {
   const std::string missing_dir = write_scenario("") + ".none";
   const std::string a_dir = "/";
+  // What the system says of a folder opened as a file.
+#ifdef _WIN32
+  const std::string folder_reason = "Permission denied";
+#else
+  const std::string folder_reason = "Is a directory";
+#endif
   struct Case {
     const char* label;
     std::vector<std::string> args;
@@ -207,10 +213,10 @@ TEST(CommandLine, FilesThatCannotBeOpenedEndWithCodeTwoBeforeAnyScreen) {
   const Case cases[] = {
       {"log in a missing folder", {"--log", missing_dir + "/pack.txt"}, {},
        "cannot open the log file " + missing_dir + "/pack.txt: No such file or directory"},
-      {"log is a folder", {"--run", "3", "--log", a_dir}, {}, "cannot open the log file /: Is a directory"},
+      {"log is a folder", {"--run", "3", "--log", a_dir}, {}, "cannot open the log file /: " + folder_reason},
       {"trace in a missing folder", {}, {{"ZELLORA_TRACE", missing_dir + "/t.trace"}},
        "cannot open the trace file " + missing_dir + "/t.trace: No such file or directory"},
-      {"trace is a folder", {"--identify"}, {{"ZELLORA_TRACE", a_dir}}, "cannot open the trace file /: Is a directory"},
+      {"trace is a folder", {"--identify"}, {{"ZELLORA_TRACE", a_dir}}, "cannot open the trace file /: " + folder_reason},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

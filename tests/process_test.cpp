@@ -1,8 +1,12 @@
 // Own file name and the restart command: the script gets the file name as
 // one argument, with no shell between that could split or run parts of it.
+// (The Windows restart command, a batch file, has its own tests in
+// tests/windows/.)
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +20,7 @@
 
 namespace {
 
+#ifndef _WIN32
 // The script records how many arguments it got and the first one.
 constexpr char kRecorder[] =
     "#!/bin/sh\n"
@@ -85,10 +90,19 @@ TEST_F(RestartFolder, NothingRunsWithoutAnExecutableScript) {
   }
 }
 
+#endif
+
+// Name and extension, without drive and folder.
+#ifdef _WIN32
+constexpr char kTestProgram[] = "zellora_tests.exe";
+#else
+constexpr char kTestProgram[] = "zellora_tests";
+#endif
+
 TEST(OwnFileName, IsTheBaseNameOfTheRunningProgram) {
   char name[64];
-  EXPECT_EQ(zl::own_executable_name(name, sizeof name), std::string("zellora_tests").size());
-  EXPECT_STREQ(name, "zellora_tests");
+  EXPECT_EQ(zl::own_executable_name(name, sizeof name), std::string(kTestProgram).size());
+  EXPECT_STREQ(name, kTestProgram);
 }
 
 TEST(OwnFileName, IsCutToTheBuffer) {

@@ -3,10 +3,10 @@
 // output, no bridge call, exit code 2. One case per way a file can be bad.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,7 +27,7 @@ RunResult run_with_stderr(const std::string& sim, std::string& err) {
   RunResult r = run_zellora(sim, "0\n");
   dup2(saved, 2);
   close(saved);
-  std::ifstream in(err_path, std::ios::binary);
+  std::ifstream in(err_path);  // text mode: Windows ends the line with "\r\n"
   std::stringstream ss;
   ss << in.rdbuf();
   err = ss.str();
@@ -75,13 +75,20 @@ TEST(ScenarioExit, BadFilesStopWithExitCodeTwoAndNameFileLineAndProblem) {
 }
 
 TEST(ScenarioExit, UnreadableOrMissingFileStopsWithExitCodeTwo) {
-  // A directory opens but cannot be read as a file.
+  // A directory opens but cannot be read as a file; Windows does not open
+  // a directory as a file at all.
   const std::string dir = write_scenario("") + ".d";
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
   std::string err;
   RunResult r = run_with_stderr(dir, err);
+#ifdef _WIN32
+  expect_stopped(r, err,
+                 dir + ": cannot open: Permission denied (built-in models: bq20z, bq30z55, bq40z50, bq9000)",
+                 "directory");
+#else
   expect_stopped(r, err, dir + ": cannot read", "directory");
-  rmdir(dir.c_str());
+#endif
+  std::filesystem::remove(dir);
 
   // Neither a file nor a model: the models are named.
   const std::string missing = dir + "/none.scn";

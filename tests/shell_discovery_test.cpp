@@ -2,8 +2,6 @@
 // and waits; the choice among several bridges; the configuration written
 // at opening and its three error reports; the vanished adapter.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "tests/shell_pages.h"
 #include "tests/support/run.h"
+#include "tests/support/system.h"
 
 namespace zl::test {
 namespace {
@@ -182,16 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigFailure{"Attributes14", "fail HidSmbus_GetOpenedAttributes 0x14", "  HidSmbus_Open error: 0x14\n", R}),
     [](const ::testing::TestParamInfo<ConfigFailure>& param_info) { return param_info.param.name; });
 
-// Puts a RestartProgramm.sh beside the program for one test; it records
+// Puts the restart script beside the program for one test; it records
 // its arguments, one line per run.
 class RestartScript {
  public:
   RestartScript() {
     std::string bin = ZELLORA_BIN;
-    script_ = bin.substr(0, bin.rfind('/')) + "/RestartProgramm.sh";
     record_ = write_scenario("");  // a fresh empty file
-    std::ofstream(script_) << "#!/bin/sh\necho \"$#:$1\" >> '" << record_ << "'\n";
-    chmod(script_.c_str(), 0755);
+    script_ = write_restart_recorder(bin.substr(0, bin.rfind('/')), record_);
   }
   ~RestartScript() {
     std::remove(script_.c_str());
@@ -215,7 +212,7 @@ TEST(ShellDiscovery, VanishedAdapterRunsTheRestartCommandOnceThenSearches) {
   // bridge vanishes at the report's first access.
   RunResult r = run_zellora(write_scenario("gauge bq40z50\nunplug-after 4\n"), "1\n");
   ASSERT_EQ(r.exit_code, 0);
-  EXPECT_EQ(script.runs(), "1:zellora\n");
+  EXPECT_EQ(script.runs(), std::string("1:") + kProgramFileName + "\n");
 
   std::vector<std::string> counts = trace_events(r.trace, "HidSmbus_GetNumDevices");
   ASSERT_EQ(counts.size(), 2u + 2u + 2u * 11u);

@@ -6,13 +6,13 @@
 #include <dirent.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "hid/hid_transport.h"
 #include "bridge/faults.h"
 #include "sim/scenario.h"
 #include "sim/sim.h"
 #include "sim/virtual_cp2112.h"
+#include "tests/support/run.h"
 
 namespace zl {
 namespace {
@@ -358,15 +358,10 @@ TEST(Scenario, TablesAreBounded) {
 class ScenarioFile : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (!path_.empty()) unlink(path_.c_str());
+    if (!path_.empty()) std::remove(path_.c_str());
   }
   std::string write(const std::string& text) {
-    char tmpl[] = "/tmp/zellora-sim-XXXXXX";
-    int fd = mkstemp(tmpl);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    path_ = tmpl;
+    path_ = zl::test::write_scenario(text);
     return path_;
   }
   std::string path_;

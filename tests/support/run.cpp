@@ -1,10 +1,14 @@
 #include "tests/support/run.h"
 
+#ifndef _WIN32  // the Windows process runner: tests/support/windows/
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+extern char** environ;
+#endif
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,16 +18,24 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace zl::test {
 namespace {
+
+#ifdef _WIN32
+constexpr char kTempVariable[] = "TEMP";
+constexpr char kTempDefault[] = ".";
+constexpr char kSeparator = '\\';
+#else
+constexpr char kTempVariable[] = "TMPDIR";
+constexpr char kTempDefault[] = "/tmp";
+constexpr char kSeparator = '/';
+#endif
 
 std::string temp_path(const char* suffix) {
   static int counter = 0;
   char buf[256];
-  const char* dir = std::getenv("TMPDIR");
-  std::snprintf(buf, sizeof buf, "%s/zellora-test-%d-%d%s", dir && *dir ? dir : "/tmp",
+  const char* dir = std::getenv(kTempVariable);
+  std::snprintf(buf, sizeof buf, "%s%czellora-test-%d-%d%s", dir && *dir ? dir : kTempDefault, kSeparator,
                 static_cast<int>(getpid()), ++counter, suffix);
   return buf;
 }
@@ -43,6 +55,7 @@ std::string write_scenario(const std::string& text) {
   return path;
 }
 
+#ifndef _WIN32
 namespace {
 
 struct Spawn {
@@ -178,6 +191,7 @@ RunResult run_command(const std::vector<std::string>& args, const std::string& s
   sp.capture_err = true;
   return spawn(sp);
 }
+#endif  // the Windows runner: tests/support/windows/run_process.cpp
 
 std::string plain(const std::string& raw) {
   std::string out;

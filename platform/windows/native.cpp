@@ -1,0 +1,255 @@
+// The Windows side of the platform layer: QueryPerformanceCounter for the
+// monotonic clock and waitable timers for sleeps; the console through the
+// console API (text attributes, clearing, one key for the pause, the
+// window placed), Beep, and files opened for appending.
+#include <windows.h>
+#include <mmsystem.h>  // timeBeginPeriod
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/native.h"
+
+// Windows 10 1803 and later; older systems refuse it and get a plain timer.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace zl::native {
+namespace {
+
+constexpr int kWindowLeft = 0;
+constexpr int kWindowTop = 0;
+constexpr int kWindowWidth = 700;
+constexpr int kWindowHeight = 960;
+
+struct ConsoleState {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  bool out_console = false;  // standard output is a console screen buffer
+  bool in_console = false;   // standard input is a console input buffer
+  WORD original_attributes = 0;
+  bool have_original = false;
+  volatile LONG attributes_changed = 0;  // read by the Ctrl+C handler's thread
+};
+
+struct TimerState {
+  uint64_t frequency = 0;  // performance counter ticks per second
+  HANDLE timer = nullptr;  // waitable timer for sleeps; nullptr: Sleep()
+};
+
+ConsoleState g_console;
+TimerState g_timer;
+
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
+}
+
+// Puts back the colours the console had before the program changed them.
+void restore_attributes() {
+  if (g_console.have_original && InterlockedExchange(&g_console.attributes_changed, 0) != 0) {
+    SetConsoleTextAttribute(g_console.out, g_console.original_attributes);
+  }
+}
+
+void restore_at_exit() {
+  std::fflush(stdout);
+  restore_attributes();
+}
+
+// Ctrl+C, Ctrl+Break, closing the window: colours back, then the system's
+// own handling (which ends the process).
+BOOL WINAPI restore_on_break(DWORD) {
+  restore_attributes();
+  return FALSE;
+}
+
+bool is_modifier_key(WORD key) {
+  switch (key) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN:
+    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The tone of one beep, on a thread of its own: Beep() returns only after
+// the tone, and the console's beep already waits its length on the clock.
+DWORD WINAPI play_tone(void* tone) {
+  const uintptr_t packed = reinterpret_cast<uintptr_t>(tone);
+  Beep(static_cast<DWORD>(packed >> 32), static_cast<DWORD>(packed & 0xFFFFFFFFu));
+  return 0;
+}
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_INVALID_NAME: case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+// ---- time ----------------------------------------------------------------
+
+uint64_t monotonic_ns() {
+  if (g_timer.frequency == 0) {
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);  // fixed at boot; never fails since Windows XP
+    g_timer.frequency = static_cast<uint64_t>(f.QuadPart);
+  }
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+  const uint64_t f = g_timer.frequency;
+  // Whole seconds and the rest apart, so that the product cannot overflow.
+  return ticks / f * 1000000000u + ticks % f * 1000000000u / f;
+}
+
+void sleep_until_ns(uint64_t deadline) {
+  for (uint64_t now = monotonic_ns(); now < deadline; now = monotonic_ns()) {
+    const uint64_t left = deadline - now;
+    if (g_timer.timer != nullptr) {
+      LARGE_INTEGER due{};
+      due.QuadPart = -static_cast<LONGLONG>((left + 99) / 100);  // relative, in 100 ns units
+      if (SetWaitableTimer(g_timer.timer, &due, 0, nullptr, nullptr, FALSE) &&
+          WaitForSingleObject(g_timer.timer, INFINITE) == WAIT_OBJECT_0) {
+        continue;
+      }
+    }
+    Sleep(static_cast<DWORD>(left / 1000000u));
+  }
+}
+
+void tighten_timers() {
+  // The system's timer ticks every millisecond instead of every 15.6, so a
+  // 1 ms pause of a report is not a 16 ms one; a high-resolution timer
+  // wakes closer still where the system has it.
+  timeBeginPeriod(1);
+  g_timer.timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (g_timer.timer == nullptr) g_timer.timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+}
+
+// ---- terminal ------------------------------------------------------------
+
+void terminal_init() {
+  g_console.out = GetStdHandle(STD_OUTPUT_HANDLE);
+  g_console.in = GetStdHandle(STD_INPUT_HANDLE);
+  g_console.out_console = is_console(g_console.out);
+  g_console.in_console = is_console(g_console.in);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (g_console.out_console && GetConsoleScreenBufferInfo(g_console.out, &info)) {
+    g_console.original_attributes = info.wAttributes;
+    g_console.have_original = true;
+  }
+  std::atexit(restore_at_exit);
+  SetConsoleCtrlHandler(restore_on_break, TRUE);
+}
+
+bool stdout_is_terminal() { return g_console.out_console; }
+bool stdin_is_terminal() { return g_console.in_console; }
+
+void terminal_write(const char* bytes, size_t n) { std::fwrite(bytes, 1, n, stdout); }
+void terminal_flush() { std::fflush(stdout); }
+
+bool native_colour(int attribute) {
+  if (!g_console.out_console) return false;
+  std::fflush(stdout);  // the text so far keeps the colour it was printed in
+  SetConsoleTextAttribute(g_console.out, static_cast<WORD>(attribute));
+  InterlockedExchange(&g_console.attributes_changed, 1);
+  return true;
+}
+
+// The sequences go to a file or pipe, not to a console: nothing to restore.
+void colour_written() {}
+
+bool native_clear() {
+  if (!g_console.out_console) return false;
+  std::fflush(stdout);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(g_console.out, &info)) return true;
+  // As CLS leaves it: the whole buffer blank in the colour in force, the
+  // cursor home and the window at the top of the buffer.
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  const COORD home{0, 0};
+  DWORD done = 0;
+  FillConsoleOutputCharacterA(g_console.out, ' ', cells, home, &done);
+  FillConsoleOutputAttribute(g_console.out, info.wAttributes, cells, home, &done);
+  SetConsoleCursorPosition(g_console.out, home);
+  const SMALL_RECT top{0, 0, static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left),
+                       static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top)};
+  SetConsoleWindowInfo(g_console.out, TRUE, &top);
+  return true;
+}
+
+void wait_for_key() {
+  if (!g_console.in_console) return;
+  // Keys typed while the screen ran are not the answer to this pause.
+  FlushConsoleInputBuffer(g_console.in);
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!ReadConsoleInputW(g_console.in, &record, 1, &got)) return;
+    if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+        !is_modifier_key(record.Event.KeyEvent.wVirtualKeyCode)) {
+      return;
+    }
+  }
+}
+
+void bell(unsigned hz, unsigned ms) {
+  // On the virtual clock no time passes: a tone would outlast its pause.
+  if (clock_is_virtual() || ms == 0) return;
+  void* tone = reinterpret_cast<void*>(static_cast<uintptr_t>(hz) << 32 | ms);
+  if (HANDLE thread = CreateThread(nullptr, 0, play_tone, tone, 0, nullptr)) CloseHandle(thread);
+}
+
+void place_window() {
+  if (!g_console.out_console) return;
+  if (HWND window = GetConsoleWindow()) {
+    MoveWindow(window, kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight, TRUE);
+  }
+}
+
+int read_stdin() { return std::getchar(); }
+
+// ---- files ---------------------------------------------------------------
+
+AppendFile append_open(const char* path) {
+  // Append access alone: the system puts every write at the end of the file.
+  HANDLE file = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return kNoFile;
+  }
+  return reinterpret_cast<AppendFile>(file);
+}
+
+void append_write(AppendFile file, const char* bytes, size_t n) {
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  while (n > 0) {
+    DWORD wrote = 0;
+    const DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    if (!WriteFile(h, bytes, chunk, &wrote, nullptr) || wrote == 0) return;
+    bytes += wrote;
+    n -= wrote;
+  }
+}
+
+void append_close(AppendFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+}  // namespace zl::native

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds Zellora and its tests for Windows with
+# mingw-w64 in build-windows/ (zellora.exe and zellora-windows-x64.zip) and
+# runs the tests under wine, in a wine prefix of the stage's own
+# (build-windows/wine) with one wineserver kept alive for the whole run
+# and ended afterwards. Needs no standard input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-windows
+export WINEPREFIX="$PWD/$build/wine"
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs .NET or a browser engine.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+wine=$(command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+keeper=
+finish() {
+  if [ -n "$keeper" ]; then kill "$keeper" 2>/dev/null || true; fi
+  "$wineserver" -k 2>/dev/null || true
+}
+trap finish EXIT
+# A wine session of the prefix's own, one wineserver for all its programs.
+# Its first process starts wine's services and desktop, which keep the
+# standard handles they were given: /dev/null, not a pipe that the build
+# (test discovery) or ctest waits on.
+start_session() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -p
+  "$wine" wineboot --init </dev/null >/dev/null 2>&1
+}
+mkdir -p "$WINEPREFIX"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then echo "-- making the wine prefix $WINEPREFIX"; fi
+start_session
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j2
+
+# A fresh session for the tests, its desktop kept running to the end: a
+# test that started the desktop would leave its own standard handles open
+# in it. wine's own HID devices, which two HID tests open, are there for
+# the first seconds of a session only: those tests run first.
+start_session
+"$wine" "$build/zellora_console_probe.exe" hold </dev/null >/dev/null 2>&1 &
+keeper=$!
+# Now and then wine fails to start a process at all (no output, a few
+# milliseconds): a test that fails is run once more, and fails the stage
+# only when it fails again.
+ZELLORA_EXPECT_HID_DEVICES=1 ctest --test-dir "$build" --output-on-failure -R '^WindowsHid\.' </dev/null
+ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:2 -E '^WindowsHid\.' </dev/null
+echo "-- $build/zellora.exe and $build/zellora-windows-x64.zip built; tests passed under wine"

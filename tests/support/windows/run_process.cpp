@@ -1,0 +1,225 @@
+// The transcript harness's process runner on Windows: zellora.exe started
+// with CreateProcess, standard input from the keys file, standard output
+// through a pipe, standard error shared with the test. The program writes
+// its standard output in text mode (each "\n" as "\r\n", as a Windows
+// console program does): the runner turns every "\r\n" back into "\n", so
+// the transcripts compare with the same expected text as on Linux, and
+// marks a line end without its "\r" so that such a page cannot pass. Also
+// the helpers of process.h for the other Windows tests.
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/run.h"
+#include "tests/support/windows/process.h"
+
+namespace zl::test {
+namespace {
+
+constexpr DWORD kRunLimitMs = 60000;
+constexpr char kBareLineEnd[] = "<LF without CR>";
+
+HANDLE inheritable_copy(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::string child_environment(const std::vector<std::string>& settings) {
+  std::string block;
+  char* own = GetEnvironmentStringsA();
+  for (const char* e = own; e && *e; e += std::strlen(e) + 1) {
+    if (std::strncmp(e, "ZELLORA_", 8) == 0 || std::strncmp(e, "NO_COLOR=", 9) == 0 ||
+        std::strncmp(e, "CLICOLOR_FORCE=", 15) == 0)
+      continue;
+    block.append(e).push_back('\0');
+  }
+  if (own) FreeEnvironmentStringsA(own);
+  for (const std::string& s : settings) block.append(s).push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
+std::string from_text_mode(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;  // the "\n" follows
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) out += kBareLineEnd;
+    out += raw[i];
+  }
+  return out;
+}
+
+std::string own_folder() {
+  char path[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n > MAX_PATH) return {};
+  std::string folder(path, n);
+  return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+namespace {
+
+struct Spawn {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // set (empty value: unset), in order
+  std::string keys;
+  std::string program;
+  bool capture_err = false;
+};
+
+// An argument as the C run-time's command-line parser reads it back:
+// quoted, with quotes and the backslashes before them escaped.
+std::string quoted(const std::string& arg) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
+// Reads a pipe to its end.
+std::string drain(HANDLE pipe) {
+  std::string text;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+  return text;
+}
+
+RunResult spawn(const Spawn& sp) {
+  RunResult result;
+  const std::string trace_path = write_scenario("");  // a fresh empty file
+  const std::string keys_path = write_scenario(sp.keys);
+
+  std::vector<std::pair<std::string, std::string>> set = {{"ZELLORA_TRACE", trace_path}};
+  for (const auto& entry : sp.env) {
+    bool replaced = false;
+    for (auto& s : set) {
+      if (s.first == entry.first) {
+        s.second = entry.second;
+        replaced = true;
+      }
+    }
+    if (!replaced) set.push_back(entry);
+  }
+  std::vector<std::string> settings;
+  for (const auto& [name, value] : set)
+    if (!value.empty()) settings.push_back(name + "=" + value);
+  std::string env = child_environment(settings);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE keys_in = CreateFileA(keys_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  HANDLE err_read = nullptr;
+  HANDLE err_write = nullptr;
+  if (keys_in == INVALID_HANDLE_VALUE || !CreatePipe(&out_read, &out_write, &inherit, 0)) return result;
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE err = nullptr;
+  if (sp.capture_err && CreatePipe(&err_read, &err_write, &inherit, 0)) {
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    err = err_write;
+  } else {
+    // Standard error as the test has it now (a test may have pointed it elsewhere).
+    err = inheritable_copy(reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+  }
+
+  STARTUPINFOA startup = startup_with(keys_in, out_write, err);
+  std::string path = sp.program.empty() ? std::string(ZELLORA_BIN) : sp.program;
+  std::string command = "\"" + path + "\"";
+  for (const std::string& arg : sp.args) command += " " + quoted(arg);
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, env.data(), nullptr,
+                                      &startup, &child);
+  CloseHandle(keys_in);
+  CloseHandle(out_write);
+  if (err) CloseHandle(err);
+  if (!started) {
+    CloseHandle(out_read);
+    if (err_read) CloseHandle(err_read);
+    return result;
+  }
+
+  // A run that does not end in time is ended, which also ends the output.
+  bool killed = false;
+  std::thread watchdog([&] {
+    if (WaitForSingleObject(child.hProcess, kRunLimitMs) == WAIT_TIMEOUT) {
+      killed = true;
+      TerminateProcess(child.hProcess, 1);
+    }
+  });
+  std::string err_raw;
+  std::thread err_reader([&] {
+    if (err_read) err_raw = drain(err_read);
+  });
+  const std::string raw = drain(out_read);
+  err_reader.join();
+  watchdog.join();
+  CloseHandle(out_read);
+  if (err_read) CloseHandle(err_read);
+
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  // Ended from outside, or by an exception (codes 0xC0000000 and up): not a normal exit.
+  result.exit_code = killed || code >= 0xC0000000u ? -1 : static_cast<int>(code);
+  result.out = from_text_mode(raw);
+  result.err = from_text_mode(err_raw);
+  result.trace = file_text(trace_path);
+  std::remove(trace_path.c_str());
+  std::remove(keys_path.c_str());
+  return result;
+}
+
+}  // namespace
+
+RunResult run_zellora(const std::string& sim, const std::string& keys,
+                      const std::vector<std::pair<std::string, std::string>>& extra_env,
+                      const std::string& program) {
+  Spawn sp;
+  sp.env = {{"ZELLORA_SIM", sim}, {"CLICOLOR_FORCE", "1"}};
+  sp.env.insert(sp.env.end(), extra_env.begin(), extra_env.end());
+  sp.keys = keys;
+  sp.program = program;
+  return spawn(sp);
+}
+
+RunResult run_command(const std::vector<std::string>& args, const std::string& sim, const std::string& keys,
+                      bool colour, const std::vector<std::pair<std::string, std::string>>& env) {
+  Spawn sp;
+  sp.args = args;
+  sp.env = {{"ZELLORA_SIM", sim}, {"CLICOLOR_FORCE", colour ? "1" : ""}};
+  sp.env.insert(sp.env.end(), env.begin(), env.end());
+  sp.keys = keys;
+  sp.capture_err = true;
+  return spawn(sp);
+}
+
+}  // namespace zl::test
