@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package (CPack, in build-deb/), installs it with dpkg,
+# Builds the Debian package with CPack (in the build folder given as the
+# first argument, e.g. the test command's build/, else a build-deb/ of its
+# own), installs it with dpkg,
 # runs the installed program (--version, and --run 3 on the simulated
 # bq40z50 pack, which must print what the build's own program prints),
 # checks that the manual page, the udev rule, the README and the uhid tool
@@ -18,12 +20,16 @@ if dpkg-query -W -f='${Status}' zellora 2>/dev/null | grep -q 'install ok instal
   fail "a zellora package is installed on this machine already; remove it first (dpkg -r zellora)"
 fi
 
-cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DZELLORA_TESTS=OFF >/dev/null
-cmake --build build-deb -j2
-(cd build-deb && cpack -G DEB >/dev/null)
+build=${1:-build-deb}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELLORA_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j2
+rm -f "$build"/zellora_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
 shopt -s nullglob
-debs=(build-deb/zellora_*.deb)
-[ "${#debs[@]}" -eq 1 ] || fail "expected one package in build-deb/, found ${#debs[@]}"
+debs=("$build"/zellora_*.deb)
+[ "${#debs[@]}" -eq 1 ] || fail "expected one package in $build/, found ${#debs[@]}"
 deb=${debs[0]}
 echo "package-check: $deb"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\):/  &/p'
@@ -43,7 +49,7 @@ want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz /usr/share/doc/zellora/R
 rule=$(grep '/udev/rules.d/70-zellora-cp2112.rules$' <<<"$installed" || true)
 [ -n "$rule" ] || fail "the udev rule is not in the package"
 want+=("$rule")
-for tool in build-deb/zellora-uhid build-deb/zellora_uhid; do
+for tool in "$build/zellora-uhid" "$build/zellora_uhid"; do
   if [ -x "$tool" ]; then want+=("/usr/bin/$(basename "$tool")"); fi
 done
 for f in "${want[@]}"; do
@@ -56,9 +62,9 @@ for section in NAME SYNOPSIS OPTIONS ENVIRONMENT 'MENU KEYS' 'EXIT STATUS' FILES
 done
 
 version=$(/usr/bin/zellora --version | head -n 1)
-[ "$version" = "$(build-deb/zellora --version | head -n 1)" ] || fail "installed: $version"
+[ "$version" = "$("$build/zellora" --version | head -n 1)" ] || fail "installed: $version"
 echo "package-check: $version installed"
-expected=$(ZELLORA_SIM=bq40z50 build-deb/zellora --run 3)
+expected=$(ZELLORA_SIM=bq40z50 "$build/zellora" --run 3 </dev/null)
 got=$(ZELLORA_SIM=bq40z50 /usr/bin/zellora --run 3 </dev/null) || fail "zellora --run 3 ended with $?"
 grep -q '^         Zellora bq40z50$' <<<"$got" || fail "zellora --run 3 printed no bq40z50 report"
 [ "$got" = "$expected" ] || fail "the installed zellora --run 3 differs from the build's"

@@ -5,8 +5,8 @@
 #   build-asan/   one clang build with AddressSanitizer and UBSan: the suite
 #                 again, then the libFuzzer targets for a bounded run each
 #   kernel        the real HID stack in a VM (scripts/kernel-check.sh)
-#   build-deb/    the Debian package built, installed, run and removed
-#                 (scripts/package-check.sh)
+#   package       the Release build as a Debian package, built, installed,
+#                 run and removed (scripts/package-check.sh)
 #   build-windows/  the mingw-w64 cross build and its suite under wine
 #                 (scripts/windows-check.sh)
 set -euo pipefail
@@ -42,7 +42,7 @@ scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
 stage "kernel (Debian's kernel in qemu, a uhid CP2112, hidraw and hid-cp2112)" && scripts/kernel-check.sh build
-stage "build-deb/ (Debian package: built, installed, run, removed)" && scripts/package-check.sh
+stage "package (the Release build as a Debian package: built, installed, run, removed)" && scripts/package-check.sh build
 stage "build-windows/ (mingw-w64 cross build, tests under wine)" && scripts/windows-check.sh
 
 stage ""

@@ -47,6 +47,6 @@ keeper=$!
 # Now and then wine fails to start a process at all (no output, a few
 # milliseconds): a test that fails is run once more, and fails the stage
 # only when it fails again.
-ZELLORA_EXPECT_HID_DEVICES=1 ctest --test-dir "$build" --output-on-failure -R '^WindowsHid\.' </dev/null
-ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:2 -E '^WindowsHid\.' </dev/null
+ZELLORA_EXPECT_HID_DEVICES=1 ctest --test-dir "$build" --output-on-failure -R '^zellora_tests_first$' </dev/null
+ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:2 -E '^zellora_tests_first$' </dev/null
 echo "-- $build/zellora.exe and $build/zellora-windows-x64.zip built; tests passed under wine"
