@@ -3,11 +3,11 @@
 // bad command line (exit codes, which stream, no bridge touched).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "tests/support/pattern.h"
 #include "tests/support/run.h"
 
 namespace zl::test {
@@ -178,9 +178,10 @@ TEST(CommandLine, VersionNamesTheVersionAndTheBuild) {
   const RunResult r = run_command({"--version"}, "bq40z50", "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("zellora [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                 "build: (commit [0-9a-f]+(-dirty)?|no commit known), "
-                                                 "[A-Za-z]+, [A-Za-z]+ [0-9.]+\n")))
+  EXPECT_TRUE(test::full_match(r.out,
+                               "zellora [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                               "build: (commit [0-9a-f]+(-dirty)?|no commit known), "
+                               "[A-Za-z]+, [A-Za-z]+ [0-9.]+\n"))
       << r.out;
   EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
 }

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/shell_pages.h"
+#include "tests/support/pattern.h"
 #include "tests/support/run.h"
 
 namespace zl::test {
@@ -168,13 +168,13 @@ TEST_F(Log, RunAppendsAHeaderLineAndThePagesAsPrinted) {
   ASSERT_EQ(first.exit_code, 0);
   const RunResult second = run_command({"--log=" + path, "--run", "Z80"}, "bq40z50", "");
   ASSERT_EQ(second.exit_code, 0);
-  const std::regex record("earlier record\n" + header_pattern("bq40z50") + "([^]*)" + header_pattern("bq40z50") +
-                          "([^]*)");
-  std::smatch m;
+  const std::string record =
+      "earlier record\n" + header_pattern("bq40z50") + "([^]*)" + header_pattern("bq40z50") + "([^]*)";
+  std::vector<std::string> m;
   const std::string text = read_file(path);
-  ASSERT_TRUE(std::regex_match(text, m, record)) << text.substr(0, 400);
-  EXPECT_EQ(m[1].str(), first.out);
-  EXPECT_EQ(m[2].str(), second.out);
+  ASSERT_TRUE(test::full_match(text, record, &m)) << text.substr(0, 400);
+  EXPECT_EQ(m[0], first.out);
+  EXPECT_EQ(m[1], second.out);
   // The version in the header is the one --version gives.
   const RunResult version = run_command({"--version"}, "", "");
   const std::string number = version.out.substr(8, version.out.find('\n') - 8);
@@ -226,12 +226,12 @@ TEST_F(Log, IdentifyAndListAreRecordedToo) {
   const RunResult list = run_command({"--list", "--log", path}, "bq20z", "");
   const std::string text = read_file(path);
   // The list opens and closes the bridge itself: none is open for its header.
-  const std::regex record("earlier record\n" + header_pattern("bq20z") + "([^]*)" +
-                          "== [^|]+ \\| bridge none open \\| zellora [^\n]+ ==\n([^]*)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, record)) << text;
-  EXPECT_EQ(m[1].str(), id.out);
-  EXPECT_EQ(m[2].str(), list.out);
+  const std::string record = "earlier record\n" + header_pattern("bq20z") + "([^]*)" +
+                             "== [^|]+ \\| bridge none open \\| zellora [^\n]+ ==\n([^]*)";
+  std::vector<std::string> m;
+  ASSERT_TRUE(test::full_match(text, record, &m)) << text;
+  EXPECT_EQ(m[0], id.out);
+  EXPECT_EQ(m[1], list.out);
 }
 
 }  // namespace

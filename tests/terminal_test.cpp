@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
+#include "tests/support/pattern.h"
 #include "tests/support/pty.h"
 
 namespace zl::test {
@@ -42,7 +42,7 @@ TEST_F(OnTerminal, ClearingKeepsTheScrollbackAndTheWindowStaysWhereItIs) {
   EXPECT_EQ(clears, 3u);
   EXPECT_EQ(run.out.find("\x1b[3J"), std::string::npos) << "the scrollback was wiped";
   // Window operations (move, resize, ...) are CSI ... t.
-  EXPECT_FALSE(std::regex_search(run.out, std::regex("\x1b\\[[0-9;]*t"))) << "a window operation was sent";
+  EXPECT_FALSE(test::contains_match(run.out, "\x1b\\[[0-9;]*t")) << "a window operation was sent";
 }
 
 TEST_F(OnTerminal, DumbTerminalGetsNoSequencesUnlessForced) {
