@@ -1,5 +1,7 @@
 #include "tests/support/run.h"
 
+#include "tests/support/spawn.h"
+
 #ifndef _WIN32  // the Windows process runner: tests/support/windows/
 #include <fcntl.h>
 #include <poll.h>
@@ -58,14 +60,6 @@ std::string write_scenario(const std::string& text) {
 #ifndef _WIN32
 namespace {
 
-struct Spawn {
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env;  // set (empty value: unset), in order
-  std::string keys;
-  std::string program;
-  bool capture_err = false;
-};
-
 // Reads the pipes until both are closed (or 60 s have passed: the program is
 // killed).
 void read_pipes(pid_t pid, int out_fd, int err_fd, RunResult& result) {
@@ -96,6 +90,8 @@ void read_pipes(pid_t pid, int out_fd, int err_fd, RunResult& result) {
   if (err_fd >= 0) close(err_fd);
 }
 
+}  // namespace
+
 RunResult spawn(const Spawn& sp) {
   RunResult result;
   std::string trace_path = temp_path(".trace");
@@ -109,20 +105,7 @@ RunResult spawn(const Spawn& sp) {
       continue;
     env.emplace_back(*e);
   }
-  std::vector<std::pair<std::string, std::string>> set = {{"ZELLORA_TRACE", trace_path}};
-  for (const auto& entry : sp.env) {
-    bool replaced = false;
-    for (auto& s : set) {
-      if (s.first == entry.first) {
-        s.second = entry.second;
-        replaced = true;
-      }
-    }
-    if (!replaced) set.push_back(entry);
-  }
-  for (const auto& [name, value] : set) {
-    if (!value.empty()) env.push_back(name + "=" + value);
-  }
+  for (auto& setting : child_settings(sp, trace_path)) env.push_back(std::move(setting));
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -168,7 +151,25 @@ RunResult spawn(const Spawn& sp) {
   return result;
 }
 
-}  // namespace
+#endif  // the Windows runner: tests/support/windows/run_process.cpp
+
+std::vector<std::string> child_settings(const Spawn& sp, const std::string& trace_path) {
+  std::vector<std::pair<std::string, std::string>> set = {{"ZELLORA_TRACE", trace_path}};
+  for (const auto& entry : sp.env) {
+    bool replaced = false;
+    for (auto& s : set) {
+      if (s.first == entry.first) {
+        s.second = entry.second;
+        replaced = true;
+      }
+    }
+    if (!replaced) set.push_back(entry);
+  }
+  std::vector<std::string> settings;
+  for (const auto& [name, value] : set)
+    if (!value.empty()) settings.push_back(name + "=" + value);
+  return settings;
+}
 
 RunResult run_zellora(const std::string& sim, const std::string& keys,
                       const std::vector<std::pair<std::string, std::string>>& extra_env,
@@ -191,7 +192,6 @@ RunResult run_command(const std::vector<std::string>& args, const std::string& s
   sp.capture_err = true;
   return spawn(sp);
 }
-#endif  // the Windows runner: tests/support/windows/run_process.cpp
 
 std::string plain(const std::string& raw) {
   std::string out;

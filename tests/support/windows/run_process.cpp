@@ -11,11 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/run.h"
+#include "tests/support/spawn.h"
 #include "tests/support/windows/process.h"
 
 namespace zl::test {
@@ -31,12 +30,6 @@ HANDLE inheritable_copy(HANDLE h) {
   return copy;
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 }  // namespace
 
@@ -76,14 +69,6 @@ std::string own_folder() {
 
 namespace {
 
-struct Spawn {
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env;  // set (empty value: unset), in order
-  std::string keys;
-  std::string program;
-  bool capture_err = false;
-};
-
 // An argument as the C run-time's command-line parser reads it back:
 // quoted, with quotes and the backslashes before them escaped.
 std::string quoted(const std::string& arg) {
@@ -111,26 +96,14 @@ std::string drain(HANDLE pipe) {
   return text;
 }
 
+}  // namespace
+
 RunResult spawn(const Spawn& sp) {
   RunResult result;
   const std::string trace_path = write_scenario("");  // a fresh empty file
   const std::string keys_path = write_scenario(sp.keys);
 
-  std::vector<std::pair<std::string, std::string>> set = {{"ZELLORA_TRACE", trace_path}};
-  for (const auto& entry : sp.env) {
-    bool replaced = false;
-    for (auto& s : set) {
-      if (s.first == entry.first) {
-        s.second = entry.second;
-        replaced = true;
-      }
-    }
-    if (!replaced) set.push_back(entry);
-  }
-  std::vector<std::string> settings;
-  for (const auto& [name, value] : set)
-    if (!value.empty()) settings.push_back(name + "=" + value);
-  std::string env = child_environment(settings);
+  std::string env = child_environment(child_settings(sp, trace_path));
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE keys_in = CreateFileA(keys_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
@@ -192,34 +165,10 @@ RunResult spawn(const Spawn& sp) {
   result.exit_code = killed || code >= 0xC0000000u ? -1 : static_cast<int>(code);
   result.out = from_text_mode(raw);
   result.err = from_text_mode(err_raw);
-  result.trace = file_text(trace_path);
+  result.trace = read_file(trace_path);
   std::remove(trace_path.c_str());
   std::remove(keys_path.c_str());
   return result;
-}
-
-}  // namespace
-
-RunResult run_zellora(const std::string& sim, const std::string& keys,
-                      const std::vector<std::pair<std::string, std::string>>& extra_env,
-                      const std::string& program) {
-  Spawn sp;
-  sp.env = {{"ZELLORA_SIM", sim}, {"CLICOLOR_FORCE", "1"}};
-  sp.env.insert(sp.env.end(), extra_env.begin(), extra_env.end());
-  sp.keys = keys;
-  sp.program = program;
-  return spawn(sp);
-}
-
-RunResult run_command(const std::vector<std::string>& args, const std::string& sim, const std::string& keys,
-                      bool colour, const std::vector<std::pair<std::string, std::string>>& env) {
-  Spawn sp;
-  sp.args = args;
-  sp.env = {{"ZELLORA_SIM", sim}, {"CLICOLOR_FORCE", colour ? "1" : ""}};
-  sp.env.insert(sp.env.end(), env.begin(), env.end());
-  sp.keys = keys;
-  sp.capture_err = true;
-  return spawn(sp);
 }
 
 }  // namespace zl::test
