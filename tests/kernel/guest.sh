@@ -61,12 +61,12 @@ wait_devices() {
   return 1
 }
 
-# start_device SPEC COUNT [zellora-uhid options]
+# start_device PACK COUNT [zellora-uhid options]
 start_device() {
-  spec=$1
+  pack=$1
   count=$2
   shift 2
-  $Z/zellora-uhid "$@" "$spec" 2>>/out/uhid.err &
+  $Z/zellora-uhid "$@" "$pack" 2>>/out/uhid.err &
   DEV_PID=$!
   wait_devices "$count"
 }
@@ -160,15 +160,15 @@ run_zellora() {
 }
 
 case_zellora() {
-  name=$1 kind=$2 spec=$3 keys=$4
+  name=$1 kind=$2 pack=$3 keys=$4
   o=/out/zellora-$name
   mkdir -p $o
   chmod 777 $o
-  [ -f "$C/$spec" ] && spec=$C/$spec
+  [ -f "$C/$pack" ] && pack=$C/$pack
   count=1
   opts=
   [ "$kind" = two ] && count=2 && opts="--log $o/device.log"
-  start_device "$spec" $count $opts || return
+  start_device "$pack" $count $opts || return
   case $kind in
     two)
       usleep 200000  # the kernel's probe of both devices is over
@@ -229,8 +229,8 @@ case_bench() {
 log "cases start"
 in_time i2c && case_i2c
 for model in bq20z bq30z55 bq40z50 bq9000; do in_time sbs-$model && case_sbs $model; done
-grep -v '^#' $C/zellora.list | while read -r name kind spec keys host; do
-  [ -n "$name" ] && in_time "zellora-$name" && case_zellora "$name" "$kind" "$spec" "$keys"
+grep -v '^#' $C/zellora.list | while read -r name kind pack keys host; do
+  [ -n "$name" ] && in_time "zellora-$name" && case_zellora "$name" "$kind" "$pack" "$keys"
 done
 in_time bench && case_bench
 dmesg >/out/dmesg

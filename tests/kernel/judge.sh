@@ -30,7 +30,7 @@ scenario() {
   else echo "$1"; fi
 }
 
-# sim_run DIR SPEC KEYS: the same run on the simulator here.
+# sim_run DIR PACK KEYS: the same run on the simulator here.
 sim_run() {
   mkdir -p "$1"
   printf "$3" >"$1/keys"
@@ -197,9 +197,9 @@ unplug_run() {
 }
 
 judge_zellora() {
-  local name=$1 kind=$2 spec=$3 keys=$4 host=$5
+  local name=$1 kind=$2 pack=$3 keys=$4 host=$5
   local g=$out/zellora-$name s=$scratch/sim-$name problems
-  [ "$host" = - ] && host=$spec
+  [ "$host" = - ] && host=$pack
   if [ ! -f "$g/exit" ]; then
     fail "zellora $name" "no results (the device did not come up?)"
     return
@@ -232,7 +232,7 @@ judge_zellora() {
         problems+=" the trace does not give the reason once;"
       ;;
   esac
-  if [ -z "$problems" ]; then pass "zellora $name (hidraw, $spec): as on the simulator"
+  if [ -z "$problems" ]; then pass "zellora $name (hidraw, $pack): as on the simulator"
   else fail "zellora $name" "$problems"; fi
 }
 
@@ -280,9 +280,9 @@ judge_sbs bq20z 1
 judge_sbs bq30z55 2
 judge_sbs bq40z50 3
 judge_sbs bq9000 4
-while read -r name kind spec keys host; do
+while read -r name kind pack keys host; do
   case $name in '' | '#'*) continue ;; esac
-  judge_zellora "$name" "$kind" "$spec" "$keys" "$host"
+  judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
 done <"$cases/zellora.list"
 judge_bench
 
