@@ -5,7 +5,8 @@
 # runs the installed program (--version, and --run 3 on the simulated
 # bq40z50 pack, which must print what the build's own program prints),
 # checks that the manual page, the udev rule, the README and the uhid tool
-# (when the build has one) are where the system looks for them, and
+# (when the build has one) are where the system looks for them and that
+# the package holds nothing else, and
 # removes the package again. Needs root, or sudo. Needs no standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,13 +50,16 @@ want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz /usr/share/doc/zellora/R
 rule=$(grep '/udev/rules.d/70-zellora-cp2112.rules$' <<<"$installed" || true)
 [ -n "$rule" ] || fail "the udev rule is not in the package"
 want+=("$rule")
-for tool in "$build/zellora-uhid" "$build/zellora_uhid"; do
-  if [ -x "$tool" ]; then want+=("/usr/bin/$(basename "$tool")"); fi
-done
+if [ -x "$build/zellora-uhid" ]; then want+=(/usr/bin/zellora-uhid); fi
 for f in "${want[@]}"; do
   [ -f "$f" ] || fail "$f is not installed"
   grep -qx "$f" <<<"$installed" || fail "$f is not the package's"
 done
+# Nothing else: no library, header or build file slips into the package.
+while read -r f; do
+  [ -f "$f" ] || continue
+  printf '%s\n' "${want[@]}" | grep -qxF "$f" || fail "the package holds $f, which it should not"
+done <<<"$installed"
 cmp -s udev/70-zellora-cp2112.rules "$rule" || fail "$rule differs from udev/70-zellora-cp2112.rules"
 for section in NAME SYNOPSIS OPTIONS ENVIRONMENT 'MENU KEYS' 'EXIT STATUS' FILES; do
   gzip -dc /usr/share/man/man1/zellora.1.gz | grep -qx "\.SH \"\?$section\"\?" || fail "the manual page has no $section"
