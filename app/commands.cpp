@@ -35,7 +35,7 @@ Printable printable(const char* from) {
 // Why the last open failed, as the transport tells it, or by its status.
 void open_failure(HID_SMBUS_STATUS status, char* dst, size_t size) {
   const HidTransport* t = hid_transport();
-  const char* why = t->open_error ? t->open_error(t->self) : nullptr;
+  const char* why = t->open_error ? t->open_error(t->self, nullptr) : nullptr;
   if (why && *why) {
     format_to(dst, size, "cannot be opened: %s", printable(why).text);
   } else {
@@ -91,8 +91,7 @@ int list_bridges(Session&, const char* selection) {
           d.release, state);
   }
   if (refused) {
-    print("A bridge that cannot be opened usually lacks the access rights that the udev\n"
-          "rule gives (see zellora(1), FILES); plug it in again after installing it.\n");
+    print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", kAccessHint);
   }
   return kExitOk;
 }

@@ -19,7 +19,7 @@
 
 #include "app/menu.h"
 #include "platform/clock.h"
-#include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "hid/hid_transport.h"
 #include "tests/support/inproc.h"
 

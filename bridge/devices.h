@@ -1,6 +1,6 @@
 // Beyond the fourteen calls: which bridges discovery considers (all, or the
-// one the user named), and what is known of each, for listing them and for
-// the record of a session.
+// one the user named), what is known of each, for listing them and for the
+// record of a session, and closing every open device at once.
 #pragma once
 #include "bridge/hid_smbus.h"
 #include "hid/hid_transport.h"
@@ -20,5 +20,13 @@ int hidsmbus_devices(HidDeviceInfo* out, int max);
 // What the transport told of the device behind an open handle; false when
 // the handle is no open device.
 bool hidsmbus_device_info(HID_SMBUS_DEVICE device, HidDeviceInfo* out);
+
+// The open devices live in a small fixed pool. Tests (and a switch of HID
+// transport) close them all at once; every handle given out before becomes
+// invalid.
+void hidsmbus_close_all();
+
+// Where a bridge that the system refuses to open gets its access rights.
+extern const char kAccessHint[];
 
 }  // namespace zl

@@ -20,13 +20,15 @@
 #include "platform/clock.h"
 #include "hid/hid_transport.h"
 #include "bridge/cp2112_reports.h"
-#include "bridge/device_pool.h"
 #include "bridge/devices.h"
 #include "bridge/faults.h"
 #include "bridge/hid_trace.h"
 #include "platform/trace.h"
 
 namespace zl {
+
+const char kAccessHint[] = "the udev rule gives access: see \"Access without root (udev)\" in the README";
+
 namespace {
 
 namespace r = cp2112;
@@ -257,7 +259,7 @@ Device* take_slot(const HidTransport* transport, const char* path, int* slot) {
 // --- Why a device found cannot be opened -----------------------------------
 
 // Paths whose open failure was already told (once per device, not once per
-// search attempt).
+// search attempt); when the list is full, further devices go untold.
 struct ToldPaths {
   char paths[kMaxListedDevices][sizeof(HidDeviceInfo::path)];
   int count;
@@ -266,16 +268,17 @@ struct ToldPaths {
 ToldPaths g_told;
 
 // Writes the system's reason to standard error and, under the call's line,
-// to the trace; for a permission refused, points to the udev rule.
+// to the trace; for access refused, points to the udev rule.
 void say_why_not_opened(const HidTransport* transport, const char* path) {
   for (int i = 0; i < g_told.count; ++i)
     if (std::strcmp(g_told.paths[i], path) == 0) return;
-  if (g_told.count < kMaxListedDevices) std::snprintf(g_told.paths[g_told.count++], sizeof g_told.paths[0], "%s", path);
-  const char* reason = transport->open_error ? transport->open_error(transport->self) : nullptr;
+  if (g_told.count >= kMaxListedDevices) return;
+  std::snprintf(g_told.paths[g_told.count++], sizeof g_told.paths[0], "%s", path);
+  bool refused = false;
+  const char* reason = transport->open_error ? transport->open_error(transport->self, &refused) : nullptr;
   if (!reason || !*reason) reason = "no reason given";
-  const char* hint = std::strstr(reason, std::strerror(EACCES))
-                         ? " (the udev rule gives access: see \"Access without root (udev)\" in the README)"
-                         : "";
+  char hint[sizeof kAccessHint + 3] = "";
+  if (refused) std::snprintf(hint, sizeof hint, " (%s)", kAccessHint);
   std::fprintf(stderr, "zellora: cannot open the bridge at %s: %s%s\n", path, reason, hint);
   follow_call_line("  cannot open %s: %s%s", path, reason, hint);
 }

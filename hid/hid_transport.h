@@ -33,8 +33,9 @@ struct HidTransport {
   // One input report: bytes read, 0 when none came within timeout_ms, -1 on error.
   int (*read)(void* dev, uint8_t* buf, size_t len, int timeout_ms);
   // Why the last open failed, in the system's words; nullptr when the
-  // transport cannot tell.
-  const char* (*open_error)(void* self) = nullptr;
+  // transport cannot tell. *refused is set when the system refused access
+  // (permissions), told by its error code, not by the words.
+  const char* (*open_error)(void* self, bool* refused) = nullptr;
   void* self = nullptr;
 };
 

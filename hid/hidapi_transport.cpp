@@ -22,7 +22,8 @@ bool ensure_init() {
 
 hid_device* as_device(void* dev) { return static_cast<hid_device*>(dev); }
 
-char g_open_error[256];  // why the last hid_open_path failed
+char g_open_error[256];     // why the last hid_open_path failed
+bool g_open_refused = false;  // ... and whether access was refused
 
 // Wide text as printable ASCII, any other character as '?' (a device must
 // not send terminal sequences); always terminated.
@@ -58,18 +59,28 @@ int hidapi_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int 
 
 void* hidapi_open(void*, const char* path) {
   g_open_error[0] = '\0';
+  g_open_refused = false;
   if (!path || !ensure_init()) return nullptr;
   errno = 0;
   hid_device* dev = hid_open_path(path);
   if (!dev) {
+    // The system's error where there is one (hidapi's own text repeats the
+    // path around it), else hidapi's text.
     const int err = errno;
-    ascii_of(hid_error(nullptr), g_open_error, sizeof g_open_error);
-    if (g_open_error[0] == '\0' && err != 0) std::strncpy(g_open_error, std::strerror(err), sizeof g_open_error - 1);
+    g_open_refused = err == EACCES || err == EPERM;
+    if (err != 0) {
+      std::strncpy(g_open_error, std::strerror(err), sizeof g_open_error - 1);
+    } else {
+      ascii_of(hid_error(nullptr), g_open_error, sizeof g_open_error);
+    }
   }
   return dev;
 }
 
-const char* hidapi_open_error(void*) { return g_open_error[0] ? g_open_error : nullptr; }
+const char* hidapi_open_error(void*, bool* refused) {
+  if (refused) *refused = g_open_refused;
+  return g_open_error[0] ? g_open_error : nullptr;
+}
 
 void hidapi_close(void* dev) {
   if (dev) hid_close(as_device(dev));

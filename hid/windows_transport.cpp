@@ -69,7 +69,8 @@ struct WinDevice {
 
 // Open devices: a fixed pool, as discovery opens a device before every screen.
 WinDevice g_devices[kMaxOpen];
-char g_open_error[256];  // why the last open failed
+char g_open_error[256];        // why the last open failed
+DWORD g_open_system_error = 0;  // ... and the system's code for it, if any
 
 WinDevice* as_device(void* dev) { return static_cast<WinDevice*>(dev); }
 
@@ -82,6 +83,7 @@ int failed(WinDevice& d, DWORD error) {
 // The system's words for an error, in ASCII ('?' for other characters),
 // without the line end.
 void describe(DWORD error, const char* what) {
+  g_open_system_error = error;
   char text[200] = {};
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
                            sizeof text, nullptr);
@@ -202,6 +204,7 @@ bool read_capabilities(WinDevice& d) {
 
 void* win_open(void*, const char* path) {
   g_open_error[0] = '\0';
+  g_open_system_error = 0;
   wchar_t wide[kPathSize];
   if (!path || !wide_path(path, wide, kPathSize)) {
     std::snprintf(g_open_error, sizeof g_open_error, "not a HID device path");
@@ -245,7 +248,10 @@ void* win_open(void*, const char* path) {
   return d;
 }
 
-const char* win_open_error(void*) { return g_open_error[0] ? g_open_error : nullptr; }
+const char* win_open_error(void*, bool* refused) {
+  if (refused) *refused = g_open_system_error == ERROR_ACCESS_DENIED;
+  return g_open_error[0] ? g_open_error : nullptr;
+}
 
 void win_close(void* dev) {
   if (WinDevice* d = as_device(dev)) release(*d);

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "bridge/device_pool.h"
 #include "bridge/devices.h"
 #include "sim/sim.h"
 #include "tests/support/run.h"
@@ -31,9 +30,8 @@ TEST(List, EveryBridgeWithWhatItIs) {
     std::string out;
   };
   const std::string passed_over = "part 0x0D, version 2: no CP2112, discovery passes it over";
-  const std::string hint =
-      "A bridge that cannot be opened usually lacks the access rights that the udev\n"
-      "rule gives (see zellora(1), FILES); plug it in again after installing it.\n";
+  const std::string hint = std::string("A bridge that cannot be opened usually lacks access rights:\n") +
+                           zl::kAccessHint + ";\nplug it in again after installing the rule.\n";
   const Case cases[] = {
       {"one bridge", "gauge bq40z50\n", {}, 0, listed(0, kCp2112)},
       {"no gauge is needed", "# nothing on the bus\n", {}, 0, listed(0, kCp2112)},

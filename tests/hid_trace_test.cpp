@@ -13,7 +13,7 @@
 #include "tests/support/run.h"
 #include <vector>
 
-#include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "bridge/hid_smbus.h"
 #include "bridge/hid_trace.h"
 #include "hid/hid_transport.h"
@@ -153,7 +153,11 @@ int refusing_enumerate(void*, uint16_t, uint16_t, zl::HidDeviceInfo* out, int ma
   return 2;
 }
 void* refusing_open(void*, const char*) { return nullptr; }
-const char* refusing_open_error(void*) { return g_reason; }
+bool g_refused = false;
+const char* refusing_open_error(void*, bool* refused) {
+  *refused = g_refused;
+  return g_reason;
+}
 zl::HidTransport refusing_transport() {
   zl::HidTransport t = {"refusing", refusing_enumerate, refusing_open, nullptr, nullptr, nullptr, nullptr, nullptr};
   t.open_error = refusing_open_error;
@@ -163,9 +167,9 @@ zl::HidTransport refusing_transport() {
 TEST_F(BridgeTrace, WhyABridgeCannotBeOpenedIsSaidOncePerDevice) {
   static zl::HidTransport t = refusing_transport();
   zl::hid_set_transport(&t);
-  errno = 0;
-  static std::string reason = std::string("Failed to open a device with path '/dev/hidraw0': ") + std::strerror(EACCES);
+  static std::string reason = std::strerror(EACCES);
   g_reason = reason.c_str();
+  g_refused = true;
   ::testing::internal::CaptureStderr();
   HID_SMBUS_DEVICE dev = nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {  // discovery tries again and again
@@ -176,19 +180,20 @@ TEST_F(BridgeTrace, WhyABridgeCannotBeOpenedIsSaidOncePerDevice) {
   const std::string hint = " (the udev rule gives access: see \"Access without root (udev)\" in the README)";
   EXPECT_EQ(said, "zellora: cannot open the bridge at /dev/hidraw0: " + reason + hint + "\n" +
                       "zellora: cannot open the bridge at /dev/hidraw1: " + reason + hint + "\n");
-  const std::vector<std::string> got = lines();
-  ASSERT_EQ(got.size(), 8u);
-  EXPECT_EQ(got[0], "HidSmbus_Open index=0 -> 0x15");
-  EXPECT_EQ(got[1], "  cannot open /dev/hidraw0: " + reason + hint);
-  EXPECT_EQ(got[2], "HidSmbus_Open index=1 -> 0x15");
-  EXPECT_EQ(got[3], "  cannot open /dev/hidraw1: " + reason + hint);
-  EXPECT_EQ(got[4], "HidSmbus_Open index=0 -> 0x15");
+  const std::vector<std::string> expected = {
+      "HidSmbus_Open index=0 -> 0x15", "  cannot open /dev/hidraw0: " + reason + hint,
+      "HidSmbus_Open index=1 -> 0x15", "  cannot open /dev/hidraw1: " + reason + hint,
+      "HidSmbus_Open index=0 -> 0x15", "HidSmbus_Open index=1 -> 0x15",
+      "HidSmbus_Open index=0 -> 0x15", "HidSmbus_Open index=1 -> 0x15",
+  };
+  EXPECT_EQ(lines(), expected);
 }
 
 TEST_F(BridgeTrace, AnotherReasonHasNoHintAndNoReasonIsSaidSo) {
   static zl::HidTransport t = refusing_transport();
   zl::hid_set_transport(&t);
   g_reason = "No such device";
+  g_refused = false;
   ::testing::internal::CaptureStderr();
   HID_SMBUS_DEVICE dev = nullptr;
   EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_DEVICE_ACCESS_ERROR);

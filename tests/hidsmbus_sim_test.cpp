@@ -10,7 +10,7 @@
 #include "bridge/hid_smbus.h"
 #include "platform/clock.h"
 #include "hid/hid_transport.h"
-#include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "bridge/faults.h"
 #include "sim/sim.h"
 

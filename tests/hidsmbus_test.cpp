@@ -1,6 +1,8 @@
 // Protocol tests of the HidSmbus_ calls: the exact reports sent and the
 // parsing of the answers, over a small scripted HID transport.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +16,7 @@
 #include "bridge/hid_smbus.h"
 #include "platform/clock.h"
 #include "hid/hid_transport.h"
-#include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "bridge/faults.h"
 #include "platform/trace.h"
 
@@ -706,6 +708,13 @@ TEST(HidapiTransport, IsTheDefaultAndFindsNoBridgeHere) {
   HID_SMBUS_DEVICE dev = nullptr;
   EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_DEVICE_NOT_FOUND);
   EXPECT_EQ(zl::kHidapiTransport.open(nullptr, "/nonexistent/hidraw"), nullptr);
+  // The system's words, without hidapi's repetition of the path; not a
+  // refusal of access.
+  bool refused = true;
+  const char* why = zl::kHidapiTransport.open_error(nullptr, &refused);
+  ASSERT_NE(why, nullptr);
+  EXPECT_STREQ(why, std::strerror(ENOENT));
+  EXPECT_FALSE(refused);
 }
 #endif
 

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "hid/hid_transport.h"
-#include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "bridge/faults.h"
 #include "platform/trace.h"
 #include "sim/sim.h"

@@ -1,6 +1,6 @@
 #include "tests/support/inproc.h"
 
-#include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "sim/sim.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/session.h"
-#include "bridge/device_pool.h"
+#include "bridge/devices.h"
 #include "bridge/hid_smbus.h"
 #include "hid/hid_transport.h"
 #include "hid/windows_hid.h"
@@ -158,7 +158,9 @@ TEST_F(WindowsHid, OpenFailureSaysWhy) {
   // A device that is not there: the system's words follow.
   EXPECT_EQ(kWin.open(nullptr, "\\\\?\\hid#vid_10c4&pid_ea90#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"),
             nullptr);
-  const char* why = kWin.open_error(nullptr);
+  bool refused = true;
+  const char* why = kWin.open_error(nullptr, &refused);
+  EXPECT_FALSE(refused) << "a device that is not there is no refusal of access";
   ASSERT_NE(why, nullptr);
   const std::string reason = why;
   EXPECT_EQ(reason.rfind("cannot open: ", 0), 0u) << reason;
@@ -168,8 +170,8 @@ TEST_F(WindowsHid, OpenFailureSaysWhy) {
   // A path that no Windows device interface has: empty, or not ASCII.
   for (const char* path : {"", "\\\\?\\hid#caf\xc3\xa9"}) {
     EXPECT_EQ(kWin.open(nullptr, path), nullptr);
-    ASSERT_NE(kWin.open_error(nullptr), nullptr);
-    EXPECT_STREQ(kWin.open_error(nullptr), "not a HID device path");
+    ASSERT_NE(kWin.open_error(nullptr, nullptr), nullptr);
+    EXPECT_STREQ(kWin.open_error(nullptr, nullptr), "not a HID device path");
   }
 }
 
@@ -186,7 +188,7 @@ TEST_F(WindowsHid, ReportsOutsideTheDevicesLengthsAreRefused) {
     GTEST_SKIP() << "none of wine's own HID devices here";
   }
   void* dev = kWin.open(nullptr, device->path);
-  ASSERT_NE(dev, nullptr) << kWin.open_error(nullptr);
+  ASSERT_NE(dev, nullptr) << kWin.open_error(nullptr, nullptr);
   uint8_t report[64] = {0x10, 0x16, 0x00, 0x02};
   EXPECT_EQ(kWin.write(dev, report, 4), -1);
   EXPECT_EQ(kWin.send_feature(dev, report, 14), -1);
