@@ -52,14 +52,19 @@ TEST(UhidDescriptor, TheChipsReports) {
   EXPECT_EQ(features, 6);
   EXPECT_EQ(outputs, 6);
   EXPECT_EQ(inputs, 2);
+  // The second virtual bridge's identity: 10C4:EA90, release 0x0100,
+  // serial number SIM0002.
+  const zl::HidDeviceInfo second{0x10C4, 0xEA90, 0x0100, "virtual-cp2112:1", "SIM0002"};
   uhid_event ev;
-  zl::uhid::fill_create(ev, 1);
+  zl::uhid::fill_create(ev, 1, second);
   EXPECT_EQ(ev.type, UHID_CREATE2);
   EXPECT_EQ(ev.u.create2.vendor, 0x10C4u);
   EXPECT_EQ(ev.u.create2.product, 0xEA90u);
+  EXPECT_EQ(ev.u.create2.version, 0x0100u);
   EXPECT_EQ(ev.u.create2.bus, 0x03);  // BUS_USB
   EXPECT_GT(ev.u.create2.rd_size, 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(ev.u.create2.name), "Zellora virtual CP2112 1");
+  EXPECT_STREQ(reinterpret_cast<const char*>(ev.u.create2.uniq), "SIM0002");
 }
 
 class UhidServe : public ::testing::Test {

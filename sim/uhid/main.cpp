@@ -70,13 +70,13 @@ bool write_all(int fd, const void* data, size_t n) {
   return true;
 }
 
-void log_report(const Device& d, bool, uint8_t kind, const uint8_t* bytes, size_t n, int result) {
+void log_report(const Device& d, zl::HidKind kind, const uint8_t* bytes, size_t n, int result) {
   if (g_log_fd < 0) return;
   char line[320];
   int used = std::snprintf(line, sizeof line, "dev%d", d.index);
   if (used < 0) return;
   size_t len = static_cast<size_t>(used);
-  len += zl::hid_report_line(line + len, sizeof line - len - 1, static_cast<zl::HidKind>(kind), bytes, n, result);
+  len += zl::hid_report_line(line + len, sizeof line - len - 1, kind, bytes, n, result);
   line[len++] = '\n';
   write_all(g_log_fd, line, len);
 }
@@ -214,6 +214,10 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGUSR1);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (sfd < 0) {  // blocked and unread, SIGINT and SIGTERM could not end the run
+    std::fprintf(stderr, "zellora-uhid: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
 
   for (int i = 0; i < count; ++i) g_fds[i] = -1;
   for (int i = 0; i < count; ++i) {
@@ -226,7 +230,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     uhid_event ev;
-    zl::uhid::fill_create(ev, i);
+    zl::uhid::fill_create(ev, i, infos[i]);
     if (!write_all(g_fds[i], &ev, sizeof ev)) {
       std::fprintf(stderr, "zellora-uhid: creating the device: %s\n", std::strerror(errno));
       destroy_all(count);

@@ -29,15 +29,13 @@ const size_t kCp2112ReportCount = sizeof kCp2112Reports / sizeof kCp2112Reports[
 
 namespace {
 
-constexpr size_t kReportBytes = 64;  // the chip's input reports
-constexpr uint16_t kBusUsb = 0x03;   // BUS_USB
-constexpr uint32_t kVid = 0x10C4;
-constexpr uint32_t kPid = 0xEA90;
+constexpr size_t kReportBytes = vcp::kReportSize;  // the chip's input reports
+constexpr uint16_t kBusUsb = 0x03;                  // BUS_USB
 
 ReportHook g_hook = nullptr;
 
-void hook(const Device& d, bool to_host, HidKind kind, const uint8_t* bytes, size_t n, int result) {
-  if (g_hook != nullptr) g_hook(d, to_host, static_cast<uint8_t>(kind), bytes, n, result);
+void hook(const Device& d, HidKind kind, const uint8_t* bytes, size_t n, int result) {
+  if (g_hook != nullptr) g_hook(d, kind, bytes, n, result);
 }
 
 // Every input report the chip has queued, as UHID_INPUT2 events.
@@ -53,7 +51,7 @@ int queued_inputs(Device& d, uhid_event* out, int max) {
     ev.u.input2.size = kReportBytes;  // the chip always sends whole reports
     std::memcpy(ev.u.input2.data, report, static_cast<size_t>(n));
     ++d.counts.in;
-    hook(d, true, HidKind::kIn, ev.u.input2.data, kReportBytes, static_cast<int>(kReportBytes));
+    hook(d, HidKind::kIn, ev.u.input2.data, kReportBytes, static_cast<int>(kReportBytes));
   }
   return count;
 }
@@ -90,19 +88,19 @@ size_t report_descriptor(const ReportDecl* reports, size_t count, uint8_t* out, 
   return n;
 }
 
-void fill_create(uhid_event& ev, int index) {
+void fill_create(uhid_event& ev, int index, const HidDeviceInfo& info) {
   std::memset(&ev, 0, sizeof ev);
   ev.type = UHID_CREATE2;
   uhid_create2_req& c = ev.u.create2;
   std::snprintf(reinterpret_cast<char*>(c.name), sizeof c.name, "Zellora virtual CP2112 %d", index);
   std::snprintf(reinterpret_cast<char*>(c.phys), sizeof c.phys, "zellora-uhid/%d", index);
-  std::snprintf(reinterpret_cast<char*>(c.uniq), sizeof c.uniq, "ZV%04d", index);
+  std::snprintf(reinterpret_cast<char*>(c.uniq), sizeof c.uniq, "%s", info.serial);
   c.rd_size = static_cast<uint16_t>(report_descriptor(kCp2112Reports, kCp2112ReportCount, c.rd_data,
                                                       sizeof c.rd_data));
   c.bus = kBusUsb;
-  c.vendor = kVid;
-  c.product = kPid;
-  c.version = 0;
+  c.vendor = info.vid;
+  c.product = info.pid;
+  c.version = info.release;
   c.country = 0;
 }
 
@@ -117,7 +115,7 @@ int serve(Device& d, const uhid_event& in, uhid_event* out, int max) {
       const uhid_output_req& o = in.u.output;
       ++d.counts.out;
       const int n = d.transport->write(d.chip, o.data, o.size);
-      hook(d, false, HidKind::kOut, o.data, o.size, n);
+      hook(d, HidKind::kOut, o.data, o.size, n);
       break;
     }
     case UHID_GET_REPORT: {
@@ -131,7 +129,7 @@ int serve(Device& d, const uhid_event& in, uhid_event* out, int max) {
       reply.u.get_report_reply.id = g.id;
       uint8_t report[kReportBytes] = {g.rnum};
       const int n = g.rtype == UHID_FEATURE_REPORT ? d.transport->get_feature(d.chip, report, sizeof report) : -1;
-      hook(d, true, HidKind::kGet, report, n < 0 ? 1 : static_cast<size_t>(n), n);
+      hook(d, HidKind::kGet, report, n < 0 ? 1 : static_cast<size_t>(n), n);
       if (n < 0) {
         reply.u.get_report_reply.err = EIO;  // the chip stalls a get it does not know
       } else {
@@ -145,7 +143,7 @@ int serve(Device& d, const uhid_event& in, uhid_event* out, int max) {
       ++d.counts.set;
       const int n =
           sr.rtype == UHID_FEATURE_REPORT ? d.transport->send_feature(d.chip, sr.data, sr.size) : -1;
-      hook(d, false, HidKind::kSet, sr.data, sr.size, n);
+      hook(d, HidKind::kSet, sr.data, sr.size, n);
       uhid_event& reply = out[count++];
       std::memset(&reply, 0, sizeof reply);
       reply.type = UHID_SET_REPORT_REPLY;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bridge/hid_trace.h"
 #include "hid/hid_transport.h"
 #include "sim/virtual_cp2112.h"
 
@@ -55,12 +56,13 @@ struct Device {
   bool gone;  // the bridges were unplugged (scenario unplug-after)
 };
 
-// Fills ev with a UHID_CREATE2 request for device index (name, IDs, bus
-// USB, the descriptor of kCp2112Reports).
-void fill_create(uhid_event& ev, int index);
+// Fills ev with a UHID_CREATE2 request for device index with the virtual
+// bridge's identity (VID, PID, release, serial number as the uniq string),
+// bus USB and the descriptor of kCp2112Reports.
+void fill_create(uhid_event& ev, int index, const HidDeviceInfo& info);
 
 // Called with each report as the device handles it (for a log); may be null.
-using ReportHook = void (*)(const Device& d, bool to_host, uint8_t kind, const uint8_t* bytes, size_t n, int result);
+using ReportHook = void (*)(const Device& d, HidKind kind, const uint8_t* bytes, size_t n, int result);
 void set_report_hook(ReportHook hook);
 
 // Handles one event from the kernel. The events to write back, in order

@@ -68,16 +68,36 @@ start_device() {
   shift 2
   $Z/zellora-uhid "$@" "$pack" 2>>/out/uhid.err &
   DEV_PID=$!
-  wait_devices "$count"
+  wait_devices "$count" || { stop_device "start $pack"; return 1; }
 }
 
-# Ends the device side (SIGTERM destroys the devices) and waits until no
-# hidraw node is left.
+# Whether process $1 still runs (a zombie, not yet waited for, does not).
+running() {
+  s=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)
+  [ -n "$s" ] && [ "$s" != Z ]
+}
+
+# end_device CASE: waits up to 5 s for the device side to end, kills it
+# when it does not, and notes "CASE STATUS" in /out/device-ends for the
+# judge (0: it ended cleanly; 137: it had to be killed).
+end_device() {
+  i=0
+  while [ $i -lt 500 ] && running "$DEV_PID"; do
+    usleep 10000
+    i=$((i + 1))
+  done
+  running "$DEV_PID" && kill -KILL "$DEV_PID" 2>/dev/null
+  wait "$DEV_PID" 2>/dev/null
+  echo "$1 $?" >>/out/device-ends
+  DEV_PID=
+}
+
+# stop_device CASE [SIGNAL]: ends the device side (SIGTERM, or the signal
+# given, destroys the devices) and waits until no hidraw node is left.
 stop_device() {
   if [ -n "$DEV_PID" ]; then
-    kill -TERM "$DEV_PID" 2>/dev/null
-    wait "$DEV_PID" 2>/dev/null
-    DEV_PID=
+    kill -"${2:-TERM}" "$DEV_PID" 2>/dev/null
+    end_device "$1"
   fi
   i=0
   while [ $i -lt 500 ] && ls /sys/class/hidraw/ 2>/dev/null | grep -q hidraw; do
@@ -105,17 +125,17 @@ case_i2c() {
   mkdir -p $o
   start_device bq40z50 1 || return
   echo "$BUS" >$o/bus
-  i2cdump -y "$BUS" 0x0b w >$o/i2cdump 2>&1
+  timeout -s KILL 30 i2cdump -y "$BUS" 0x0b w >$o/i2cdump 2>&1
   for code in 0x20 0x21 0x22; do
-    /usr/sbin/i2cget -y "$BUS" 0x0b $code s >$o/block-$code 2>&1
+    timeout -s KILL 10 /usr/sbin/i2cget -y "$BUS" 0x0b $code s >$o/block-$code 2>&1
   done
-  /usr/sbin/i2cget -y "$BUS" 0x0b 0x0d w >$o/word-0x0d 2>&1
+  timeout -s KILL 10 /usr/sbin/i2cget -y "$BUS" 0x0b 0x0d w >$o/word-0x0d 2>&1
   # Nobody answers at 0x0C, and the gauge does not answer 0x50.
-  /usr/sbin/i2cget -y "$BUS" 0x0c 0x0d w >$o/nobody 2>&1
+  timeout -s KILL 10 /usr/sbin/i2cget -y "$BUS" 0x0c 0x0d w >$o/nobody 2>&1
   echo $? >$o/nobody.exit
-  /usr/sbin/i2cget -y "$BUS" 0x0b 0x50 w >$o/unanswered 2>&1
+  timeout -s KILL 10 /usr/sbin/i2cget -y "$BUS" 0x0b 0x50 w >$o/unanswered 2>&1
   echo $? >$o/unanswered.exit
-  stop_device
+  stop_device i2c INT
 }
 
 # --- sbs-battery as a second judge ------------------------------------------------
@@ -134,7 +154,7 @@ case_sbs() {
   done
   cat $ps/uevent >$o/uevent 2>$o/uevent.err
   echo 0x0b >/sys/bus/i2c/devices/i2c-$BUS/delete_device
-  stop_device
+  stop_device "sbs-$model"
 }
 
 # --- Zellora through hidraw ---------------------------------------------------------
@@ -171,8 +191,17 @@ case_zellora() {
   start_device "$pack" $count $opts || return
   case $kind in
     two)
-      usleep 200000  # the kernel's probe of both devices is over
-      wc -l <$o/device.log >$o/device.mark
+      # The kernel's probe of both devices is over once their log has not
+      # grown for 300 ms (3 s at the most).
+      seen=-1 still=0 i=0
+      while [ $still -lt 3 ] && [ $i -lt 30 ]; do
+        usleep 100000
+        lines=$(wc -l <$o/device.log)
+        if [ "$lines" = "$seen" ]; then still=$((still + 1)); else still=0; fi
+        seen=$lines
+        i=$((i + 1))
+      done
+      echo "$seen" >$o/device.mark
       run_zellora $o "$keys"
       ;;
     perm)
@@ -181,14 +210,13 @@ case_zellora() {
       ;;
     unplug)
       run_zellora $o "$keys"
-      wait "$DEV_PID" 2>/dev/null  # the device side ended by itself
-      DEV_PID=
+      end_device "zellora-$name"  # the device side ends by itself
       ;;
     *)
       run_zellora $o "$keys"
       ;;
   esac
-  stop_device
+  stop_device "zellora-$name"
 }
 
 # --- the benchmark: Zellora's bridge layer against hid-cp2112 ---------------------
@@ -219,9 +247,10 @@ case_bench() {
     timeout -s KILL 30 $Z/zellora_bridge_bench --time i2cdump -y "$BUS" 0x0b w >$o/kernel.$round 2>&1
     snapshot /tmp/stats $o/stats.$round.3
     # One word alone: i2cdump's own start, taken off the 256 reads.
-    $Z/zellora_bridge_bench --time i2cdump -y -r 0x0d-0x0d "$BUS" 0x0b w >$o/kernel-one.$round 2>&1
+    timeout -s KILL 30 $Z/zellora_bridge_bench --time i2cdump -y -r 0x0d-0x0d "$BUS" 0x0b w \
+      >$o/kernel-one.$round 2>&1
   done
-  stop_device
+  stop_device bench
 }
 
 # --- the run -------------------------------------------------------------------------

@@ -41,9 +41,10 @@ sim_run() {
 }
 
 # The bus part of a trace: the bridge calls' lines, stamps removed. A uhid
-# device has no USB parent, so hidapi reports release 0 for it; the
-# simulator's bridge says 0x0100: the one difference allowed.
-bus_lines() { sed -e 's/^\[ *[0-9]*\] //' "$1" | grep '^HidSmbus_' | sed 's/ release=0x0[01]00$/ release=*/'; }
+# device has no USB parent, so hidapi may report release 0 for it where the
+# simulator's bridge says 0x0100: the one difference allowed, and only on
+# the hidraw side.
+bus_lines() { sed -e 's/^\[ *[0-9]*\] //' "$1" | grep '^HidSmbus_' | sed 's/ release=0x0000$/ release=0x0100/'; }
 # The HID reports of a trace, one sequence for what went to the device and
 # one for what came back: when a report arrives depends on timing, so it may
 # follow another call on the real stack than on the simulator.
@@ -272,6 +273,20 @@ judge_bench() {
   else fail benchmark "$problems"; fi
 }
 
+# --- the device side's ends -----------------------------------------------------------
+
+# Every run of zellora-uhid ended by itself with status 0: on SIGTERM, on
+# SIGINT (the i2c case) and after the unplug; 137 means the guest had to
+# kill it.
+judge_device_ends() {
+  local f=$out/device-ends
+  [ -s "$f" ] || { fail "zellora-uhid ends" "no device run was noted"; return; }
+  local bad
+  bad=$(awk '$NF != 0' "$f")
+  if [ -z "$bad" ]; then pass "zellora-uhid ended cleanly after each of $(wc -l <"$f") runs (SIGTERM, SIGINT, unplug)"
+  else fail "zellora-uhid ends" "not ended cleanly (case status): $bad"; fi
+}
+
 # --- all cases ------------------------------------------------------------------------
 
 [ -f "$out/kernel" ] && echo "     kernel $(cat "$out/kernel")"
@@ -285,6 +300,7 @@ while read -r name kind pack keys host; do
   judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
 done <"$cases/zellora.list"
 judge_bench
+judge_device_ends
 
 if [ -s "$out/not-run" ]; then
   echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
