@@ -15,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "adapter/adapter.h"
+#include "platform/console.h"
 #include "smbus/bus.h"
 
 namespace {
@@ -43,25 +45,24 @@ int time_command(char** argv) {
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
   }
   const uint64_t elapsed = now_us() - start;
   std::printf("elapsed_us=%llu\n", static_cast<unsigned long long>(elapsed));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The first bridge whose part number is the CP2112's, opened.
-bool open_bridge(zl::Bus& bus) {
-  uint32_t n = 0;
-  if (HidSmbus_GetNumDevices(&n, 0, 0) != HID_SMBUS_SUCCESS) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (HidSmbus_Open(&bus.handle, i, 0, 0) != HID_SMBUS_SUCCESS) continue;
-    uint8_t part = 0;
-    uint8_t version = 0;
-    if (HidSmbus_GetPartNumber(bus.handle, &part, &version) == HID_SMBUS_SUCCESS && part == CP2112_PART_NUMBER)
-      return true;
-    HidSmbus_Close(bus.handle);
+// The CP2112 opened and configured as discovery does, then Force Read
+// applied as the main menu does; the screens' lines kept off the output.
+bool open_bridge(zl::Adapter& adapter, zl::Bus& bus, unsigned force_read) {
+  zl::console_set_quiet(true);
+  const bool opened = zl::adapter_open_once(adapter, bus);
+  if (opened) {
+    bus.force_read = force_read;
+    zl::apply_force_read(adapter, bus);
   }
-  return false;
+  zl::console_set_quiet(false);
+  return opened;
 }
 
 }  // namespace
@@ -82,18 +83,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  static zl::Adapter adapter;
   static zl::Bus bus;
-  if (!open_bridge(bus)) {
+  if (!open_bridge(adapter, bus, force_read)) {
     std::fprintf(stderr, "zellora_bridge_bench: no CP2112 could be opened\n");
     return 1;
   }
-  const zl::SmbusConfig c;
-  if (HidSmbus_SetSmbusConfig(bus.handle, c.bit_rate, c.address, force_read ? 0 : 1, c.write_timeout,
-                              c.read_timeout, c.scl_low_timeout, c.transfer_retries) != HID_SMBUS_SUCCESS) {
-    std::fprintf(stderr, "zellora_bridge_bench: the SMBus configuration was refused\n");
-    return 1;
-  }
-  bus.force_read = force_read;
   unsigned failed = 0;
   const uint64_t start = now_us();
   for (unsigned i = 0; i < reads; ++i) {

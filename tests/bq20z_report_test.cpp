@@ -319,7 +319,7 @@ TEST(Bq20zReport, EngineColourPiecesWithForceReadOff) {
   EXPECT_EQ(line_with(page, " Battery Status"), "{W} Battery Status (0x16):..... {C}00C0 Hex\n");
 }
 
-// The seal state outlives a s_.report. The bq30z55 report (item 2) finds the
+// The seal state outlives a report. The bq30z55 report (item 2) finds the
 // gauge in full access; the bq20z report run next gets 0x2000 from its
 // seal-state read, which matches nothing, so the state stays full access:
 // keys, FET control 0x46 and the Qmax section are shown.

@@ -247,7 +247,7 @@ TEST(Bq30z55Report, BatteryStatusFlagRow) {
   }
 }
 
-// The name strings are read into the receive buffer, so they leave the
+// The name strings are read into a buffer of their own, so they leave the
 // block buffer alone: with every ManufacturerData read failing, the
 // registers show the zeros of the fresh block buffer, not name bytes; the
 // seal-state test value 0 matches nothing and the start value (sealed)

@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                      " HidSmbus_GetSmbusConfig error: 0x03\n HID_SMBUS_INVALID_DEVICE_OBJECT\n"},
         ApplyFailure{"Get12", "fail HidSmbus_GetSmbusConfig 0x12 after 2 times 1", "5\n0\n", true,
                      " HidSmbus_GetSmbusConfig error: 0x12\n"},
+        ApplyFailure{"Get14", "fail HidSmbus_GetSmbusConfig 0x14 after 2 times 1", "5\n0\n", true,
+                     " HidSmbus_GetSmbusConfig error: 0x14\n HID_SMBUS_DEVICE_IO_FAILED\n"},
         ApplyFailure{"Set04", "fail HidSmbus_SetSmbusConfig 0x04 after 2 times 1", "6\n0\n", false,
                      "  HidSmbus_SetSmbusConfig error: 0x04\n HID_SMBUS_INVALID_PARAMETER\n"},
         ApplyFailure{"Set14", "fail HidSmbus_SetSmbusConfig 0x14 after 2 times 1", "5\n0\n", true,

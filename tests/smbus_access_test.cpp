@@ -118,6 +118,9 @@ TEST_P(ReadEngineFailure, PrintsTheLineAndTheNamesThenEndsWhite) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().rfind(std::string(c.call) + " ", 0), 0u) << calls.back();
   EXPECT_TRUE(sleeps().empty());
+  // The transaction's result is the failing call's status.
+  s_.bus.command[0] = 0x0D;
+  EXPECT_EQ(read_transaction(s_.bus, 1, 2), c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,6 +183,11 @@ TEST_P(WriteEngineFailure, PrintsTheLineAndTheNamesThenEndsWhite) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().rfind(std::string(c.call) + " ", 0), 0u) << calls.back();
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 1"});  // write word pauses either way
+  // The transaction's result is the failing call's status.
+  s_.bus.write[0] = 0x00;
+  s_.bus.write[1] = 0x54;
+  s_.bus.write[2] = 0x00;
+  EXPECT_EQ(write_transaction(s_.bus, 3), c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,6 +265,9 @@ TEST_F(SmbusAccess, S0ErrorPrintsTheBoxAndLeavesZerosInTheFirst64Bytes) {
   for (size_t i = 0; i < 64; ++i) EXPECT_EQ(s_.bus.receive[i], 0) << i;
   for (size_t i = 64; i < sizeof s_.bus.receive; ++i) EXPECT_EQ(s_.bus.receive[i], 0xAA) << i;
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 1"});
+  // S0 = 3 is no failed call: the transaction's result stays success.
+  s_.bus.command[0] = 0x0D;
+  EXPECT_EQ(read_transaction(s_.bus, 1, 2), HID_SMBUS_SUCCESS);
 }
 
 // ---- primitives -------------------------------------------------------------------
@@ -295,6 +306,7 @@ TEST_F(SmbusAccess, WriteBlockLongerThanTheWriteBufferIsRefusedUnsent) {
   EXPECT_EQ(styled(out_), "{R} Write Request error: 0x05\n HID_SMBUS_INVALID_REQUEST_LENGTH\n{W}");
   EXPECT_TRUE(events("HidSmbus_WriteRequest").empty());
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 5"});
+  EXPECT_EQ(write_transaction(s_.bus, 202), HID_SMBUS_INVALID_REQUEST_LENGTH);
 }
 
 TEST_F(SmbusAccess, ReadBlockReadsTheCountThenCountPlusOne) {
