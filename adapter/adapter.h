@@ -52,6 +52,11 @@ void set_smbus_clock(Adapter& adapter, Bus& bus, uint32_t bit_rate);
 // Sets the bridge's automatic read response to the opposite of Force Read.
 void apply_force_read(Adapter& adapter, Bus& bus);
 
+// One attempt of the presence check: reads ManufacturerAccess, then
+// RelativeStateOfCharge, each followed by 1 ms; returns the charge (-1: no
+// answer) and the first value in *first (when not null).
+int presence_reads(Bus& bus, int* first);
+
 // Reads ManufacturerAccess and RelativeStateOfCharge until the latter
 // answers: true then; false after 61 attempts (the red pause shown).
 bool battery_presence_check(Bus& bus);

@@ -7,8 +7,6 @@ namespace zl {
 namespace {
 
 constexpr int kFirstAttempt = 60;  // attempts are counted 60 down to 0
-constexpr uint8_t kManufacturerAccess = 0x00;
-constexpr uint8_t kRelativeStateOfCharge = 0x0D;
 constexpr unsigned kAttemptWaitMs = 1000;
 constexpr unsigned kBeepHz = 800;
 constexpr unsigned kBeepMs = 100;
@@ -29,13 +27,20 @@ constexpr Piece kNoAnswerBox[] = {
 
 }  // namespace
 
+int presence_reads(Bus& bus, int* first) {
+  const int manufacturer_access = read_word(bus, kManufacturerAccess);
+  sleep_ms(1);
+  const int charge = read_word(bus, kRelativeStateOfCharge);
+  sleep_ms(1);
+  if (first) *first = manufacturer_access;
+  return charge;
+}
+
 bool battery_presence_check(Bus& bus) {
   for (int attempt = kFirstAttempt;;) {
     clear_screen();
-    const int first = read_word(bus, kManufacturerAccess);
-    sleep_ms(1);
-    const int second = read_word(bus, kRelativeStateOfCharge);
-    sleep_ms(1);
+    int first = 0;
+    const int second = presence_reads(bus, &first);
     if (second != -1) return true;  // the gauge answers; 0x00 plays no part
 
     const unsigned values[] = {static_cast<unsigned>(first), static_cast<unsigned>(second),

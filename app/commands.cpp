@@ -7,6 +7,7 @@
 #include "app/version.h"
 #include "bridge/devices.h"
 #include "hid/hid_transport.h"
+#include "platform/text.h"
 #include "reports/identify.h"
 
 namespace zl {
@@ -23,12 +24,7 @@ struct Printable {
 
 Printable printable(const char* from) {
   Printable p{};
-  size_t n = 0;
-  for (; from && from[n] != '\0' && n + 1 < sizeof p.text; ++n) {
-    const unsigned char c = static_cast<unsigned char>(from[n]);
-    p.text[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  }
-  p.text[n] = '\0';
+  printable_copy(from, p.text, sizeof p.text);
   return p;
 }
 

@@ -23,6 +23,7 @@
 #include "bridge/devices.h"
 #include "bridge/faults.h"
 #include "bridge/hid_trace.h"
+#include "platform/text.h"
 #include "platform/trace.h"
 
 namespace zl {
@@ -199,15 +200,6 @@ HID_SMBUS_STATUS await_report(Device& d, uint8_t id, InputReport* out) {
     if (id == r::kStatusResponseId && report.bytes[0] == r::kReadResponseId) push_pending(d, report);
   }
   return HID_SMBUS_READ_TIMED_OUT;
-}
-
-bool same_text_any_case(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-    const char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 bool selected(const HidDeviceInfo& d) {

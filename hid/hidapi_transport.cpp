@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "hid/hid_transport.h"
+#include "platform/text.h"
 
 namespace zl {
 namespace {
@@ -30,7 +31,7 @@ bool g_open_refused = false;  // ... and whether access was refused
 void ascii_of(const wchar_t* text, char* out, size_t size) {
   size_t n = 0;
   for (; text && text[n] != L'\0' && n + 1 < size; ++n)
-    out[n] = text[n] >= 0x20 && text[n] < 0x7F ? static_cast<char>(text[n]) : '?';
+    out[n] = printable_char(static_cast<unsigned long>(text[n]), '?');
   out[n] = '\0';
 }
 

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "hid/hid_transport.h"
 #include "hid/windows_hid.h"
+#include "platform/text.h"
 
 namespace zl {
 namespace winhid {
@@ -89,7 +90,7 @@ void describe(DWORD error, const char* what) {
                            sizeof text, nullptr);
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
   for (DWORD i = 0; i < n; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x7F || static_cast<unsigned char>(text[i]) < 0x20) text[i] = '?';
+    text[i] = printable_char(static_cast<unsigned char>(text[i]), '?');
   }
   if (n == 0) {
     std::snprintf(g_open_error, sizeof g_open_error, "%s: error %lu", what, static_cast<unsigned long>(error));
@@ -127,7 +128,7 @@ void serial_of(HANDLE h, char* out, size_t size) {
   out[0] = '\0';
   if (!HidD_GetSerialNumberString(h, serial, sizeof serial - sizeof serial[0])) return;
   size_t n = 0;
-  for (; serial[n] != L'\0' && n + 1 < size; ++n) out[n] = serial[n] > 0 && serial[n] < 0x7F ? static_cast<char>(serial[n]) : '?';
+  for (; serial[n] != L'\0' && n + 1 < size; ++n) out[n] = printable_char(serial[n], '?');
   out[n] = '\0';
 }
 

@@ -82,10 +82,7 @@ constexpr AccessRow kIdentificationRows[] = {
 };
 
 void print_access_row(Gauge& g, const AccessRow& row) {
-  write_word(g.bus, 0x00, row.sub);
-  if (row.write_sleep) sleep_ms(row.write_sleep);
-  g.state.value = read_word(g.bus, 0x00);
-  sleep_ms(1);
+  manufacturer_access_word(g, row.sub, row.write_sleep);
   piece(row.label_colour, row.label);
   set_colour(row.value_colour);
   print(row.format, static_cast<unsigned>(g.state.value));

@@ -9,7 +9,6 @@
 namespace zl::bq30z55 {
 namespace {
 
-constexpr uint8_t kManufacturerData = 0x23;
 constexpr uint8_t kDataFlashRow = 0x2F;
 
 // ---- status registers -----------------------------------------------------------------

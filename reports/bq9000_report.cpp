@@ -16,7 +16,7 @@ namespace zl {
 void boot_rom_probe(Gauge& g) {
   // In boot ROM the gauge answers 0x0D with its boot-ROM version, which is
   // above 100; a failed read counts as boot ROM too.
-  const int v = read_word(g.bus, 0x0D);
+  const int v = read_word(g.bus, kRelativeStateOfCharge);
   if (v > 100 || v < 0) {
     g.state.device_mode = 1;
     set_colour(Yellow);

@@ -6,13 +6,13 @@
 // part; a pack maker's DeviceName often names it too.
 #include "reports/identify.h"
 
+#include "adapter/adapter.h"
+#include "platform/text.h"
+#include "reports/status_registers.h"
+
 namespace zl {
 namespace {
 
-constexpr uint8_t kManufacturerAccess = 0x00;
-constexpr uint8_t kRelativeStateOfCharge = 0x0D;
-constexpr uint8_t kManufacturerDataCmd = 0x23;
-constexpr uint8_t kManufacturerBlockAccess = 0x44;
 constexpr uint8_t kFirstName = 0x20;  // ManufacturerName, DeviceName, DeviceChemistry
 constexpr uint16_t kDeviceTypeSub = 0x0001;
 constexpr uint16_t kFirmwareSub = 0x0002;
@@ -69,61 +69,43 @@ constexpr const char* kNameLabels[kIdNames] = {"ManufacturerName:", "DeviceName:
 
 uint16_t high_first(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high << 8 | low); }
 
-// Word form: the sub-command written to 0x00, the answer read back from it.
-int access_word(Gauge& g, uint16_t sub) {
-  write_word(g.bus, kManufacturerAccess, sub);
-  sleep_ms(1);
-  const int value = read_word(g.bus, kManufacturerAccess);
-  sleep_ms(1);
-  return value;
-}
-
-// ManufacturerData form: the answer as the block of 0x23 (count, or -1).
-int manufacturer_data(Gauge& g, uint16_t sub, uint8_t* data) {
-  write_word(g.bus, kManufacturerAccess, sub);
-  return read_block(g.bus, kManufacturerDataCmd, data);
-}
-
-// ManufacturerBlockAccess: the count of the bytes after the echoed
-// sub-command (from data[2]), or -1 when the read failed or echoed
-// something else.
-int block_access(Gauge& g, uint16_t sub, uint8_t* data) {
-  const uint8_t request[2] = {static_cast<uint8_t>(sub & 0xFF), static_cast<uint8_t>(sub >> 8)};
-  write_block(g.bus, kManufacturerBlockAccess, request, sizeof request);
-  sleep_ms(5);
-  const int n = read_block(g.bus, kManufacturerBlockAccess, data);
-  sleep_ms(5);
-  if (n < 2 || data[0] != request[0] || data[1] != request[1]) return -1;
+// ManufacturerBlockAccess: the count of the data after the echoed
+// sub-command (in the block buffer from index 0), or -1 when the read
+// failed or echoed something else.
+int block_access(Gauge& g, uint16_t sub) {
+  const int n = manufacturer_block_access_read(g, sub);
+  const uint8_t* echo = g.state.block_access;
+  if (n < 2 || echo[0] != (sub & 0xFF) || echo[1] != (sub >> 8)) return -1;
   return n - 2;
 }
 
 void read_routes(Gauge& g, GaugeIdentity& id) {
-  uint8_t data[256] = {};
+  const uint8_t* data = g.state.block;
 
   IdAnswer& word = id.routes[kRouteWord];
-  int v = access_word(g, kDeviceTypeSub);
+  int v = manufacturer_access_word(g, kDeviceTypeSub, 1);
   word.answered = v != -1;
   word.device_type = static_cast<uint16_t>(v);
-  v = access_word(g, kFirmwareSub);
+  v = manufacturer_access_word(g, kFirmwareSub, 1);
   word.firmware_answered = v != -1;
   word.firmware = static_cast<uint16_t>(v);
 
   // The reports show the DeviceType bytes 1, 0 and the version bytes 2, 3.
   IdAnswer& md = id.routes[kRouteManufacturerData];
-  int n = manufacturer_data(g, kDeviceTypeSub, data);
+  int n = manufacturer_access_read(g, kDeviceTypeSub, kManufacturerData);
   md.answered = n >= 2;
   md.device_type = high_first(data[1], data[0]);
-  n = manufacturer_data(g, kFirmwareSub, data);
+  n = manufacturer_access_read(g, kFirmwareSub, kManufacturerData);
   md.firmware_answered = n >= 4;
   md.firmware = high_first(data[2], data[3]);
 
   IdAnswer& mba = id.routes[kRouteBlockAccess];
-  n = block_access(g, kDeviceTypeSub, data);
+  n = block_access(g, kDeviceTypeSub);
   mba.answered = n >= 2;
-  mba.device_type = high_first(data[3], data[2]);
-  n = block_access(g, kFirmwareSub, data);
+  mba.device_type = high_first(data[1], data[0]);
+  n = block_access(g, kFirmwareSub);
   mba.firmware_answered = n >= 4;
-  mba.firmware = high_first(data[4], data[5]);
+  mba.firmware = high_first(data[2], data[3]);
 }
 
 void read_names(Gauge& g, GaugeIdentity& id) {
@@ -133,7 +115,7 @@ void read_names(Gauge& g, GaugeIdentity& id) {
     sleep_ms(3);
     id.name_answered[i] = n >= 0;
     const int shown = n < 0 ? 0 : (n < 32 ? n : 32);
-    for (int k = 0; k < shown; ++k) id.names[i][k] = data[k] >= 0x20 && data[k] < 0x7F ? static_cast<char>(data[k]) : '?';
+    for (int k = 0; k < shown; ++k) id.names[i][k] = printable_char(data[k], '?');
     id.names[i][shown] = '\0';
   }
 }
@@ -143,14 +125,6 @@ const KnownType* known_type(IdRoute route, uint16_t device_type) {
     if (k.route == route && k.device_type == device_type) return &k;
   }
   return nullptr;
-}
-
-bool begins_with_any_case(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-    if (c != *prefix) return false;
-  }
-  return true;
 }
 
 void print_line(const char* label, const char* text) { print(" %-29s%s\n", label, text); }
@@ -172,10 +146,7 @@ void print_answer(const char* label, const IdAnswer& a) {
 bool gauge_present(Gauge& g, GaugeIdentity& id, int attempts) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) sleep_ms(kPresenceWaitMs);
-    read_word(g.bus, kManufacturerAccess);
-    sleep_ms(1);
-    const int charge = read_word(g.bus, kRelativeStateOfCharge);
-    sleep_ms(1);
+    const int charge = presence_reads(g.bus, nullptr);
     if (charge != -1) {
       id.charge = charge;
       return true;

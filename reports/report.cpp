@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace zl {
 
 void page_header(Gauge& g, const char* banner, const char* subtitle) {
@@ -14,7 +16,7 @@ void page_header(Gauge& g, const char* banner, const char* subtitle) {
 }
 
 bool boot_rom_gate(Gauge& g, unsigned sleep_after) {
-  g.state.value = read_word(g.bus, 0x0D);
+  g.state.value = read_word(g.bus, kRelativeStateOfCharge);
   if (sleep_after) sleep_ms(sleep_after);
   if (g.state.value < 0 || g.state.value > 100) {
     g.state.device_mode = 1;
@@ -55,7 +57,7 @@ void print_string(const uint8_t* data, int count) {
   // pack cannot send terminal sequences.
   for (int i = 0; i < count; ++i) {
     uint8_t c = data[i];
-    print("%c", (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.');
+    print("%c", printable_char(c, '.'));
   }
   print("\n");
 }
@@ -162,32 +164,43 @@ void seal_frame(ReportState& state, int test, const SealLine (&lines)[N], const 
 
 // The ManufacturerBlockAccess answer lands in a 20-byte work buffer.
 constexpr size_t kSealWorkSize = 20;
+constexpr uint16_t kSealStateSub = 0x0054;  // the sub-command that answers the seal state
 
 }  // namespace
 
+int manufacturer_access_word(Gauge& g, uint16_t sub, unsigned write_sleep) {
+  write_word(g.bus, kManufacturerAccess, sub);  // result not examined: the read follows anyway
+  if (write_sleep) sleep_ms(write_sleep);
+  g.state.value = read_word(g.bus, kManufacturerAccess);
+  sleep_ms(1);
+  return g.state.value;
+}
+
+int manufacturer_access_read(Gauge& g, uint16_t sub, uint8_t command) {
+  write_word(g.bus, kManufacturerAccess, sub);  // result not examined: the read follows anyway
+  g.state.value = read_block(g.bus, command, g.state.block);
+  return g.state.value;
+}
+
 void seal_state_word(Gauge& g) {
-  write_word(g.bus, 0x00, 0x0054);
-  sleep_ms(1);
-  g.state.value = read_word(g.bus, 0x00);
-  sleep_ms(1);
+  manufacturer_access_word(g, kSealStateSub, 1);
   seal_frame(g.state, g.state.value & 0x6000, kSealWord, kDash38);
 }
 
 void seal_state_manufacturer_data(Gauge& g) {
-  write_word(g.bus, 0x00, 0x0054);
-  g.state.value = read_block(g.bus, 0x23, g.state.block);
+  manufacturer_access_read(g, kSealStateSub, kManufacturerData);
   sleep_ms(5);
   seal_frame(g.state, g.state.block[1] & 0x03, kSealManufacturerData, kDash38);
 }
 
 void seal_state_block_access(Gauge& g) {
-  const uint8_t sub[2] = {0x54, 0x00};
-  write_block(g.bus, 0x44, sub, 2);
+  const uint8_t sub[2] = {kSealStateSub & 0xFF, kSealStateSub >> 8};
+  write_block(g.bus, kManufacturerBlockAccess, sub, 2);
   sleep_ms(5);
   // The answer is confined to the work buffer, however long it is.
   uint8_t answer[256];
   uint8_t work[kSealWorkSize] = {};
-  int n = read_block(g.bus, 0x44, answer);
+  int n = read_block(g.bus, kManufacturerBlockAccess, answer);
   sleep_ms(5);
   if (n > 0) {
     size_t kept = static_cast<size_t>(n) < kSealWorkSize ? static_cast<size_t>(n) : kSealWorkSize;

@@ -110,6 +110,15 @@ void byte_flag_line(const uint8_t* reg, unsigned byte_mask, std::span<const Byte
 
 // The seal-state block: reads the operation status through sub-command
 // 0x0054, prints its framed line and sets the seal state.
+// ManufacturerAccess sub-commands: write word 0x00 = sub, then the answer.
+// Each keeps the answer (or -1) as the report value and returns it.
+// As a word from 0x00: write_sleep ms after the write (none for 0), 1 ms
+// after the read.
+int manufacturer_access_word(Gauge& g, uint16_t sub, unsigned write_sleep);
+// As a block from `command` (0x23 or 0x2F) into the block buffer, which
+// keeps what it held when the read fails; no pauses of its own.
+int manufacturer_access_read(Gauge& g, uint16_t sub, uint8_t command);
+
 void seal_state_word(Gauge& g);               // write word 0x00, read word 0x00
 void seal_state_manufacturer_data(Gauge& g);  // write word 0x00, read block 0x23
 void seal_state_block_access(Gauge& g);       // write block 0x44, read block 0x44

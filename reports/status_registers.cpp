@@ -5,20 +5,11 @@
 namespace zl {
 namespace {
 
-constexpr uint8_t kManufacturerAccess = 0x00;
-constexpr uint8_t kManufacturerData = 0x23;
-constexpr uint8_t kManufacturerBlockAccess = 0x44;
 constexpr size_t kEcho = 2;  // sub-command bytes in front of a block-access answer
 
 size_t at_most(int n, size_t limit) { return static_cast<size_t>(n) < limit ? static_cast<size_t>(n) : limit; }
 
 }  // namespace
-
-int manufacturer_access_read(Gauge& g, uint16_t sub, uint8_t command) {
-  write_word(g.bus, kManufacturerAccess, sub);  // result not examined: the read follows anyway
-  g.state.value = read_block(g.bus, command, g.state.block);
-  return g.state.value;
-}
 
 int manufacturer_block_access_read(Gauge& g, uint16_t sub) {
   uint8_t* work = g.state.block_access;

@@ -15,11 +15,6 @@ enum class Access : uint8_t {
   BlockAccess,       // write block 0x44 = sub, read block 0x44 (bq40z50)
 };
 
-// Write word 0x00 = sub, then read block `command` (0x23 or 0x2F) into the
-// block buffer; no pauses of its own. Returns the count or -1 and keeps it
-// as the report value; on -1 the block buffer keeps what it held.
-int manufacturer_access_read(Gauge& g, uint16_t sub, uint8_t command);
-
 // Writes the sub-command to 0x44 (low byte first), reads the answer back
 // from 0x44 and copies what follows the echo into the block buffer from
 // index 0. Returns the answer's count (echo included) or -1 and keeps it as

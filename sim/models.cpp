@@ -7,6 +7,7 @@
 // and add up to within a few mV of Voltage (0x09).
 #include <cstring>
 
+#include "platform/text.h"
 #include "sim/scenario.h"
 
 namespace zl {
@@ -257,21 +258,12 @@ constexpr Model kModels[] = {
     {"bq9000", kBq9000},
 };
 
-// Model names are taken in any case (BQ40Z50 is bq40z50); the names are ASCII.
-bool same_name(const char* model, const char* name) {
-  for (; *model != '\0' && *name != '\0'; ++model, ++name) {
-    const char c = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name - 'A' + 'a') : *name;
-    if (c != *model) return false;
-  }
-  return *model == *name;
-}
-
 }  // namespace
 
 const char* model_text(const char* name) {
   if (name == nullptr) return nullptr;
   for (const Model& m : kModels) {
-    if (same_name(m.name, name)) return m.text;
+    if (same_text_any_case(m.name, name)) return m.text;  // BQ40Z50 is bq40z50
   }
   return nullptr;
 }

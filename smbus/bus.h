@@ -10,6 +10,13 @@ namespace zl {
 
 constexpr uint8_t kBatteryAddress = 0x16;
 
+// Gauge commands the program's own steps use (a report's rows name theirs
+// in their tables).
+constexpr uint8_t kManufacturerAccess = 0x00;
+constexpr uint8_t kRelativeStateOfCharge = 0x0D;
+constexpr uint8_t kManufacturerData = 0x23;
+constexpr uint8_t kManufacturerBlockAccess = 0x44;
+
 // The bridge as the transactions use it: the open device, the Force Read
 // setting and the transaction buffers.
 struct Bus {

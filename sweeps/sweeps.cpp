@@ -12,8 +12,6 @@
 namespace zl {
 namespace {
 
-constexpr uint8_t kManufacturerAccess = 0x00;
-constexpr uint8_t kManufacturerData = 0x23;
 constexpr int kLastCode = 0xFF;
 
 struct Text {

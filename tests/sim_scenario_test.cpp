@@ -512,8 +512,11 @@ TEST(Models, CellCountsAndCurrentSigns) {
   EXPECT_EQ(static_cast<int16_t>(word_of(*p.s, 0x0A)), -1250);
 }
 
-TEST(Models, UnknownNames) {
+TEST(Models, NamesInAnyCaseAndUnknownNames) {
+  EXPECT_EQ(model_text("BQ40Z50"), model_text("bq40z50"));
+  EXPECT_EQ(model_text("Bq9000"), model_text("bq9000"));
   EXPECT_EQ(model_text("bq40z"), nullptr);
+  EXPECT_EQ(model_text("bq40z500"), nullptr);
   EXPECT_EQ(model_text(""), nullptr);
   EXPECT_EQ(model_text(nullptr), nullptr);
 }
