@@ -62,7 +62,7 @@ bool probe_bridge(uint32_t index, char* dst, size_t size) {
 
 }  // namespace
 
-int list_bridges(Session&, const char* selection) {
+int list_bridges(const char* selection) {
   HidDeviceInfo devices[kMaxListed];
   const int n = hidsmbus_devices(devices, kMaxListed);
   if (n < 0) {

@@ -11,7 +11,7 @@ namespace zl {
 // applied) with its hidraw path, serial number and release, opened once to
 // tell whether it can be and why not. Returns the exit code: 0, or 3 when
 // none is found.
-int list_bridges(Session& s, const char* selection);
+int list_bridges(const char* selection);
 
 // --identify: one search for the bridge and a short presence check, both
 // without a screen, then the identification reads and their findings.

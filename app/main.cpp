@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   zl::place_window();
   switch (options.command) {
     case zl::Command::List:
-      return zl::list_bridges(session, options.bridge);
+      return zl::list_bridges(options.bridge);
     case zl::Command::Identify:
       return zl::identify_command(session);
     case zl::Command::Run:

@@ -21,8 +21,6 @@ const std::string D37(37, '-');
 const std::string D38(38, '-');
 const std::string D39(39, '-');
 
-constexpr char kClear[] = "\x1b[H\x1b[2J";
-constexpr char kPrompt[] = "Press any key to continue . . . ";
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -293,10 +291,10 @@ TEST(Bq20zReport, FailedKeyReadShowsThePreviousBlock) {
 std::string bq20z_page(const RunResult& r) {
   size_t banner = r.out.find("Zellora bq20zXX\n");
   if (banner == std::string::npos) return "<no bq20zXX banner>";
-  size_t prompt = r.out.find(kPrompt, banner);
-  size_t clear = r.out.rfind(kClear, banner);
+  size_t prompt = r.out.find(test::kPrompt, banner);
+  size_t clear = r.out.rfind(test::kClear, banner);
   if (prompt == std::string::npos || clear == std::string::npos) return "<no page around the banner>";
-  size_t start = clear + sizeof kClear - 1;
+  size_t start = clear + sizeof test::kClear - 1;
   return test::styled(r.out.substr(start, prompt - start));
 }
 

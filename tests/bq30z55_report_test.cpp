@@ -28,7 +28,6 @@ const std::string D38(38, '-');
 const std::string D39(39, '-');
 const std::string SEP = "{M}" + D38 + "\n";
 
-constexpr char kPrompt[] = "Press any key to continue . . . ";
 
 // What the read engine prints for a read the gauge does not acknowledge.
 const std::string kReadErrorText = " Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n";
@@ -169,7 +168,7 @@ TEST(Bq30z55Report, BootRomEndsAfterTheMessage) {
   RunResult r = run_item2_with("word 0x0D 255");
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(report_page(r), header() + kBootRomMessage + "{R}");
-  EXPECT_NE(r.out.find(D39 + "\n\x1b[96m\x1b[91m" + kPrompt), std::string::npos);
+  EXPECT_NE(r.out.find(D39 + "\n\x1b[96m\x1b[91m" + test::kPrompt), std::string::npos);
 }
 
 // The gate passes 0..100; above 100 and a failed read are boot ROM, and

@@ -340,7 +340,7 @@ constexpr MenuRun kForced = {"1\n1\n0\n", 5, 2};
 constexpr MenuRun kUnforced = {"6\n1\n1\n0\n", 6, 3};
 constexpr int kChecksBeforeReport = kForced.checks_before_report;
 const std::string kBq20zBanner = "         Zellora bq20zXX\n";
-const std::string kPausePrompt = "Press any key to continue . . . ";
+const std::string kPausePrompt = kPrompt;
 
 bool is_read_call(HidSmbusCall call) { return call != kWriteRequest; }
 

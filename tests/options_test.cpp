@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "tests/shell_pages.h"
 #include "tests/support/pattern.h"
 #include "tests/support/run.h"
 
@@ -187,11 +188,13 @@ TEST(CommandLine, VersionNamesTheVersionAndTheBuild) {
 }
 
 TEST(CommandLine, WithoutOptionsTheMenuRunsAsBefore) {
-  // The same page and bus traffic with no arguments as with "--" alone.
+  // The menu's own page, and the same page and bus traffic with "--" alone.
   const RunResult none = run_command({}, "bq40z50", "0\n", true);
   const RunResult dashes = run_command({"--"}, "bq40z50", "0\n", true);
   EXPECT_EQ(none.exit_code, 0);
-  EXPECT_NE(none.out.find("YOUR CHOICE: "), std::string::npos);
+  Page p;
+  menu_pass(p, 1, 70);
+  EXPECT_EQ(styled(none.out), p.end(W));
   EXPECT_EQ(dashes.out, none.out);
   EXPECT_EQ(trace_events(dashes.trace, "HidSmbus_"), trace_events(none.trace, "HidSmbus_"));
 }

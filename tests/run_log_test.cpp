@@ -15,8 +15,6 @@
 namespace zl::test {
 namespace {
 
-constexpr char kPrompt[] = "Press any key to continue . . . ";
-constexpr char kClear[] = "\x1b[H\x1b[2J";
 
 // The screens of an interactive run, without sequences: for each pause,
 // the text from the last clear before it up to its prompt.

@@ -13,13 +13,12 @@
 
 #include "tests/support/pattern.h"
 #include "tests/support/pty.h"
+#include "tests/support/run.h"
 
 namespace zl::test {
 namespace {
 
-constexpr char kPrompt[] = "Press any key to continue . . . ";
 constexpr char kChoice[] = "YOUR CHOICE: ";
-constexpr char kClear[] = "\x1b[H\x1b[2J";
 constexpr char kResetAttributes[] = "\x1b[0m";
 
 class OnTerminal : public ::testing::Test {

@@ -213,7 +213,6 @@ std::string styled(const std::string& raw) {
     const char* mark;
   } kColours[] = {{"\x1b[92m", "{G}"}, {"\x1b[96m", "{C}"}, {"\x1b[91m", "{R}"},
                   {"\x1b[95m", "{M}"}, {"\x1b[93m", "{Y}"}, {"\x1b[97m", "{W}"}};
-  static const char kClear[] = "\x1b[H\x1b[2J";
   std::string out;
   const char* current = "";  // colour in force
   const char* shown = "";    // colour of the last printed character
@@ -261,8 +260,6 @@ std::vector<std::string> trace_events(const std::string& trace, const std::strin
 }
 
 std::string last_screen(const RunResult& r) {
-  static const char kClear[] = "\x1b[H\x1b[2J";
-  static const char kPrompt[] = "Press any key to continue . . . ";
   size_t prompt = r.out.rfind(kPrompt);
   if (prompt == std::string::npos) return "<no pause prompt>";
   size_t clear = r.out.rfind(kClear, prompt);

@@ -7,6 +7,11 @@
 
 namespace zl::test {
 
+// The console's clearing sequence and the pause prompt, as the program
+// writes them.
+inline constexpr char kClear[] = "\x1b[H\x1b[2J";
+inline constexpr char kPrompt[] = "Press any key to continue . . . ";
+
 struct RunResult {
   int exit_code = -1;   // -1 when the process did not exit normally
   std::string out;      // raw stdout, escape sequences included
