@@ -197,8 +197,7 @@ bool menu_item(int key, ItemReads* reads) {
 void menu_pass(Session& s) {
   start_pass(s);
   clear_screen();
-  set_colour(Cyan);
-  print(" Force Read = %u\n", s.bus.force_read);
+  force_read_line(s.bus.force_read);
   query_header(s);
   print_main_menu(s);
   dispatch(s, menu_key_read(s.keys));

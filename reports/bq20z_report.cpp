@@ -234,9 +234,7 @@ void qmax_and_ra_rows(Gauge& g) {
 void bq20z_report(Gauge& g) {
   page_header(g, "         Zellora bq20zXX\n", "           READ Battery Info\n");
   if (boot_rom_gate(g, 1)) {
-    piece(Red, "        Device in BOOT-rom mod.\n");
-    piece(White, "   Please FIRST EXIT BOOT-rom mod !!!\n");
-    piece(Cyan, kDash39);
+    boot_rom_message();
     return;
   }
   read_capacity_mode(g, 1);

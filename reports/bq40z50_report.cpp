@@ -12,9 +12,7 @@ void bq40z50_report(Gauge& g) {
   for (uint8_t& b : g.state.block_access) b = 0;  // the block-access work buffer starts clear
   page_header(g, "         Zellora bq40z50\n", "          READ  Battery Info\n");
   if (boot_rom_gate(g, 0)) {
-    piece(Red, "        Device in BOOT-rom mod.\n");
-    piece(White, "   Please FIRST EXIT BOOT-rom mod !!!\n");
-    piece(Cyan, kDash39);
+    boot_rom_message();
     return;
   }
   read_capacity_mode(g, 0);

@@ -143,8 +143,7 @@ constexpr Field kManufacturerAccessLines[] = {
 bool bq9000_header(Gauge& g) {
   clear_screen();
   boot_rom_probe(g);
-  set_colour(Cyan);
-  print(" Force Read = %u\n", g.bus.force_read);
+  force_read_line(g.bus.force_read);
   piece(Magenta, kDash40);
   piece(Green, "           Zellora bq9000\n\n");
   piece(White, "     DEVICE starting in ");

@@ -7,12 +7,20 @@
 namespace zl {
 
 void page_header(Gauge& g, const char* banner, const char* subtitle) {
-  set_colour(Cyan);
-  print(" Force Read = %u\n", g.bus.force_read);
+  force_read_line(g.bus.force_read);
   piece(Magenta, kDash39);
   piece(Green, banner);
   piece(White, subtitle);
   piece(Magenta, kDash39);
+}
+
+void boot_rom_message() {
+  static constexpr Piece kMessage[] = {
+      {Red, "        Device in BOOT-rom mod.\n"},
+      {White, "   Please FIRST EXIT BOOT-rom mod !!!\n"},
+      {Cyan, kDash39},
+  };
+  print_pieces(kMessage);
 }
 
 bool boot_rom_gate(Gauge& g, unsigned sleep_after) {

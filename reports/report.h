@@ -39,6 +39,9 @@ void page_header(Gauge& g, const char* banner, const char* subtitle);
 // its message and ends); otherwise device mode 0 and false.
 bool boot_rom_gate(Gauge& g, unsigned sleep_after);
 
+// The bq20zXX and bq40z50 reports' message when the gate finds boot ROM.
+void boot_rom_message();
+
 // Reads BatteryMode (0x03) and sets capacity mode from bit 0x8000.
 void read_capacity_mode(Gauge& g, unsigned sleep_after);
 

@@ -25,4 +25,9 @@ void red_pause() {
   pause_prompt();
 }
 
+void force_read_line(unsigned force_read) {
+  set_colour(Cyan);
+  print(" Force Read = %u\n", force_read);
+}
+
 }  // namespace zl

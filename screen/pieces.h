@@ -45,4 +45,7 @@ void print_pieces(const Piece (&pieces)[N], const unsigned* values = nullptr) {
 // The end of a report or sweep: the pause prompt in red.
 void red_pause();
 
+// The first line of the main menu, the reports and the sweeps, in cyan.
+void force_read_line(unsigned force_read);
+
 }  // namespace zl

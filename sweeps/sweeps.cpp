@@ -42,8 +42,7 @@ constexpr SweepTexts kWriteReadWordTexts = {
 
 // Banner, title, boot-ROM probe and mode block, then the start code.
 int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
-  set_colour(Cyan);
-  print(" Force Read = %u\n", g.bus.force_read);
+  force_read_line(g.bus.force_read);
   piece(Magenta, kDash49);
   piece(Green, "                Zellora Register Test\n");
   for (const Text& t : s.title) piece(t.colour, t.text);
