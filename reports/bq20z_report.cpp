@@ -126,7 +126,7 @@ void print_key_row(Gauge& g, const KeyRow& key) {
   if (key.by_bytes)
     print("%02x%02x %02x%02x\n", b[1], b[0], b[3], b[2]);
   else
-    print("%04x %04x\n", static_cast<unsigned>(b[0] + 256 * b[1]), static_cast<unsigned>(b[2] + 256 * b[3]));
+    print("%04x %04x\n", word_low_first(b, 0), word_low_first(b, 2));
 }
 
 // ---- FET row ------------------------------------------------------------------------
@@ -194,7 +194,6 @@ constexpr const char* kQmaxCellLabel[4] = {"Cell-0:                ", "Cell-1: .
                                            "Cell-2:                ", "Cell-3: .............. "};
 
 // Data-flash subclass answers are big-endian.
-unsigned big_endian_at(const uint8_t* block, int n) { return static_cast<unsigned>(256 * block[n] + block[n + 1]); }
 
 void read_subclass(Gauge& g, uint16_t subclass) {
   write_word(g.bus, 0x77, subclass);
@@ -213,11 +212,11 @@ void qmax_and_ra_rows(Gauge& g) {
     piece(Green, " Qmax ");
     piece(Yellow, kQmaxCellLabel[cell]);
     set_colour(White);
-    print("%04u mah\n", big_endian_at(block, 2 * cell));
+    print("%04u mah\n", word_high_first(block, 2 * static_cast<size_t>(cell)));
   }
   piece(White, " Qmax Pack:                  ");
   set_colour(Yellow);
-  print("%04u mah\n", big_endian_at(block, 8));
+  print("%04u mah\n", word_high_first(block, 8));
   piece(Magenta, kDash37);
   for (uint16_t subclass : kRaSubclasses) {
     read_subclass(g, subclass);

@@ -131,7 +131,7 @@ void qmax_section(Gauge& g, QmaxWork& work) {
     std::memcpy(work.buffComm, g.state.block, kQmaxStatusBytes);
   sleep_ms(5);
   for (size_t i = 0; i < 4; ++i)
-    work.Word2byte1[i] = work.buffComm[kQaAt + 2 * i] + 256 * work.buffComm[kQaAt + 2 * i + 1];
+    work.Word2byte1[i] = static_cast<int32_t>(word_low_first(work.buffComm, kQaAt + 2 * i));
 
   if (manufacturer_access_read(g, kQmaxRow, kDataFlashRow) >= 0) {
     std::memcpy(work.buffBlock, g.state.block, kQmaxRowBytes);
@@ -139,7 +139,7 @@ void qmax_section(Gauge& g, QmaxWork& work) {
   }
   sleep_ms(5);
   for (size_t i = 0; i < 4; ++i)
-    work.Word2byte2[i] = 256 * work.buffBlock[kQbAt + 2 * i] + work.buffBlock[kQbAt + 2 * i + 1];
+    work.Word2byte2[i] = static_cast<int32_t>(word_high_first(work.buffBlock, kQbAt + 2 * i));
 
   for (int i = 0; i < 4; ++i)
     if (work.Word2byte1[i] != work.Word2byte2[i]) ++work.mismatches;

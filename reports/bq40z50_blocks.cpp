@@ -123,7 +123,6 @@ const QmaxLayout& qmax_layout(unsigned device_type) {
   return kQmaxLayouts[std::size(kQmaxLayouts) - 1];
 }
 
-unsigned little_endian_at(const uint8_t* block, size_t n) { return block[n] + 256u * block[n + 1]; }
 
 // The R_a table of a cell: 32-byte data-flash rows from the layout's base.
 uint16_t ra_sub(const QmaxLayout& l, int cell) {
@@ -142,13 +141,13 @@ constexpr IdentificationRow kIdentificationRows[] = {
 void qmax_section(Gauge& g) {
   const uint8_t* block = g.state.block;
   manufacturer_block_access_read(g, 0x0001);
-  const unsigned device_type = little_endian_at(block, 0);
+  const unsigned device_type = word_low_first(block, 0);
   const QmaxLayout& l = qmax_layout(device_type);
   manufacturer_block_access_read(g, l.qmax_sub);
   const unsigned update_status = block[l.update_status];
   unsigned qmax[4];
-  for (int c = 0; c < 4; ++c) qmax[c] = little_endian_at(block, l.cell[c]);
-  const unsigned pack = little_endian_at(block, l.pack);
+  for (int c = 0; c < 4; ++c) qmax[c] = word_low_first(block, l.cell[c]);
+  const unsigned pack = word_low_first(block, l.pack);
 
   print_qmax_rows(Cyan, update_status, qmax, pack);
   for (int c = 0; c < 4; ++c) {

@@ -67,7 +67,6 @@ constexpr const char* kRouteTold[kIdRoutes + 1] = {
 };
 constexpr const char* kNameLabels[kIdNames] = {"ManufacturerName:", "DeviceName:", "DeviceChemistry:"};
 
-uint16_t high_first(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high << 8 | low); }
 
 // ManufacturerBlockAccess: the count of the data after the echoed
 // sub-command (in the block buffer from index 0), or -1 when the read
@@ -94,18 +93,18 @@ void read_routes(Gauge& g, GaugeIdentity& id) {
   IdAnswer& md = id.routes[kRouteManufacturerData];
   int n = manufacturer_access_read(g, kDeviceTypeSub, kManufacturerData);
   md.answered = n >= 2;
-  md.device_type = high_first(data[1], data[0]);
+  md.device_type = static_cast<uint16_t>(word_low_first(data, 0));
   n = manufacturer_access_read(g, kFirmwareSub, kManufacturerData);
   md.firmware_answered = n >= 4;
-  md.firmware = high_first(data[2], data[3]);
+  md.firmware = static_cast<uint16_t>(word_high_first(data, 2));
 
   IdAnswer& mba = id.routes[kRouteBlockAccess];
   n = block_access(g, kDeviceTypeSub);
   mba.answered = n >= 2;
-  mba.device_type = high_first(data[1], data[0]);
+  mba.device_type = static_cast<uint16_t>(word_low_first(data, 0));
   n = block_access(g, kFirmwareSub);
   mba.firmware_answered = n >= 4;
-  mba.firmware = high_first(data[2], data[3]);
+  mba.firmware = static_cast<uint16_t>(word_high_first(data, 2));
 }
 
 void read_names(Gauge& g, GaugeIdentity& id) {

@@ -265,7 +265,7 @@ void fill_cells(Bus& bus, CellBlock& cb, const CellSource& s) {
     if (s.kind == Source::Words) {
       cb.Vcell[c] = static_cast<uint16_t>(read_word(bus, s.command[c]));
     } else {
-      cb.Vcell[c] = static_cast<uint16_t>(cb.bufr[s.offset[c]] + 256 * cb.bufr[s.offset[c] + 1]);
+      cb.Vcell[c] = static_cast<uint16_t>(word_low_first(cb.bufr, s.offset[c]));
     }
     format_to(names[c], 11, "%s", s.label[c]);
   }

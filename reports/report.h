@@ -31,6 +31,11 @@ struct Gauge {
 
 inline constexpr char kNoFlags[] = " No Flags                    OK";
 
+// A 16-bit word of a block answer at byte `at`: low byte first (as the
+// gauge sends its words), or high byte first (data-flash values).
+constexpr unsigned word_low_first(const uint8_t* block, size_t at) { return block[at] + 256u * block[at + 1]; }
+constexpr unsigned word_high_first(const uint8_t* block, size_t at) { return 256u * block[at] + block[at + 1]; }
+
 // Page header: Force Read line, separator, banner, subtitle, separator.
 void page_header(Gauge& g, const char* banner, const char* subtitle);
 
