@@ -69,20 +69,21 @@ TEST(ChosenBridge, DiscoveryConsidersOnlyTheBridgeNamed) {
     const char* label;
     const char* scenario;
     const char* bridge;
+    int counted;  // bridges discovery counts
     int exit_code;
     const char* in_record;  // the bridge the record names, when found
   };
   const Case cases[] = {
-      {"second by serial number", "gauge bq40z50\nbridge parts 0x0C 0x0C\n", "SIM0002", 0, "virtual-cp2112:1, serial SIM0002"},
-      {"serial number in small letters", "gauge bq40z50\nbridge parts 0x0C 0x0C\n", "sim0002", 0,
+      {"second by serial number", "gauge bq40z50\nbridge parts 0x0C 0x0C\n", "SIM0002", 1, 0, "virtual-cp2112:1, serial SIM0002"},
+      {"serial number in small letters", "gauge bq40z50\nbridge parts 0x0C 0x0C\n", "sim0002", 1, 0,
        "virtual-cp2112:1, serial SIM0002"},
-      {"first by path", "gauge bq40z50\nbridge parts 0x0C 0x0C\n", "virtual-cp2112:0", 0,
+      {"first by path", "gauge bq40z50\nbridge parts 0x0C 0x0C\n", "virtual-cp2112:0", 1, 0,
        "virtual-cp2112:0, serial SIM0001"},
-      {"the CP2112 behind another part", "gauge bq40z50\nbridge parts 0x0D 0x0C\n", "SIM0002", 0,
+      {"the CP2112 behind another part", "gauge bq40z50\nbridge parts 0x0D 0x0C\n", "SIM0002", 1, 0,
        "virtual-cp2112:1, serial SIM0002"},
-      {"the other part itself", "gauge bq40z50\nbridge parts 0x0D 0x0C\n", "virtual-cp2112:0", 3, nullptr},
-      {"a path is not taken in any case", "gauge bq40z50\n", "VIRTUAL-CP2112:0", 3, nullptr},
-      {"a part of a serial number is not enough", "gauge bq40z50\n", "SIM000", 3, nullptr},
+      {"the other part itself", "gauge bq40z50\nbridge parts 0x0D 0x0C\n", "virtual-cp2112:0", 1, 3, nullptr},
+      {"a path is not taken in any case", "gauge bq40z50\n", "VIRTUAL-CP2112:0", 0, 3, nullptr},
+      {"a part of a serial number is not enough", "gauge bq40z50\n", "SIM000", 0, 3, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -92,10 +93,7 @@ TEST(ChosenBridge, DiscoveryConsidersOnlyTheBridgeNamed) {
     // Discovery counts only the chosen bridge, or none.
     const std::vector<std::string> counts = trace_events(r.trace, "HidSmbus_GetNumDevices vid=0x0000");
     ASSERT_FALSE(counts.empty());
-    EXPECT_NE(counts.front().find(c.exit_code == 0 || std::string(c.label) == "the other part itself" ? "count=1"
-                                                                                                     : "count=0"),
-              std::string::npos)
-        << counts.front();
+    EXPECT_NE(counts.front().find("count=" + std::to_string(c.counted)), std::string::npos) << counts.front();
     if (c.in_record) {
       EXPECT_NE(read_file(log).find(std::string("| bridge ") + c.in_record + ","), std::string::npos);
     }
