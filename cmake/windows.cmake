@@ -28,9 +28,11 @@ file(GLOB ZELLORA_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cpp)
 # Whole test programs of the Linux side: the terminal on a pseudo-terminal,
 # and the uhid device side of the kernel stage.
 set(ZELLORA_POSIX_ONLY_TESTS terminal_test uhid_device_test)
-# wine's own HID devices, which these tests open, last only the first
-# seconds of a wine session: they run apart, first (scripts/windows-check.sh).
-set(ZELLORA_FIRST_TESTS "WindowsHid.*")
+# wine's own HID devices, which the HID tests open, last only the first
+# seconds of a wine session: they run apart, first (scripts/windows-check.sh),
+# and so do the real clock's tests, which that group runs without the retry
+# the other tests get: a pause that ends early must not pass on a second try.
+set(ZELLORA_FIRST_TESTS "WindowsHid.*:RealClock.*")
 file(GLOB ZELLORA_PLATFORM_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/windows/*.cpp)
 
 if(ZELLORA_TESTS)

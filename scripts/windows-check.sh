@@ -40,7 +40,8 @@ cmake --build "$build" -j2
 # A fresh session for the tests, its desktop kept running to the end: a
 # test that started the desktop would leave its own standard handles open
 # in it. wine's own HID devices, which two HID tests open, are there for
-# the first seconds of a session only: those tests run first.
+# the first seconds of a session only: those tests run first, with the real
+# clock's tests (cmake/windows.cmake), and get no second try.
 start_session
 "$wine" "$build/zellora_console_probe.exe" hold </dev/null >/dev/null 2>&1 &
 keeper=$!

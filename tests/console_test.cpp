@@ -255,6 +255,12 @@ TEST(ConsoleFormat, FractionsPrintWithDecimalComma) {
       {"-0001,50", fmt("%08.2f", -1.5)},
       {"3,14", fmt("%.*f", 2, 3.14159)},
       {"12,0 V 3,7 V", fmt("%.1f V %.1f V", 12.0, 3.7)},
+      // Every fraction conversion, not only %f.
+      {"1,23e+03", fmt("%.2e", 1234.5)},
+      {"1,23E+03", fmt("%.2E", 1234.5)},
+      {"0,25", fmt("%g", 0.25)},
+      {"1,5E-07", fmt("%G", 1.5e-7)},
+      {"2,50", fmt("%.2F", 2.5)},
   };
   check_all(cases, std::size(cases));
 }

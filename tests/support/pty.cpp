@@ -1,5 +1,7 @@
 #include "tests/support/pty.h"
 
+#include "tests/support/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,9 +92,7 @@ bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<st
 
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "ZELLORA_", 8) == 0 || std::strncmp(*e, "NO_COLOR=", 9) == 0 ||
-        std::strncmp(*e, "CLICOLOR_FORCE=", 15) == 0 || std::strncmp(*e, "TERM=", 5) == 0)
-      continue;
+    if (steers_zellora(*e) || std::strncmp(*e, "TERM=", 5) == 0) continue;
     entries.emplace_back(*e);
   }
   entries.push_back("ZELLORA_SIM=" + sim);

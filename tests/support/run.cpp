@@ -1,6 +1,7 @@
 #include "tests/support/run.h"
 
 #include "tests/support/spawn.h"
+#include "tests/support/system.h"
 
 #ifndef _WIN32  // the Windows process runner: tests/support/windows/
 #include <fcntl.h>
@@ -23,23 +24,11 @@ extern char** environ;
 namespace zl::test {
 namespace {
 
-#ifdef _WIN32
-constexpr char kTempVariable[] = "TEMP";
-constexpr char kTempDefault[] = ".";
-constexpr char kSeparator = '\\';
-#else
-constexpr char kTempVariable[] = "TMPDIR";
-constexpr char kTempDefault[] = "/tmp";
-constexpr char kSeparator = '/';
-#endif
-
 std::string temp_path(const char* suffix) {
   static int counter = 0;
-  char buf[256];
-  const char* dir = std::getenv(kTempVariable);
-  std::snprintf(buf, sizeof buf, "%s%czellora-test-%d-%d%s", dir && *dir ? dir : kTempDefault, kSeparator,
-                static_cast<int>(getpid()), ++counter, suffix);
-  return buf;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "zellora-test-%d-%d%s", static_cast<int>(getpid()), ++counter, suffix);
+  return temp_folder() + buf;
 }
 
 }  // namespace
@@ -100,9 +89,7 @@ RunResult spawn(const Spawn& sp) {
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "ZELLORA_", 8) == 0 || std::strncmp(*e, "NO_COLOR=", 9) == 0 ||
-        std::strncmp(*e, "CLICOLOR_FORCE=", 15) == 0)
-      continue;
+    if (steers_zellora(*e)) continue;
     env.emplace_back(*e);
   }
   for (auto& setting : child_settings(sp, trace_path)) env.push_back(std::move(setting));
@@ -152,6 +139,11 @@ RunResult spawn(const Spawn& sp) {
 }
 
 #endif  // the Windows runner: tests/support/windows/run_process.cpp
+
+bool steers_zellora(const char* entry) {
+  return std::strncmp(entry, "ZELLORA_", 8) == 0 || std::strncmp(entry, "NO_COLOR=", 9) == 0 ||
+         std::strncmp(entry, "CLICOLOR_FORCE=", 15) == 0;
+}
 
 std::vector<std::string> child_settings(const Spawn& sp, const std::string& trace_path) {
   std::vector<std::pair<std::string, std::string>> set = {{"ZELLORA_TRACE", trace_path}};

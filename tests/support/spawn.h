@@ -17,6 +17,11 @@ struct Spawn {
   bool capture_err = false;
 };
 
+// Whether an entry of the test's own environment ("NAME=VALUE") steers
+// Zellora (ZELLORA_*, NO_COLOR, CLICOLOR_FORCE): such entries are not
+// handed down, so each run sets only what it asks for.
+bool steers_zellora(const char* entry);
+
 // NAME=VALUE settings for the child: ZELLORA_TRACE=trace_path, then the
 // run's own entries, a later one replacing an earlier one of the same name;
 // an entry with an empty value is left out.

@@ -10,6 +10,10 @@ namespace zl::test {
 // "zellora", or "zellora.exe" on Windows.
 extern const char kProgramFileName[];
 
+// The system's folder for temporary files, its separator at the end
+// ("/tmp/" or $TMPDIR/; on Windows the folder GetTempPath names).
+std::string temp_folder();
+
 // A new empty folder for temporary files whose name starts with prefix;
 // empty when none could be made.
 std::string make_temp_folder(const std::string& prefix);

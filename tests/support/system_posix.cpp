@@ -11,9 +11,13 @@ namespace zl::test {
 
 const char kProgramFileName[] = "zellora";
 
-std::string make_temp_folder(const std::string& prefix) {
+std::string temp_folder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+}
+
+std::string make_temp_folder(const std::string& prefix) {
+  std::string pattern = temp_folder() + prefix + "-XXXXXX";
   return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
 }
 

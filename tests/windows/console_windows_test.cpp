@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "tests/support/run.h"
+#include "tests/support/system.h"
 #include "tests/support/windows/process.h"
 
 namespace zl::test {
@@ -35,16 +37,7 @@ struct ProbeRun {
 std::string probe_path() { return own_folder() + "zellora_console_probe.exe"; }
 
 std::string temp_file(const char* name) {
-  char folder[MAX_PATH + 1];
-  GetTempPathA(sizeof folder, folder);
-  return std::string(folder) + name + "-" + std::to_string(GetCurrentProcessId()) + ".txt";
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return temp_folder() + name + "-" + std::to_string(GetCurrentProcessId()) + ".txt";
 }
 
 std::string command_line(const std::string& report, const char* mode, const std::vector<std::string>& steps) {
@@ -170,7 +163,7 @@ ProbeRun run_in_console(const std::vector<std::string>& steps, const std::vector
   ClosePseudoConsole(console);
   screen.stop();
   CloseHandle(out_read);
-  run.report = file_text(report);
+  run.report = read_file(report);
   std::remove(report.c_str());
   return run;
 }
@@ -210,7 +203,7 @@ ProbeRun run_without_console(const std::vector<std::string>& steps, const std::v
   }
   CloseHandle(in_write);  // only now: the pipe delivered nothing while the probe ran
   CloseHandle(out_read);
-  run.report = file_text(report);
+  run.report = read_file(report);
   std::remove(report.c_str());
   return run;
 }
@@ -268,27 +261,15 @@ TEST(WindowsConsole, WithoutConsolePausePromptsAndGoesOn) {
   EXPECT_EQ(run.out, std::string(kPrompt) + "\nafter");
 }
 
-// The clearing sequence the console layer writes where it writes sequences.
-std::string clearing_sequence() {
-  std::string out;
-  console_set_sink([](const char* bytes, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(bytes, n); },
-                   &out, true);
-  clear_screen();
-  console_reset_sink();
-  return out;
-}
-
 TEST(WindowsConsole, WithoutConsoleColourAndClearingAreSequencesOnlyWhenForced) {
   struct Case {
     const char* env;
     std::string out;
   };
-  std::string forced;
-  for (const auto& [colour, letter] : {std::pair{Green, "G"}, {Cyan, "C"}, {Red, "R"}, {Magenta, "M"},
-                                       {Yellow, "Y"}, {White, "W"}}) {
-    forced += std::string(colour_sequence(colour)) + letter;
-  }
-  forced += clearing_sequence() + "x";
+  // The palette's sequences and the clearing one, as on a POSIX terminal.
+  const std::string forced =
+      "\x1b[92mG\x1b[96mC\x1b[91mR\x1b[95mM\x1b[93mY\x1b[97mW"
+      "\x1b[H\x1b[2Jx";
   const Case cases[] = {
       {"", "GCRMYWx"},
       {"CLICOLOR_FORCE=0", "GCRMYWx"},

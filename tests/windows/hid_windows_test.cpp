@@ -104,14 +104,8 @@ TEST_F(WindowsHid, NoBridgeGivesElevenNotFoundBoxesThenTheRedPause) {
   p(R, kPause);
   EXPECT_EQ(styled(out), p.end(R));
   // Two counts of the CP2112's default IDs per attempt, none found.
-  std::string trace;
-  {
-    std::FILE* f = std::fopen(trace_path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) trace.append(buf, n);
-    std::fclose(f);
-  }
+  const std::string trace = read_file(trace_path);
+  ASSERT_FALSE(trace.empty());
   std::remove(trace_path.c_str());
   const std::vector<std::string> counts = trace_events(trace, "HidSmbus_GetNumDevices");
   EXPECT_EQ(counts, std::vector<std::string>(22, "HidSmbus_GetNumDevices vid=0x0000 pid=0x0000 -> 0x00 count=0"));

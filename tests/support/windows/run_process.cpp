@@ -37,9 +37,7 @@ std::string child_environment(const std::vector<std::string>& settings) {
   std::string block;
   char* own = GetEnvironmentStringsA();
   for (const char* e = own; e && *e; e += std::strlen(e) + 1) {
-    if (std::strncmp(e, "ZELLORA_", 8) == 0 || std::strncmp(e, "NO_COLOR=", 9) == 0 ||
-        std::strncmp(e, "CLICOLOR_FORCE=", 15) == 0)
-      continue;
+    if (steers_zellora(e)) continue;
     block.append(e).push_back('\0');
   }
   if (own) FreeEnvironmentStringsA(own);

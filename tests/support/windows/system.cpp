@@ -10,15 +10,19 @@ namespace zl::test {
 
 const char kProgramFileName[] = "zellora.exe";
 
-std::string make_temp_folder(const std::string& prefix) {
+std::string temp_folder() {
   char temp[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof temp, temp);
-  if (n == 0 || n > MAX_PATH) return {};
+  return n == 0 || n > MAX_PATH ? std::string(".\\") : std::string(temp);
+}
+
+std::string make_temp_folder(const std::string& prefix) {
+  const std::string temp = temp_folder();
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%lu-%u", prefix.c_str(), GetCurrentProcessId(), ++counter);
-    const std::string folder = std::string(temp) + name;
+    const std::string folder = temp + name;
     if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
