@@ -74,7 +74,7 @@ void write_out(const char* bytes, size_t n) {
   if (g_console.sink) {
     g_console.sink(bytes, n, g_console.sink_ctx);
   } else {
-    native::terminal_write(bytes, n);
+    std::fwrite(bytes, 1, n, stdout);
   }
 }
 
@@ -284,7 +284,7 @@ int read_char() {
     if (g_input.pos >= g_input.len) return EOF;
     return static_cast<unsigned char>(g_input.text[g_input.pos++]);
   }
-  return native::read_stdin();
+  return std::getchar();
 }
 
 void console_set_input(const char* text) {
@@ -293,8 +293,13 @@ void console_set_input(const char* text) {
   g_input.len = text ? format_to(g_input.text, sizeof g_input.text, "%s", text) : 0;
 }
 
+void end_program() {
+  console_flush();
+  std::exit(0);
+}
+
 void console_flush() {
-  if (!g_console.sink) native::terminal_flush();
+  if (!g_console.sink) std::fflush(stdout);
   if (g_record.file) std::fflush(g_record.file);
 }
 

@@ -67,6 +67,9 @@ void console_set_input(const char* text);
 // Flush pending output (before waiting for input or ending).
 void console_flush();
 
+// Ends the program with exit code 0, output flushed.
+[[noreturn]] void end_program();
+
 // Batch mode (menu items run from the command line): a page is not cleared
 // but begins on a line of its own, and the pause neither prompts nor waits.
 void console_set_batch(bool on);

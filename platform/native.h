@@ -27,11 +27,6 @@ void tighten_timers();
 void terminal_init();
 
 bool stdout_is_terminal();
-bool stdin_is_terminal();
-
-// Writes bytes to standard output (buffered; terminal_flush sends them).
-void terminal_write(const char* bytes, size_t n);
-void terminal_flush();
 
 // Sets a palette colour the system's own way; false when the system has
 // no such way for this output and the console writes the ANSI sequence.
@@ -54,9 +49,6 @@ void bell(unsigned hz, unsigned ms);
 // Places the program's window as the original console tool did, where the
 // system has such a window.
 void place_window();
-
-// One byte of standard input, or EOF.
-int read_stdin();
 
 // ---- files ---------------------------------------------------------------
 

@@ -20,7 +20,4 @@ void run_restart_command(const char* own_file_name);
 // The same with the script looked for in `folder`.
 void run_restart_command_in(const char* folder, const char* own_file_name);
 
-// Ends the program with exit code 0, output flushed.
-[[noreturn]] void end_program();
-
 }  // namespace zl

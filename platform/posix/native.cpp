@@ -135,10 +135,7 @@ void terminal_init() {
 }
 
 bool stdout_is_terminal() { return g_restore.stdout_tty != 0; }
-bool stdin_is_terminal() { return g_stdin_tty; }
 
-void terminal_write(const char* bytes, size_t n) { std::fwrite(bytes, 1, n, stdout); }
-void terminal_flush() { std::fflush(stdout); }
 
 bool native_colour(int) { return false; }
 void colour_written() { g_restore.colour_written = 1; }
@@ -179,13 +176,12 @@ void wait_for_key() {
 }
 
 void bell(unsigned, unsigned) {
-  if (g_restore.stdout_tty) terminal_write("\a", 1);
+  if (g_restore.stdout_tty) std::fwrite("\a", 1, 1, stdout);
 }
 
 // Moving or resizing a user's terminal window is not a program's business
 // on a POSIX system: nothing is sent.
 void place_window() {}
 
-int read_stdin() { return std::getchar(); }
 
 }  // namespace zl::native

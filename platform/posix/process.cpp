@@ -92,9 +92,5 @@ void run_restart_command_in(const char* folder, const char* own_file_name) {
   }
 }
 
-void end_program() {
-  console_flush();
-  std::exit(0);
-}
 
 }  // namespace zl

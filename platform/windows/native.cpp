@@ -159,10 +159,7 @@ void terminal_init() {
 }
 
 bool stdout_is_terminal() { return g_console.out_console; }
-bool stdin_is_terminal() { return g_console.in_console; }
 
-void terminal_write(const char* bytes, size_t n) { std::fwrite(bytes, 1, n, stdout); }
-void terminal_flush() { std::fflush(stdout); }
 
 bool native_colour(int attribute) {
   if (!g_console.out_console) return false;
@@ -223,7 +220,6 @@ void place_window() {
   }
 }
 
-int read_stdin() { return std::getchar(); }
 
 // ---- files ---------------------------------------------------------------
 
