@@ -34,7 +34,7 @@ namespace {
 
 namespace r = cp2112;
 
-constexpr int kMaxOpenDevices = 8;
+constexpr int kMaxOpenDevices = kMaxOpenHidDevices;
 constexpr int kMaxListedDevices = 16;
 constexpr int kPendingCapacity = 16;     // a 512-byte read comes as 9 reports
 constexpr int kMaxReportsPerWait = 128;  // bounds a wait flooded with other reports

@@ -8,6 +8,10 @@
 
 namespace zl {
 
+// How many devices the bridge layer keeps open at once; a transport with a
+// pool of its own sizes it by this.
+constexpr int kMaxOpenHidDevices = 8;
+
 struct HidDeviceInfo {
   uint16_t vid;
   uint16_t pid;

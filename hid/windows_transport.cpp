@@ -51,7 +51,7 @@ namespace {
 
 using winhid::kMaxReport;
 
-constexpr int kMaxOpen = 8;              // as many as the bridge layer keeps open
+constexpr int kMaxOpen = kMaxOpenHidDevices;
 constexpr DWORD kWriteTimeoutMs = 1000;  // an output report the device does not take in a second: failed
 constexpr size_t kPathSize = sizeof(HidDeviceInfo::path);
 
