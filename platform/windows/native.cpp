@@ -79,6 +79,8 @@ bool is_modifier_key(WORD key) {
 
 // The tone of one beep, on a thread of its own: Beep() returns only after
 // the tone, and the console's beep already waits its length on the clock.
+// Frequency and length travel packed in the thread's pointer argument.
+static_assert(sizeof(uintptr_t) >= 8, "the tone is packed into a 64-bit pointer");
 DWORD WINAPI play_tone(void* tone) {
   const uintptr_t packed = reinterpret_cast<uintptr_t>(tone);
   Beep(static_cast<DWORD>(packed >> 32), static_cast<DWORD>(packed & 0xFFFFFFFFu));
