@@ -110,7 +110,12 @@ RunResult spawn(const Spawn& sp) {
   HANDLE out_write = nullptr;
   HANDLE err_read = nullptr;
   HANDLE err_write = nullptr;
-  if (keys_in == INVALID_HANDLE_VALUE || !CreatePipe(&out_read, &out_write, &inherit, 0)) return result;
+  if (keys_in == INVALID_HANDLE_VALUE || !CreatePipe(&out_read, &out_write, &inherit, 0)) {
+    if (keys_in != INVALID_HANDLE_VALUE) CloseHandle(keys_in);
+    std::remove(trace_path.c_str());
+    std::remove(keys_path.c_str());
+    return result;
+  }
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   HANDLE err = nullptr;
   if (sp.capture_err && CreatePipe(&err_read, &err_write, &inherit, 0)) {
