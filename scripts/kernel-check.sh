@@ -71,7 +71,7 @@ if [ ! -f "$kernel/vmlinux" ] || [ ! -f "$kernel/.complete" ]; then
   for m in "${modules[@]}"; do patterns+=("./lib/modules/*/${m}*"); done
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel/unpacked" --wildcards "${patterns[@]}"
   for m in "${modules[@]}"; do
-    f=$(find "$kernel/unpacked/lib/modules" -name "$m" -o -name "$m.xz" | head -n 1)
+    f=$(find "$kernel/unpacked/lib/modules" \( -name "$m" -o -name "$m.xz" \) -print -quit)
     [ -n "$f" ] || fail "$m is not in $pkg"
     case "$f" in *.xz) xz -dc "$f" >"$kernel/$m" ;; *) cp "$f" "$kernel/$m" ;; esac
   done
@@ -79,7 +79,7 @@ if [ ! -f "$kernel/vmlinux" ] || [ ! -f "$kernel/.complete" ]; then
   # and saves seconds of xz decompression under emulation: the xz stream
   # starts at its magic bytes.
   vmlinuz=$(ls "$kernel"/unpacked/boot/vmlinuz-*)
-  offset=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
+  offset=$(LC_ALL=C grep -m 1 -obUaP '\xFD7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
   [ -n "$offset" ] || fail "no xz stream in $vmlinuz"
   tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel/vmlinux" 2>/dev/null || true
   [ -s "$kernel/vmlinux" ] || fail "could not unpack vmlinux from $vmlinuz"

@@ -17,7 +17,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 fail() { echo "package-check: $*" >&2; exit 1; }
 
-if dpkg-query -W -f='${Status}' zellora 2>/dev/null | grep -q 'install ok installed'; then
+if dpkg-query -W -f='${Status}' zellora 2>/dev/null | grep 'install ok installed' >/dev/null; then
   fail "a zellora package is installed on this machine already; remove it first (dpkg -r zellora)"
 fi
 
@@ -58,11 +58,11 @@ done
 # Nothing else: no library, header or build file slips into the package.
 while read -r f; do
   [ -f "$f" ] || continue
-  printf '%s\n' "${want[@]}" | grep -qxF "$f" || fail "the package holds $f, which it should not"
+  printf '%s\n' "${want[@]}" | grep -xF "$f" >/dev/null || fail "the package holds $f, which it should not"
 done <<<"$installed"
 cmp -s udev/70-zellora-cp2112.rules "$rule" || fail "$rule differs from udev/70-zellora-cp2112.rules"
 for section in NAME SYNOPSIS OPTIONS ENVIRONMENT 'MENU KEYS' 'EXIT STATUS' FILES; do
-  gzip -dc /usr/share/man/man1/zellora.1.gz | grep -qx "\.SH \"\?$section\"\?" || fail "the manual page has no $section"
+  gzip -dc /usr/share/man/man1/zellora.1.gz | grep -x "\.SH \"\?$section\"\?" >/dev/null || fail "the manual page has no $section"
 done
 
 version=$(/usr/bin/zellora --version | head -n 1)

@@ -182,14 +182,14 @@ unplug_run() {
   [ "$(cat "$g/exit")" = "$(cat "$s/exit")" ] || problems+=" exit $(cat "$g/exit"), on the simulator $(cat "$s/exit");"
   [ "$(cat "$g/exit")" != 137 ] || problems+=" Zellora hung and was killed;"
   hunks=$(diff "$s/stdout" "$g/stdout" | grep -c '^[0-9]')
-  if [ "$hunks" -gt 1 ] || diff "$s/stdout" "$g/stdout" | grep '^[<>]' | grep -qv 'error: 0x14'; then
+  if [ "$hunks" -gt 1 ] || diff "$s/stdout" "$g/stdout" | grep '^[<>]' | grep -v 'error: 0x14' >/dev/null; then
     problems+=" transcripts differ beyond the failing call ($(diff "$s/stdout" "$g/stdout" | grep '^[<>]' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
   fi
   diff <(bus_lines "$s/trace") <(bus_lines "$g/trace") >"$scratch/unplug.diff"
   hunks=$(grep -c '^[0-9]' "$scratch/unplug.diff")
   # The one hunk: the simulator's failed call, against the same call
   # succeeding and the next one failing.
-  if [ "$hunks" -gt 1 ] || grep '^[<>]' "$scratch/unplug.diff" | grep -qv -e '-> 0x14$' -e '^> .* -> 0x00$'; then
+  if [ "$hunks" -gt 1 ] || grep '^[<>]' "$scratch/unplug.diff" | grep -v -e '-> 0x14$' -e '^> .* -> 0x00$' >/dev/null; then
     problems+=" bridge calls differ beyond the failing call ($(grep '^[<>]' "$scratch/unplug.diff" | head -n 4 | tr '\n' ';'));"
   fi
   grep -q 'count=0' "$g/trace" || problems+=" the vanished bridge was never looked for again;"
@@ -218,7 +218,7 @@ judge_zellora() {
       local other
       other=$(tail -n +$((mark + 1)) "$g/device.log" | grep '^dev0' | grep -v '^dev0  HID get 05: 05 0D 02$' | head -n 3)
       [ -z "$other" ] || problems+=" the device passed by got more than its part number query: $other;"
-      tail -n +$((mark + 1)) "$g/device.log" | grep -q '^dev1  HID out 11' || problems+=" the chosen device saw no reads;"
+      tail -n +$((mark + 1)) "$g/device.log" | grep '^dev1  HID out 11' >/dev/null || problems+=" the chosen device saw no reads;"
       ;;
     perm)
       problems=""
