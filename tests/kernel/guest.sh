@@ -192,9 +192,10 @@ case_zellora() {
   case $kind in
     two)
       # The kernel's probe of both devices is over once their log has not
-      # grown for 300 ms (3 s at the most).
+      # grown for 1 s (5 s at the most): a probe step that came after the
+      # mark would count as Zellora's.
       seen=-1 still=0 i=0
-      while [ $still -lt 3 ] && [ $i -lt 30 ]; do
+      while [ $still -lt 10 ] && [ $i -lt 50 ]; do
         usleep 100000
         lines=$(wc -l <$o/device.log)
         if [ "$lines" = "$seen" ]; then still=$((still + 1)); else still=0; fi
