@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "tests/support/run.h"
 #include <vector>
 
 #include "bridge/devices.h"
@@ -20,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "sim/sim.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -75,6 +74,16 @@ class BridgeTrace : public ::testing::Test {
     for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find("] ") + 2));
     return out;
   }
+  // The bridge of the simulated bq40z50, opened with the HID trace on or off.
+  static HID_SMBUS_DEVICE open_simulated(bool hid_trace) {
+    static zl::Simulator sim;
+    char err[256];
+    EXPECT_TRUE(zl::sim_install(sim, "bq40z50", err, sizeof err)) << err;
+    zl::hid_trace_set(hid_trace);
+    HID_SMBUS_DEVICE dev = nullptr;
+    EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_SUCCESS);
+    return dev;
+  }
   // One word read as Zellora makes it with Force Read on.
   static void read_word(HID_SMBUS_DEVICE dev, uint8_t code) {
     const uint8_t cmd[16] = {code};
@@ -96,12 +105,8 @@ std::string zeros(size_t n) {
 }
 
 TEST_F(BridgeTrace, EveryReportFollowsTheCallThatCausedIt) {
-  static zl::Simulator sim;
-  char err[256];
-  ASSERT_TRUE(zl::sim_install(sim, "bq40z50", err, sizeof err)) << err;
-  zl::hid_trace_set(true);
-  HID_SMBUS_DEVICE dev = nullptr;
-  ASSERT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_SUCCESS);
+  HID_SMBUS_DEVICE dev = open_simulated(true);
+  ASSERT_NE(dev, nullptr);
   uint8_t part = 0, version = 0;
   ASSERT_EQ(HidSmbus_GetPartNumber(dev, &part, &version), HID_SMBUS_SUCCESS);
   read_word(dev, 0x0D);  // RelativeStateOfCharge: 93 (0x5D)
@@ -124,12 +129,8 @@ TEST_F(BridgeTrace, EveryReportFollowsTheCallThatCausedIt) {
 }
 
 TEST_F(BridgeTrace, WithoutTheHidTraceTheLinesStayAsTheyWere) {
-  static zl::Simulator sim;
-  char err[256];
-  ASSERT_TRUE(zl::sim_install(sim, "bq40z50", err, sizeof err)) << err;
-  zl::hid_trace_set(false);
-  HID_SMBUS_DEVICE dev = nullptr;
-  ASSERT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_SUCCESS);
+  HID_SMBUS_DEVICE dev = open_simulated(false);
+  ASSERT_NE(dev, nullptr);
   read_word(dev, 0x0D);
   const std::vector<std::string> want = {
       "HidSmbus_Open index=0 -> 0x00",
