@@ -173,7 +173,7 @@ void console_init() {
   if (g_console.initialised) return;
   g_console.initialised = true;
   native::terminal_init();
-  const bool tty = terminal_takes_sequences(native::stdout_is_terminal(), std::getenv("TERM"));
+  const bool tty = native::stdout_is_screen();
   const char* force = std::getenv("CLICOLOR_FORCE");
   g_console.env_colour = decide_sequences(tty, force, std::getenv("NO_COLOR"));
   g_console.env_clearing = decide_clearing(tty, force);

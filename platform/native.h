@@ -26,7 +26,10 @@ void tighten_timers();
 // terminal's mode, and arranges for it to be restored on every way out.
 void terminal_init();
 
-bool stdout_is_terminal();
+// Whether standard output is a screen the palette and clearing reach: a
+// terminal that takes escape sequences (not TERM=dumb) on POSIX, a console
+// on Windows, whatever TERM says there.
+bool stdout_is_screen();
 
 // Sets a palette colour the system's own way; false when the system has
 // no such way for this output and the console writes the ANSI sequence.

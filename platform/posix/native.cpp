@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/console.h"
+
 namespace zl::native {
 namespace {
 
@@ -134,7 +136,9 @@ void terminal_init() {
   install_handler(SIGCONT, continue_on_signal);
 }
 
-bool stdout_is_terminal() { return g_restore.stdout_tty != 0; }
+bool stdout_is_screen() {
+  return terminal_takes_sequences(g_restore.stdout_tty != 0, std::getenv("TERM"));
+}
 
 
 bool native_colour(int) { return false; }

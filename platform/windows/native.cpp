@@ -160,7 +160,7 @@ void terminal_init() {
   SetConsoleCtrlHandler(restore_on_break, TRUE);
 }
 
-bool stdout_is_terminal() { return g_console.out_console; }
+bool stdout_is_screen() { return g_console.out_console; }
 
 
 bool native_colour(int attribute) {

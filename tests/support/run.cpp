@@ -189,9 +189,12 @@ std::string plain(const std::string& raw) {
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      // Parameter bytes (0x30..0x3F: digits, ';', '?' ...), intermediate
+      // bytes (0x20..0x2F), then the final byte.
       size_t end = i + 2;
-      while (end < raw.size() && ((raw[end] >= '0' && raw[end] <= '9') || raw[end] == ';')) ++end;
-      i = end;  // the final letter of the sequence
+      while (end < raw.size() && raw[end] >= 0x30 && raw[end] <= 0x3F) ++end;
+      while (end < raw.size() && raw[end] >= 0x20 && raw[end] <= 0x2F) ++end;
+      i = end;
       continue;
     }
     out += raw[i];

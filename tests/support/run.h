@@ -40,8 +40,8 @@ RunResult run_zellora(const std::string& sim, const std::string& keys,
 RunResult run_command(const std::vector<std::string>& args, const std::string& sim, const std::string& keys,
                       bool colour = false, const std::vector<std::pair<std::string, std::string>>& env = {});
 
-// Raw output without its escape sequences (the colour and clearing
-// sequences the console writes).
+// Raw output without its control sequences (ESC [ parameters final byte:
+// the colour and clearing sequences the console writes, and a terminal's).
 std::string plain(const std::string& raw);
 
 // Renders ANSI output as text with colour markers: {G} {C} {R} {M} {Y} {W}

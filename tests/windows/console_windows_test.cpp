@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
-#include <fstream>
+#include <initializer_list>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,7 +23,6 @@ namespace zl::test {
 namespace {
 
 constexpr DWORD kProbeLimitMs = 30000;
-constexpr char kPrompt[] = "Press any key to continue . . . ";
 
 struct ProbeRun {
   int exit_code = -1;   // -1: did not end within the limit
@@ -38,6 +35,12 @@ std::string probe_path() { return own_folder() + "zellora_console_probe.exe"; }
 
 std::string temp_file(const char* name) {
   return temp_folder() + name + "-" + std::to_string(GetCurrentProcessId()) + ".txt";
+}
+
+void close_all(std::initializer_list<HANDLE> handles) {
+  for (HANDLE h : handles) {
+    if (h != nullptr) CloseHandle(h);
+  }
 }
 
 std::string command_line(const std::string& report, const char* mode, const std::vector<std::string>& steps) {
@@ -74,20 +77,10 @@ class Drain {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  // Whether the text, less the console's control sequences (ESC [ ...
-  // letter), holds needle.
+  // Whether the text, less the console's control sequences, holds needle.
   bool shows(const char* needle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string plain;
-    for (size_t i = 0; i < text_.size(); ++i) {
-      if (text_[i] == '\x1b' && i + 1 < text_.size() && text_[i + 1] == '[') {
-        i += 2;
-        while (i < text_.size() && !std::isalpha(static_cast<unsigned char>(text_[i]))) ++i;
-        continue;
-      }
-      plain += text_[i];
-    }
-    return plain.find(needle) != std::string::npos;
+    return plain(text_).find(needle) != std::string::npos;
   }
   std::string text() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -114,9 +107,12 @@ ProbeRun run_in_console(const std::vector<std::string>& steps, const std::vector
   const std::string report = temp_file("zellora-console-probe");
   std::remove(report.c_str());
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
-  if (!CreatePipe(&in_read, &in_write, nullptr, 0) || !CreatePipe(&out_read, &out_write, nullptr, 0)) return run;
   HPCON console = nullptr;
-  if (FAILED(CreatePseudoConsole(COORD{80, 25}, in_read, out_write, 0, &console))) return run;
+  if (!CreatePipe(&in_read, &in_write, nullptr, 0) || !CreatePipe(&out_read, &out_write, nullptr, 0) ||
+      FAILED(CreatePseudoConsole(COORD{80, 25}, in_read, out_write, 0, &console))) {
+    close_all({in_read, in_write, out_read, out_write});
+    return run;
+  }
   CloseHandle(in_read);
   CloseHandle(out_write);
   Drain screen(out_read);  // what the console renders; read so that it never blocks
@@ -176,7 +172,10 @@ ProbeRun run_without_console(const std::vector<std::string>& steps, const std::v
   std::remove(report.c_str());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
-  if (!CreatePipe(&in_read, &in_write, &inherit, 0) || !CreatePipe(&out_read, &out_write, &inherit, 0)) return run;
+  if (!CreatePipe(&in_read, &in_write, &inherit, 0) || !CreatePipe(&out_read, &out_write, &inherit, 0)) {
+    close_all({in_read, in_write, out_read, out_write});
+    return run;
+  }
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup = startup_with(in_read, out_write, out_write);
@@ -214,11 +213,12 @@ std::string row(const std::string& text, char attribute) { return text + "|" + s
 
 TEST(WindowsConsole, PaletteColoursAreTextAttributesTenToFifteen) {
   // In a console the palette is set as attributes, also when sequences
-  // are forced: none reach the screen as text.
-  for (const char* force : {"", "CLICOLOR_FORCE=1"}) {
-    SCOPED_TRACE(force);
+  // are forced: none reach the screen as text. TERM, a POSIX terminal's
+  // setting, does not turn them off.
+  for (const char* setting : {"", "CLICOLOR_FORCE=1", "TERM=dumb"}) {
+    SCOPED_TRACE(setting);
     std::vector<std::string> env;
-    if (*force) env.push_back(force);
+    if (*setting) env.push_back(setting);
     const ProbeRun run = run_in_console({"colours"}, env);
     ASSERT_EQ(run.exit_code, 0);
     // G C R M Y W: green 10, cyan 11, red 12, magenta 13, yellow 14, white

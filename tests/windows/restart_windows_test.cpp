@@ -9,14 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "platform/process.h"
 #include "tests/support/run.h"
 #include "tests/support/system.h"
+#include "tests/support/windows/process.h"
 
 namespace zl::test {
 namespace {
@@ -25,12 +24,8 @@ constexpr char kRefusal[] =
     "zellora: RestartProgramm.bat not run: the program's file name or folder holds a character the command "
     "interpreter acts on (& | < > ^ % ! \" or a control character)\n";
 
-std::string text_of(const std::string& path) {
-  std::ifstream in(path);  // text mode: the batch file ends its lines with "\r\n"
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// A file's text with "\r\n" line ends (the batch file's, stderr's) as "\n".
+std::string text_of(const std::string& path) { return from_text_mode(read_file(path)); }
 
 // What run_restart_command_in writes to standard error.
 std::string stderr_of(const std::string& folder, const std::string& name) {

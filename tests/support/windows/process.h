@@ -21,8 +21,8 @@ inline STARTUPINFOA startup_with(HANDLE in, HANDLE out, HANDLE err) {
 }
 
 // The environment block for a child: the test's own, less the variables
-// that steer Zellora (ZELLORA_*, NO_COLOR, CLICOLOR_FORCE), then
-// `settings` ("NAME=value" each).
+// that steer Zellora (ZELLORA_*, NO_COLOR, CLICOLOR_FORCE) and those that
+// `settings` ("NAME=value" each) set, then the settings.
 std::string child_environment(const std::vector<std::string>& settings);
 
 // Output written in text mode ("\n" as "\r\n") with "\n" line ends again;

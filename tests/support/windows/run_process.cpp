@@ -30,6 +30,16 @@ HANDLE inheritable_copy(HANDLE h) {
   return copy;
 }
 
+// Whether one of the settings names the variable of entry ("NAME=...").
+bool given(const std::vector<std::string>& settings, const char* entry) {
+  const char* eq = std::strchr(entry, '=');
+  if (eq == nullptr || eq == entry) return false;
+  const std::string name(entry, static_cast<size_t>(eq - entry + 1));
+  for (const std::string& s : settings) {
+    if (s.compare(0, name.size(), name) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -37,7 +47,7 @@ std::string child_environment(const std::vector<std::string>& settings) {
   std::string block;
   char* own = GetEnvironmentStringsA();
   for (const char* e = own; e && *e; e += std::strlen(e) + 1) {
-    if (steers_zellora(e)) continue;
+    if (steers_zellora(e) || given(settings, e)) continue;
     block.append(e).push_back('\0');
   }
   if (own) FreeEnvironmentStringsA(own);

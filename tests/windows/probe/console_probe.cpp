@@ -29,8 +29,10 @@
 
 namespace {
 
+constexpr DWORD kAgainLimitMs = 25000;  // the tests give the probe 30 s
+
 // Runs this program again with the console as its standard handles and
-// returns its exit code.
+// returns its exit code (6: it did not end in time and was ended).
 int again_in_the_console() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -47,9 +49,15 @@ int again_in_the_console() {
   STARTUPINFOA startup = zl::test::startup_with(in, out, out);
   PROCESS_INFORMATION child{};
   if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) return 4;
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD code = 4;
-  GetExitCodeProcess(child.hProcess, &code);
+  // Within the test's own limit for the probe, so that no copy outlives it.
+  DWORD code = 6;
+  if (WaitForSingleObject(child.hProcess, kAgainLimitMs) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(child.hProcess, &code);
+  } else {
+    TerminateProcess(child.hProcess, 6);
+  }
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
   return static_cast<int>(code);
 }
 
