@@ -43,6 +43,11 @@ struct HidTransport {
   void* self = nullptr;
 };
 
+// An entry as the system's enumeration found it; false (entry untouched)
+// when the path does not fit, since it could not be opened again.
+bool fill_device_info(HidDeviceInfo& info, uint16_t vid, uint16_t pid, uint16_t release, const char* path,
+                      const wchar_t* serial);
+
 void hid_set_transport(const HidTransport* transport);
 const HidTransport* hid_transport();
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
 
 #include "hid/hid_transport.h"
 #include "platform/text.h"
@@ -26,32 +25,16 @@ hid_device* as_device(void* dev) { return static_cast<hid_device*>(dev); }
 char g_open_error[256];     // why the last hid_open_path failed
 bool g_open_refused = false;  // ... and whether access was refused
 
-// Wide text as printable ASCII, any other character as '?' (a device must
-// not send terminal sequences); always terminated.
-void ascii_of(const wchar_t* text, char* out, size_t size) {
-  size_t n = 0;
-  for (; text && text[n] != L'\0' && n + 1 < size; ++n)
-    out[n] = printable_char(static_cast<unsigned long>(text[n]), '?');
-  out[n] = '\0';
-}
-
 int hidapi_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
   if (!ensure_init()) return -1;
   hid_device_info* list = hid_enumerate(vid, pid);
   int count = 0;
   for (const hid_device_info* d = list; d; d = d->next) {
-    if (!d->path) continue;
-    // A path that does not fit could not be opened again: leave it out.
-    if (std::strlen(d->path) >= sizeof(out[0].path)) continue;
-    if (out && count < max) {
-      HidDeviceInfo& info = out[count];
-      info.vid = d->vendor_id;
-      info.pid = d->product_id;
-      info.release = d->release_number;
-      std::memset(info.path, 0, sizeof info.path);
-      std::memcpy(info.path, d->path, std::strlen(d->path));
-      ascii_of(d->serial_number, info.serial, sizeof info.serial);
-    }
+    HidDeviceInfo found{};
+    if (!d->path ||
+        !fill_device_info(found, d->vendor_id, d->product_id, d->release_number, d->path, d->serial_number))
+      continue;
+    if (out && count < max) out[count] = found;
     ++count;
   }
   hid_free_enumeration(list);
@@ -72,7 +55,7 @@ void* hidapi_open(void*, const char* path) {
     if (err != 0) {
       std::strncpy(g_open_error, std::strerror(err), sizeof g_open_error - 1);
     } else {
-      ascii_of(hid_error(nullptr), g_open_error, sizeof g_open_error);
+      printable_copy(hid_error(nullptr), g_open_error, sizeof g_open_error);
     }
   }
   return dev;

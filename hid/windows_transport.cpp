@@ -89,9 +89,7 @@ void describe(DWORD error, const char* what) {
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
                            sizeof text, nullptr);
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
-  for (DWORD i = 0; i < n; ++i) {
-    text[i] = printable_char(static_cast<unsigned char>(text[i]), '?');
-  }
+  printable_copy(text, text, sizeof text);
   if (n == 0) {
     std::snprintf(g_open_error, sizeof g_open_error, "%s: error %lu", what, static_cast<unsigned long>(error));
   } else {
@@ -119,17 +117,6 @@ bool wide_path(const char* narrow, wchar_t* out, size_t size) {
   }
   out[n] = L'\0';
   return n > 0;
-}
-
-// The USB serial number as ASCII text ('?' for other characters); empty
-// when the device has none.
-void serial_of(HANDLE h, char* out, size_t size) {
-  wchar_t serial[127] = {};  // a USB string descriptor holds at most 126 characters
-  out[0] = '\0';
-  if (!HidD_GetSerialNumberString(h, serial, sizeof serial - sizeof serial[0])) return;
-  size_t n = 0;
-  for (; serial[n] != L'\0' && n + 1 < size; ++n) out[n] = printable_char(serial[n], '?');
-  out[n] = '\0';
 }
 
 // The interface detail: its path, in a buffer of our own (no heap).
@@ -163,15 +150,13 @@ int win_enumerate(void*, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max
     attributes.Size = sizeof attributes;
     const bool known = HidD_GetAttributes(h, &attributes) != FALSE;
     if (known && (vid == 0 || attributes.VendorID == vid) && (pid == 0 || attributes.ProductID == pid)) {
-      if (out && count < max) {
-        HidDeviceInfo& info = out[count];
-        info.vid = attributes.VendorID;
-        info.pid = attributes.ProductID;
-        info.release = attributes.VersionNumber;
-        std::memset(info.path, 0, sizeof info.path);
-        std::memcpy(info.path, path, std::strlen(path));
-        serial_of(h, info.serial, sizeof info.serial);
-      }
+      // The USB serial number; empty when the device has none. A string
+      // descriptor holds at most 126 characters.
+      wchar_t serial[127] = {};
+      if (!HidD_GetSerialNumberString(h, serial, sizeof serial - sizeof serial[0])) serial[0] = L'\0';
+      HidDeviceInfo found{};
+      fill_device_info(found, attributes.VendorID, attributes.ProductID, attributes.VersionNumber, path, serial);
+      if (out && count < max) out[count] = found;
       ++count;
     }
     CloseHandle(h);
@@ -190,17 +175,19 @@ void release(WinDevice& d) {
   d = WinDevice{};
 }
 
-// The report lengths from the device's capabilities.
-bool read_capabilities(WinDevice& d) {
+// The report lengths from the device's capabilities; the system's error
+// when they cannot be read (0: read). HidP_GetCaps leaves the last error
+// alone, so its failure is told as invalid data.
+DWORD read_capabilities(WinDevice& d) {
   PHIDP_PREPARSED_DATA preparsed = nullptr;
-  if (!HidD_GetPreparsedData(d.handle, &preparsed)) return false;
+  if (!HidD_GetPreparsedData(d.handle, &preparsed)) return GetLastError();
   HIDP_CAPS caps{};
   const bool ok = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
   HidD_FreePreparsedData(preparsed);
   d.input_len = caps.InputReportByteLength;
   d.output_len = caps.OutputReportByteLength;
   d.feature_len = caps.FeatureReportByteLength;
-  return ok;
+  return ok ? 0 : ERROR_INVALID_DATA;
 }
 
 void* win_open(void*, const char* path) {
@@ -229,8 +216,8 @@ void* win_open(void*, const char* path) {
     return nullptr;
   }
   d->used = true;
-  if (!read_capabilities(*d)) {
-    describe(GetLastError(), "cannot read the HID capabilities");
+  if (const DWORD error = read_capabilities(*d)) {
+    describe(error, "cannot read the HID capabilities");
     release(*d);
     return nullptr;
   }

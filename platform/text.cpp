@@ -29,4 +29,12 @@ void printable_copy(const char* text, char* out, size_t size) {
   out[n] = '\0';
 }
 
+void printable_copy(const wchar_t* text, char* out, size_t size) {
+  if (size == 0) return;
+  size_t n = 0;
+  for (; text && text[n] != L'\0' && n + 1 < size; ++n)
+    out[n] = printable_char(static_cast<unsigned long>(text[n]), '?');
+  out[n] = '\0';
+}
+
 }  // namespace zl

@@ -22,5 +22,6 @@ constexpr char printable_char(unsigned long code, char other) {
 // Copies text into out as printable ASCII ('?' for any other character);
 // always terminated, cut to size - 1 characters.
 void printable_copy(const char* text, char* out, size_t size);
+void printable_copy(const wchar_t* text, char* out, size_t size);  // the system's wide text
 
 }  // namespace zl
