@@ -275,26 +275,6 @@ void say_why_not_opened(const HidTransport* transport, const char* path) {
   follow_call_line("  cannot open %s: %s%s", path, reason, hint);
 }
 
-// --- Trace helpers ----------------------------------------------------------
-
-struct HexText {
-  char text[3 * r::kInputReportSize + 1];
-};
-
-// "00 54 00": at most 64 bytes.
-HexText hex_bytes(const uint8_t* bytes, size_t n) {
-  HexText out{};
-  if (!bytes) return out;
-  if (n > r::kInputReportSize) n = r::kInputReportSize;
-  size_t used = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int w = std::snprintf(out.text + used, sizeof out.text - used, i ? " %02X" : "%02X", bytes[i]);
-    if (w <= 0) break;
-    used += static_cast<size_t>(w);
-  }
-  return out;
-}
-
 // --- The calls --------------------------------------------------------------
 
 HID_SMBUS_STATUS get_num_devices(uint32_t* num_devices, uint16_t vid, uint16_t pid) {

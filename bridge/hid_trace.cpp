@@ -41,6 +41,20 @@ void keep(const char* line, size_t n) {
 
 }  // namespace
 
+HexText hex_bytes(const uint8_t* bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  HexText out{};
+  if (!bytes) return out;
+  if (n > sizeof out.text / 3) n = sizeof out.text / 3;
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out.text[used++] = ' ';
+    out.text[used++] = kHex[bytes[i] >> 4];
+    out.text[used++] = kHex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
 size_t hid_report_line(char* out, size_t size, HidKind kind, const uint8_t* bytes, size_t n, int result) {
   if (size == 0) return 0;
   size_t used = 0;
@@ -48,20 +62,16 @@ size_t hid_report_line(char* out, size_t size, HidKind kind, const uint8_t* byte
     while (*text != '\0' && used + 1 < size) out[used++] = *text++;
     out[used] = '\0';
   };
-  auto put_byte = [&](uint8_t b) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const char text[] = {' ', kHex[b >> 4], kHex[b & 0xF], '\0'};
-    put(text);
-  };
   const bool failed = result < 0;
   put("  HID ");
   put(kKindNames[static_cast<int>(kind)]);
   // A failed read has nothing to show; a failed get shows the ID it asked for.
   if (bytes != nullptr && n > 0 && !(failed && kind == HidKind::kIn)) {
-    put_byte(bytes[0]);
+    put(" ");
+    put(hex_bytes(bytes, 1).text);
     if (!(failed && kind == HidKind::kGet)) {
-      put(":");
-      for (size_t i = 0; i < n; ++i) put_byte(bytes[i]);
+      put(": ");
+      put(hex_bytes(bytes, n).text);
     }
   }
   if (failed) put(" -> error");

@@ -23,6 +23,13 @@ namespace zl {
 
 enum class HidKind : uint8_t { kOut, kIn, kSet, kGet };
 
+// Bytes as the trace shows them, "00 54 00": two-digit hex, one blank
+// between, at most 64 bytes (one report).
+struct HexText {
+  char text[3 * 64];
+};
+HexText hex_bytes(const uint8_t* bytes, size_t n);
+
 // Formats one report line (without stamp or newline) into out; returns its
 // length. result < 0 marks a failed transfer.
 size_t hid_report_line(char* out, size_t size, HidKind kind, const uint8_t* bytes, size_t n, int result);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sim/sim.h"
 #include "sim/uhid/uhid_cp2112.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -30,28 +33,23 @@ TEST(UhidDescriptor, VendorCollectionWithOneItemPerReport) {
 }
 
 TEST(UhidDescriptor, TheChipsReports) {
-  // Feature 0x01..0x06 with their sizes; outputs and inputs of 64 bytes.
-  const uint8_t feature_sizes[] = {0, 2, 5, 2, 3, 3, 14};
-  int features = 0, outputs = 0, inputs = 0;
+  // The chip's report table: the feature reports with their sizes (ID
+  // included), the interrupt reports always a whole 64-byte report.
+  const ReportDecl want[] = {
+      {0x01, ReportKind::kFeature, 2},  {0x02, ReportKind::kFeature, 5},  {0x03, ReportKind::kFeature, 2},
+      {0x04, ReportKind::kFeature, 3},  {0x05, ReportKind::kFeature, 3},  {0x06, ReportKind::kFeature, 14},
+      {0x10, ReportKind::kOutput, 64},  {0x11, ReportKind::kOutput, 64},  {0x12, ReportKind::kOutput, 64},
+      {0x13, ReportKind::kInput, 64},   {0x14, ReportKind::kOutput, 64},  {0x15, ReportKind::kOutput, 64},
+      {0x16, ReportKind::kInput, 64},   {0x17, ReportKind::kOutput, 64},
+  };
+  ASSERT_EQ(zl::uhid::kCp2112ReportCount, sizeof want / sizeof want[0]);
   for (size_t i = 0; i < zl::uhid::kCp2112ReportCount; ++i) {
     const ReportDecl& r = zl::uhid::kCp2112Reports[i];
-    switch (r.kind) {
-      case ReportKind::kFeature:
-        ASSERT_LE(r.id, 6);
-        EXPECT_EQ(r.size, feature_sizes[r.id]) << int(r.id);
-        ++features;
-        break;
-      case ReportKind::kOutput: ++outputs; EXPECT_EQ(r.size, 64); break;
-      case ReportKind::kInput:
-        ++inputs;
-        EXPECT_TRUE(r.id == 0x13 || r.id == 0x16);
-        EXPECT_EQ(r.size, 64);
-        break;
-    }
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.id, want[i].id);
+    EXPECT_EQ(r.kind, want[i].kind);
+    EXPECT_EQ(r.size, want[i].size);
   }
-  EXPECT_EQ(features, 6);
-  EXPECT_EQ(outputs, 6);
-  EXPECT_EQ(inputs, 2);
   // The second virtual bridge's identity: 10C4:EA90, release 0x0100,
   // serial number SIM0002.
   const zl::HidDeviceInfo second{0x10C4, 0xEA90, 0x0100, "virtual-cp2112:1", "SIM0002"};
@@ -142,14 +140,9 @@ TEST_F(UhidServe, QueuedInputReportsFollowEachOutput) {
 }
 
 TEST_F(UhidServe, TheScenariosUnplugEndsTheDevice) {
-  char path[] = "/tmp/zellora-uhid-test-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char text[] = "gauge bq40z50\nunplug-after 1\n";
-  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-  close(fd);
-  start(path);
-  std::remove(path);
+  const std::string path = zl::test::write_scenario("gauge bq40z50\nunplug-after 1\n");
+  start(path.c_str());
+  std::remove(path.c_str());
   output({0x11, 0x16, 0x00, 0x02, 0x01, 0x0D});
   EXPECT_FALSE(dev_.gone);
   EXPECT_EQ(output({0x11, 0x16, 0x00, 0x02, 0x01, 0x09}), 0);
