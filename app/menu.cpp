@@ -96,11 +96,19 @@ constexpr MenuItem kMenuItems[] = {
     {'0', '0', Action::Exit, nullptr},
 };
 
+// The item a key chooses (either case of a letter); nullptr for none.
+const MenuItem* find_item(int key) {
+  for (const MenuItem& item : kMenuItems) {
+    if (key == item.key || key == item.other_case) return &item;
+  }
+  return nullptr;
+}
+
 // No bridge or no gauge: the interactive program ends with exit code 0,
 // items run from the command line with the front-end's own code.
 [[noreturn]] void give_up(const Session& s) {
   if (s.front.unreachable_exit == 0) end_program();
-  console_flush();
+  console_finish();
   std::exit(s.front.unreachable_exit);
 }
 
@@ -169,29 +177,24 @@ void print_main_menu(const Session& s) {
 
 void dispatch(Session& s, int key) {
   if (key == EOF) exit_program(s.bus);  // a piped key script ends like item 0
-  for (const MenuItem& item : kMenuItems) {
-    if (key != item.key && key != item.other_case) continue;
-    switch (item.action) {
-      case Action::Screen: run_screen(s, item.screen); break;
-      case Action::ForceReadOn: set_force_read(s, 1); break;
-      case Action::ForceReadOff: set_force_read(s, 0); break;
-      case Action::ClockMenu:
-        clear_screen();
-        smbus_clock_menu(s.adapter, s.bus, s.keys);
-        break;
-      case Action::Exit: exit_program(s.bus);
-    }
-    return;
+  const MenuItem* item = find_item(key);
+  if (item == nullptr) return;
+  switch (item->action) {
+    case Action::Screen: run_screen(s, item->screen); break;
+    case Action::ForceReadOn: set_force_read(s, 1); break;
+    case Action::ForceReadOff: set_force_read(s, 0); break;
+    case Action::ClockMenu:
+      clear_screen();
+      smbus_clock_menu(s.adapter, s.bus, s.keys);
+      break;
+    case Action::Exit: exit_program(s.bus);
   }
 }
 
 bool menu_item(int key, ItemReads* reads) {
-  for (const MenuItem& item : kMenuItems) {
-    if (key != item.key && key != item.other_case) continue;
-    if (reads) *reads = item.reads;
-    return true;
-  }
-  return false;
+  const MenuItem* item = find_item(key);
+  if (item != nullptr && reads != nullptr) *reads = item->reads;
+  return item != nullptr;
 }
 
 void menu_pass(Session& s) {
@@ -208,9 +211,13 @@ void menu_loop(Session& s) {
 }
 
 void run_items(Session& s) {
+  // Each item from the start of a pass, as the menu runs it; the end of the
+  // keys ends the run as item 0 does, without another pass over the bus.
   for (;;) {
+    const int key = menu_key_read(s.keys);
+    if (key == EOF) exit_program(s.bus);
     start_pass(s);
-    dispatch(s, menu_key_read(s.keys));
+    dispatch(s, key);
   }
 }
 

@@ -84,6 +84,7 @@ void record_write(const char* bytes, size_t n) {
   if (!g_record.file || n == 0) return;
   if (!g_record.header_written) {
     g_record.header_written = true;
+    if (!g_record.at_line_start) std::fputc('\n', g_record.file);  // an earlier run's cut line
     char line[512] = {};
     size_t len = g_record.header ? g_record.header(line, sizeof line, g_record.header_ctx) : 0;
     if (len >= sizeof line) len = sizeof line - 1;
@@ -293,8 +294,17 @@ void console_set_input(const char* text) {
   g_input.len = text ? format_to(g_input.text, sizeof g_input.text, "%s", text) : 0;
 }
 
-void end_program() {
+void console_finish() {
+  if (!g_console.quiet) {
+    if (g_record.header_written && !g_record.at_line_start) record_write("\n", 1);
+    if (g_console.batch && !g_console.at_line_start) write_out("\n", 1);
+    g_console.at_line_start = true;
+  }
   console_flush();
+}
+
+void end_program() {
+  console_finish();
   std::exit(0);
 }
 
@@ -313,13 +323,16 @@ bool console_record_open(const char* path, RecordHeader header, void* ctx) {
     errno = ENOENT;
     return false;
   }
-  FILE* f = std::fopen(path, "ab");
+  FILE* f = std::fopen(path, "a+b");  // reads for the last byte; writes always append
   if (!f) return false;
   g_record.file = f;
   g_record.header = header;
   g_record.header_ctx = ctx;
   g_record.header_written = false;
-  g_record.at_line_start = true;
+  // A file whose last line was cut (a run that was killed) gets its line
+  // end before this run's header.
+  g_record.at_line_start = std::fseek(f, -1, SEEK_END) != 0 || std::fgetc(f) == '\n';
+  std::fseek(f, 0, SEEK_END);
   return true;
 }
 

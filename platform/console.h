@@ -67,7 +67,11 @@ void console_set_input(const char* text);
 // Flush pending output (before waiting for input or ending).
 void console_flush();
 
-// Ends the program with exit code 0, output flushed.
+// Before the program ends: a line left open in the record, and in batch
+// mode on the output, gets its line end; output flushed.
+void console_finish();
+
+// Ends the program with exit code 0, after console_finish().
 [[noreturn]] void end_program();
 
 // Batch mode (menu items run from the command line): a page is not cleared

@@ -4,6 +4,7 @@
 // be reached.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,8 +78,9 @@ TEST(Run, ReportsStartWithTheirForceReadLineAndBanner) {
   const RunResult off = run_command({"--run", "6,3"}, "bq40z50", "");
   ASSERT_EQ(off.exit_code, 0);
   // The Force Read box of item 6, then the report with Force Read 0.
-  const std::string box = std::string(40, '-') + "\n\n        SMB Force-Read :0 / OFF DONE !!!\n\n" +
-                          std::string(40, '-') + "\n\n";
+  Page page;
+  force_read_box(page, false);
+  const std::string box = unmarked(page.text());
   EXPECT_EQ(off.out.rfind(box, 0), 0u) << off.out.substr(0, 200);
   const std::string head = " Force Read = 0\n" + std::string(39, '-') + "\n         Zellora bq40z50\n" +
                            "          READ  Battery Info\n";
@@ -133,6 +135,18 @@ TEST(Run, NoBridgeOrNoGaugeEndsWithCodeThree) {
   // The menu itself still ends with 0 then.
   const RunResult menu = run_command({}, write_scenario("bridge absent\n"), "");
   EXPECT_EQ(menu.exit_code, 0);
+}
+
+TEST(Run, TheEndOfTheKeysLooksForNoBridgeOrGauge) {
+  // The bridge vanishes right after the report's last transaction: the
+  // run is over then, and nothing is searched for any more.
+  const std::string gone_after = write_scenario("gauge bq40z50\nunplug-after 88\n");
+  const RunResult r = run_command({"--run", "3"}, gone_after, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find("NOT in SYSTEM"), std::string::npos);
+  EXPECT_EQ(r.out.find("Read Number"), std::string::npos);
+  EXPECT_EQ(r.out, run_command({"--run", "3"}, "bq40z50", "").out);
+  std::remove(gone_after.c_str());
 }
 
 TEST(Run, ItemZeroAndTheEndOfTheKeysCloseTheBridge) {
@@ -206,10 +220,22 @@ TEST_F(Log, TheMenusPagesGoInEachOnALineOfItsOwn) {
     }
     at = clear + sizeof kClear - 1;
   }
-  expected += plain(out.substr(at));
+  // The record's last line, at the menu's prompt, is closed at the end.
+  expected += plain(out.substr(at)) + "\n";
   EXPECT_EQ(body, expected);
   EXPECT_NE(body.find("        YOUR CHOICE: \n Force Read = 1\n"), std::string::npos);
   EXPECT_NE(body.find(std::string(kPrompt) + "\n"), std::string::npos);
+}
+
+TEST_F(Log, ARecordCutShortGetsItsLineEndBeforeTheNextHeader) {
+  // An earlier run killed in the middle of a line.
+  const std::string cut = write_scenario("        YOUR CHOICE: ");
+  const RunResult r = run_command({"--log", cut}, "bq40z50", "0\n");
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string text = read_file(cut);
+  std::remove(cut.c_str());
+  ASSERT_TRUE(test::full_match(text, "        YOUR CHOICE: \n" + header_pattern("bq40z50") + "[^]*YOUR CHOICE: \n"))
+      << text;
 }
 
 TEST_F(Log, NothingPrintedNothingRecorded) {
