@@ -57,6 +57,9 @@ void apply_force_read(Adapter& adapter, Bus& bus);
 // answer) and the first value in *first (when not null).
 int presence_reads(Bus& bus, int* first);
 
+// The wait between two attempts of the presence check.
+constexpr unsigned kPresenceAttemptWaitMs = 1000;
+
 // Reads ManufacturerAccess and RelativeStateOfCharge until the latter
 // answers: true then; false after 61 attempts (the red pause shown).
 bool battery_presence_check(Bus& bus);

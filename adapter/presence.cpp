@@ -7,7 +7,6 @@ namespace zl {
 namespace {
 
 constexpr int kFirstAttempt = 60;  // attempts are counted 60 down to 0
-constexpr unsigned kAttemptWaitMs = 1000;
 constexpr unsigned kBeepHz = 800;
 constexpr unsigned kBeepMs = 100;
 
@@ -46,7 +45,7 @@ bool battery_presence_check(Bus& bus) {
     const unsigned values[] = {static_cast<unsigned>(first), static_cast<unsigned>(second),
                                static_cast<unsigned>(attempt)};
     print_pieces(kNoAnswerBox, values);
-    sleep_ms(kAttemptWaitMs);
+    sleep_ms(kPresenceAttemptWaitMs);
     beep(kBeepHz, kBeepMs);
     if (--attempt < 0) break;
   }

@@ -73,7 +73,7 @@ int list_bridges(const char* selection) {
     if (selection) {
       print("No CP2112 bridge is %s (zellora --list without --bridge shows them all).\n", printable(selection).text);
     } else {
-      print("No CP2112 bridge found (USB ID 10C4:EA90).\n");
+      print("No CP2112 bridge found (USB ID %04X:%04X).\n", CP2112_DEFAULT_VID, CP2112_DEFAULT_PID);
       print("Plug one in; to try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n");
     }
     return kExitUnreachable;

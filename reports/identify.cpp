@@ -16,7 +16,6 @@ namespace {
 constexpr uint8_t kFirstName = 0x20;  // ManufacturerName, DeviceName, DeviceChemistry
 constexpr uint16_t kDeviceTypeSub = 0x0001;
 constexpr uint16_t kFirmwareSub = 0x0002;
-constexpr unsigned kPresenceWaitMs = 1000;
 
 constexpr GaugeFamily kBq20z{"bq20zXXX", '1', "READ bq20zXXX Info"};
 constexpr GaugeFamily kBq30z55{"bq30zXXX", '2', "READ bq30zXXX Info"};
@@ -25,8 +24,10 @@ constexpr GaugeFamily kBq9000{"bq9000/8050/8055/8030/m37512", '4',
                               "READ bq9000/8050/8055/8030/m37512... and other Info"};
 
 // DeviceType answers of known parts, by the route the family answers on.
-// Through ManufacturerBlockAccess any echoed answer is a bq40zXX; the
-// table only names the part.
+// A part answers its own number as hex digits (0x0450: bq20z45, 0x8030:
+// bq8030, 0x0550: bq30z55); the bq40z50 answers 0x4500. Through
+// ManufacturerBlockAccess any echoed answer is a bq40zXX; the table only
+// names the part.
 struct KnownType {
   IdRoute route;
   uint16_t device_type;
@@ -144,7 +145,7 @@ void print_answer(const char* label, const IdAnswer& a) {
 
 bool gauge_present(Gauge& g, GaugeIdentity& id, int attempts) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) sleep_ms(kPresenceWaitMs);
+    if (attempt > 0) sleep_ms(kPresenceAttemptWaitMs);
     const int charge = presence_reads(g.bus, nullptr);
     if (charge != -1) {
       id.charge = charge;

@@ -3,9 +3,14 @@
 // path or serial number; the selection in the bridge layer itself.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "app/commands.h"
 #include "bridge/devices.h"
+#include "hid/hid_transport.h"
+#include "platform/console.h"
 #include "sim/sim.h"
 #include "tests/support/run.h"
 
@@ -62,6 +67,37 @@ TEST(List, EveryBridgeWithWhatItIs) {
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_AddressReadRequest").empty());
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_WriteRequest").empty());
   }
+}
+
+// A system that finds one CP2112 and refuses to open it, as hidraw does
+// without access rights.
+int refused_enumerate(void*, uint16_t, uint16_t, HidDeviceInfo* out, int max) {
+  if (max > 0) out[0] = HidDeviceInfo{0x10C4, 0xEA90, 0x0100, "/dev/hidraw7", "0001"};
+  return 1;
+}
+void* refused_open(void*, const char*) { return nullptr; }
+const char* refused_why(void*, bool* refused) {
+  if (refused) *refused = true;
+  return std::strerror(EACCES);
+}
+
+void append_text(const char* bytes, size_t n, void* out) { static_cast<std::string*>(out)->append(bytes, n); }
+
+TEST(List, ABridgeThatCannotBeOpenedWithTheSystemsReason) {
+  static const HidTransport refusing = {"refusing", refused_enumerate, refused_open, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, refused_why};
+  hid_set_transport(&refusing);
+  std::string out;
+  console_set_sink(append_text, &out, false);
+  ::testing::internal::CaptureStderr();  // the bridge layer's own word on the refusal
+  EXPECT_EQ(list_bridges(nullptr), 0);
+  ::testing::internal::GetCapturedStderr();
+  console_reset_sink();
+  hidsmbus_close_all();
+  hid_set_transport(nullptr);
+  EXPECT_EQ(out, std::string("/dev/hidraw7  serial 0001  release 0x0100  cannot be opened: ") + std::strerror(EACCES) +
+                     "\nA bridge that cannot be opened usually lacks access rights:\n" + kAccessHint +
+                     ";\nplug it in again after installing the rule.\n");
 }
 
 TEST(ChosenBridge, DiscoveryConsidersOnlyTheBridgeNamed) {
