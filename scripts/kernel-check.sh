@@ -107,7 +107,7 @@ add_program() {
     cp -L "$lib" "$r$lib"
   done
 }
-for tool in i2cget i2cdump i2cset i2cdetect; do add_program "/usr/sbin/$tool" "/usr/sbin/$tool"; done
+for tool in i2cget i2cdump; do add_program "/usr/sbin/$tool" "/usr/sbin/$tool"; done
 add_program "$build/zellora" /opt/zellora/zellora
 add_program "$build/zellora_bridge_bench" /opt/zellora/zellora_bridge_bench
 cp "$build/zellora-uhid" "$r/opt/zellora/zellora-uhid"
@@ -115,10 +115,6 @@ for m in "${modules[@]}"; do cp "$kernel/$m" "$r/modules/$m"; done
 cp tests/kernel/guest.sh "$r/init"
 chmod +x "$r/init"
 cp tests/kernel/cases/* tests/scenarios/bq20z_sealed.scn tests/scenarios/bq20z_bootrom.scn "$r/cases/"
-# Expected answers of the packs, for the i2c-tools and smart-battery cases.
-for model in bq20z bq30z55 bq40z50 bq9000; do
-  "$build/zellora-uhid" --answers "$model" >"$r/cases/$model.answers"
-done
 printf 'root:x:0:0:root:/:/bin/sh\ntech:x:1000:1000:technician:/tmp:/bin/sh\n' >"$r/etc/passwd"
 printf 'root:x:0:\ntech:x:1000:\n' >"$r/etc/group"
 (cd "$r" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"

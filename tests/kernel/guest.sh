@@ -159,23 +159,20 @@ case_sbs() {
 
 # --- Zellora through hidraw ---------------------------------------------------------
 
-# A RestartProgramm.sh beside Zellora records that it ran, with its argument.
-printf '#!/bin/sh\necho "$@" >>/out/restart.log\n' >$Z/RestartProgramm.sh
+# A RestartProgramm.sh beside Zellora records in the case's folder that it
+# ran, with its argument.
+printf '#!/bin/sh\necho "$@" >>"$CASE_OUT/restart.log"\n' >$Z/RestartProgramm.sh
 chmod 755 $Z/RestartProgramm.sh
 
 # run_zellora DIR KEYS [user]: Zellora with its keys on standard input,
-# coloured, traced with the HID reports; never more than 60 s.
+# coloured, traced with the HID reports; never more than 60 s. As the user
+# "tech" (uid 1000), with the environment kept, when asked.
 run_zellora() {
   o=$1
   printf "$2" >$o/keys
-  if [ "$3" = user ]; then
-    # As the user "tech" (uid 1000), with the environment kept.
-    env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/trace ZELLORA_TRACE_HID=1 \
-      timeout -s KILL 60 su -m -s /bin/sh tech -c "exec $Z/zellora" <$o/keys >$o/stdout 2>$o/stderr
-  else
-    env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/trace ZELLORA_TRACE_HID=1 \
-      timeout -s KILL 60 $Z/zellora <$o/keys >$o/stdout 2>$o/stderr
-  fi
+  if [ "$3" = user ]; then set -- su -m -s /bin/sh tech -c "exec $Z/zellora"; else set -- $Z/zellora; fi
+  env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/trace ZELLORA_TRACE_HID=1 CASE_OUT=$o \
+    timeout -s KILL 60 "$@" <$o/keys >$o/stdout 2>$o/stderr
   echo $? >$o/exit
 }
 
@@ -188,12 +185,19 @@ case_zellora() {
   count=1
   opts=
   [ "$kind" = two ] && count=2 && opts="--log $o/device.log"
+  [ "$kind" = cut ] && opts="--unplug-after-reports 200"  # in the middle of the report
   start_device "$pack" $count $opts || return
   case $kind in
     two)
-      # The kernel's probe of both devices is over once their log has not
-      # grown for 1 s (5 s at the most): a probe step that came after the
-      # mark would count as Zellora's.
+      # The kernel's probe of a device ends with its reading of the lock
+      # byte (report 0x20); once both have read it (5 s at the most) and the
+      # log has not grown for 1 s (5 s more at the most), the probes are
+      # over: a probe step after the mark would count as Zellora's.
+      i=0
+      while [ $i -lt 50 ] && ! { grep -q '^dev0  HID get 20' $o/device.log && grep -q '^dev1  HID get 20' $o/device.log; }; do
+        usleep 100000
+        i=$((i + 1))
+      done
       seen=-1 still=0 i=0
       while [ $still -lt 10 ] && [ $i -lt 50 ]; do
         usleep 100000
@@ -209,7 +213,7 @@ case_zellora() {
       chmod 600 /dev/hidraw*
       run_zellora $o "$keys" user
       ;;
-    unplug)
+    unplug | cut)
       run_zellora $o "$keys"
       end_device "zellora-$name"  # the device side ends by itself
       ;;

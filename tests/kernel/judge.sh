@@ -167,6 +167,7 @@ same_run() {
   cmp -s "$g/stdout" "$s/stdout" || problems+=" transcript differs ($(diff <(sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$s/stdout") <(sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$g/stdout") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
   diff -q <(bus_lines "$g/trace") <(bus_lines "$s/trace") >/dev/null ||
     problems+=" bridge calls differ ($(diff <(bus_lines "$s/trace") <(bus_lines "$g/trace") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+  [ -n "$(hid_sent "$g/trace")" ] || problems+=" the trace holds no HID reports (ZELLORA_TRACE_HID=1 not honoured?);"
   diff -q <(hid_sent "$g/trace") <(hid_sent "$s/trace") >/dev/null || problems+=" HID reports sent differ;"
   diff -q <(hid_received "$g/trace") <(hid_received "$s/trace") >/dev/null || problems+=" HID reports received differ;"
   [ -s "$g/stderr" ] && problems+=" standard error: $(head -c 200 "$g/stderr");"
@@ -180,21 +181,46 @@ same_run() {
 unplug_run() {
   local g=$1 s=$2 problems="" hunks
   [ "$(cat "$g/exit")" = "$(cat "$s/exit")" ] || problems+=" exit $(cat "$g/exit"), on the simulator $(cat "$s/exit");"
-  [ "$(cat "$g/exit")" != 137 ] || problems+=" Zellora hung and was killed;"
-  hunks=$(diff "$s/stdout" "$g/stdout" | grep -c '^[0-9]')
-  if [ "$hunks" -gt 1 ] || diff "$s/stdout" "$g/stdout" | grep '^[<>]' | grep -v 'error: 0x14' >/dev/null; then
-    problems+=" transcripts differ beyond the failing call ($(diff "$s/stdout" "$g/stdout" | grep '^[<>]' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
+  # The diff in a file first: diff's own status 1 (they differ) would
+  # make a pipeline from it fail whatever the filter found.
+  diff "$s/stdout" "$g/stdout" >"$scratch/unplug-stdout.diff"
+  hunks=$(grep -c '^[0-9]' "$scratch/unplug-stdout.diff")
+  if [ "$hunks" -gt 1 ] || [ -n "$(grep '^[<>]' "$scratch/unplug-stdout.diff" | grep -v 'error: 0x14')" ]; then
+    problems+=" transcripts differ beyond the failing call ($(grep '^[<>]' "$scratch/unplug-stdout.diff" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
   fi
   diff <(bus_lines "$s/trace") <(bus_lines "$g/trace") >"$scratch/unplug.diff"
   hunks=$(grep -c '^[0-9]' "$scratch/unplug.diff")
   # The one hunk: the simulator's failed call, against the same call
   # succeeding and the next one failing.
-  if [ "$hunks" -gt 1 ] || grep '^[<>]' "$scratch/unplug.diff" | grep -v -e '-> 0x14$' -e '^> .* -> 0x00$' >/dev/null; then
+  if [ "$hunks" -gt 1 ] || [ -n "$(grep '^[<>]' "$scratch/unplug.diff" | grep -v -e '-> 0x14$' -e '^> .* -> 0x00$')" ]; then
     problems+=" bridge calls differ beyond the failing call ($(grep '^[<>]' "$scratch/unplug.diff" | head -n 4 | tr '\n' ';'));"
   fi
+  echo "$problems$(after_unplug "$g")"
+}
+
+# What every unplug leaves: Zellora looked for the vanished bridge again
+# and ran the restart command once, with its file name.
+after_unplug() {
+  local g=$1 problems=""
+  [ "$(cat "$g/exit")" != 137 ] || problems+=" Zellora hung and was killed;"
   grep -q 'count=0' "$g/trace" || problems+=" the vanished bridge was never looked for again;"
-  [ "$(cat "$out/restart.log" 2>/dev/null)" = zellora ] || problems+=" RestartProgramm.sh did not run once with the file name (log: $(cat "$out/restart.log" 2>/dev/null));"
+  [ "$(cat "$g/restart.log" 2>/dev/null)" = zellora ] ||
+    problems+=" RestartProgramm.sh did not run once with the file name (log: $(cat "$g/restart.log" 2>/dev/null));"
   echo "$problems"
+}
+
+# The device side's own unplug after a number of reports (--unplug-after-
+# reports), at a point of the report no simulator run shares: the same exit
+# as the simulator's unplug, and from the first "NOT in SYSTEM" box on the
+# same screens, colours included.
+cut_run() {
+  local g=$1 s=$2 problems=""
+  [ "$(cat "$g/exit")" = "$(cat "$s/exit")" ] || problems+=" exit $(cat "$g/exit"), on the simulator $(cat "$s/exit");"
+  local boxes
+  boxes=$(sed -n '/NOT in SYSTEM/,$p' "$g/stdout")
+  [ -n "$boxes" ] || problems+=" no search for the vanished bridge on the screen;"
+  [ "$boxes" = "$(sed -n '/NOT in SYSTEM/,$p' "$s/stdout")" ] || problems+=" the search screens differ from the simulator's;"
+  echo "$problems$(after_unplug "$g")"
 }
 
 judge_zellora() {
@@ -209,6 +235,7 @@ judge_zellora() {
   case $kind in
     plain) problems=$(same_run "$name" "$g" "$s") ;;
     unplug) problems=$(unplug_run "$g" "$s") ;;
+    cut) problems=$(cut_run "$g" "$s") ;;
     two)
       problems=$(same_run "$name" "$g" "$s")
       # From Zellora's start, the first device (part 0x0D) was only asked
