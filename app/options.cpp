@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <getopt.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,56 +10,84 @@
 
 namespace zl {
 
+// What differs between the systems: how a bridge is named, how a variable
+// is set for one run, where the documentation is.
+#ifdef _WIN32
+#define ZL_HELP_OPTION "  -h, --help, /?        show this help and exit\n"
+#define ZL_BRIDGE_NAMES                                                         \
+  "      --bridge=DEVICE   use only this bridge: its device path as --list\n"   \
+  "                        shows it (\\\\?\\hid#vid_10c4&pid_ea90#...) or its\n" \
+  "                        USB serial number\n"
+#define ZL_ENVIRONMENT                                                          \
+  "Environment: set ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a\n"     \
+  "scenario file, see scenarios.md) and then run zellora: the built-in\n"       \
+  "simulator takes the place of a bridge; set ZELLORA_TRACE=FILE appends a\n"   \
+  "trace of every bridge call.\n"
+#define ZL_ACCESS_AND_DOCS                                                      \
+  "A bridge that --list shows as not opened is usually held by another\n"       \
+  "program.\n"                                                                   \
+  "Full documentation: README.txt beside zellora.exe\n"
+#else
+#define ZL_HELP_OPTION "  -h, --help            show this help and exit\n"
+#define ZL_BRIDGE_NAMES                                                         \
+  "      --bridge=DEVICE   use only this bridge: its hidraw path (/dev/hidraw3)\n" \
+  "                        or its USB serial number\n"
+#define ZL_ENVIRONMENT                                                          \
+  "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a scenario\n" \
+  "file) puts the built-in simulator in place of a bridge; ZELLORA_TRACE=FILE\n" \
+  "appends a trace of every bridge call.\n"
+#define ZL_ACCESS_AND_DOCS                                                      \
+  "A bridge that --list shows as not opened usually needs the udev rule.\n"     \
+  "Full documentation: man zellora\n"
+#endif
+
 const char kUsage[] =
     "Usage: zellora [OPTION]...\n"
     "Reads the gas gauge of a battery pack through a CP2112 USB-to-SMBus bridge:\n"
     "reports, register sweeps and bridge settings from a one-key menu.\n"
     "Without options the interactive menu runs.\n"
-    "\n"
-    "  -h, --help            show this help and exit\n"
+    "\n" ZL_HELP_OPTION
     "      --version         show the version and build, and exit\n"
     "      --list            list the CP2112 bridges found, whether each can be\n"
-    "                        opened and why not, and exit\n"
-    "      --bridge=DEVICE   use only this bridge: its hidraw path (/dev/hidraw3)\n"
-    "                        or its USB serial number\n"
+    "                        opened and why not, and exit\n" ZL_BRIDGE_NAMES
     "      --identify        tell the gauge family and the menu item whose report\n"
     "                        fits it, and exit\n"
     "      --run=KEYS        run menu items without the menu, then exit; items are\n"
     "                        separated by commas, a sweep takes its start value\n"
     "                        after its key: --run 3, --run Z20, --run 6,3\n"
     "      --log=FILE        append a plain-text copy of every page to FILE, after\n"
-    "                        a line with the date, the bridge and the version\n"
+    "                        a line with the date, the bridge and the version;\n"
+    "                        security keys show there as (hidden)\n"
+    "      --show-keys       keep the security keys in the --log record\n"
+    "--list, --identify and --run are actions: one at a time, and not with\n"
+    "--help or --version.\n"
+    "\n" ZL_ENVIRONMENT
     "\n"
-    "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a scenario\n"
-    "file) puts the built-in simulator in place of a bridge; ZELLORA_TRACE=FILE\n"
-    "appends a trace of every bridge call.\n"
-    "\n"
-    "Exit status: 0 done; 2 a bad command line, scenario, trace or log file;\n"
-    "3 no bridge or no gauge answered (--run, --identify, --list); 4 --identify\n"
-    "could not tell the gauge family.\n"
-    "\n"
-    "A bridge that --list shows as not opened usually needs the udev rule.\n"
-    "Full documentation: man zellora\n";
+    "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, or\n"
+    "the record or the output could not be written; 3 no bridge or no gauge\n"
+    "answered (--run, --identify, --list), or one was lost during --run; 4\n"
+    "--identify could not tell the gauge family.\n"
+    "\n" ZL_ACCESS_AND_DOCS;
 
 const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
 
 namespace {
 
-enum class Opt : uint8_t { Help, Version, List, Bridge, Identify, Run, Log };
+// getopt_long's values of the long options without a short form.
+enum OptionValue : int { kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kShowKeys };
 
-struct LongOption {
-  const char* name;
-  char short_name;  // 0: long form only
-  bool takes_value;
-  Opt opt;
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+    {"list", no_argument, nullptr, kList},        {"bridge", required_argument, nullptr, kBridge},
+    {"identify", no_argument, nullptr, kIdentify}, {"run", required_argument, nullptr, kRun},
+    {"log", required_argument, nullptr, kLog},    {"show-keys", no_argument, nullptr, kShowKeys},
+    {nullptr, 0, nullptr, 0},
 };
 
-constexpr LongOption kOptions[] = {
-    {"help", 'h', false, Opt::Help},       {"version", 0, false, Opt::Version},
-    {"list", 0, false, Opt::List},         {"bridge", 0, true, Opt::Bridge},
-    {"identify", 0, false, Opt::Identify}, {"run", 0, true, Opt::Run},
-    {"log", 0, true, Opt::Log},
-};
+// '+': options end at the first argument that is none (it is an error);
+// ':': a missing value is told apart from an unknown option. The messages
+// are ours (opterr is 0), the same on every C library.
+constexpr char kShortOptions[] = "+:h";
 
 // The longest --bridge that can name a device (paths and serial numbers
 // are shorter).
@@ -66,163 +96,172 @@ constexpr size_t kMaxBridgeName = 255;
 // Arguments shown in messages are cut to this many characters.
 constexpr int kShown = 60;
 
-__attribute__((format(printf, 3, 4))) bool fail(char* err, size_t size, const char* fmt, ...) {
-  if (err && size > 0) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(err, size, fmt, ap);
-    va_end(ap);
-  }
-  return false;
-}
-
-struct Parse {
-  Options& out;
-  char* err;
-  size_t err_size;
-  bool help = false;
-  bool version = false;
-  const char* command_name = nullptr;  // the option that chose the command
+// An option given, with where on the command line it stands.
+struct Given {
+  const char* name = nullptr;  // long name, without the dashes
+  int at = 0;                  // argument index; 0: not given
 };
 
-// The option of a long name: exact, or the one option it is the beginning of.
-const LongOption* find_long(Parse& p, const char* name, size_t len) {
-  const LongOption* found = nullptr;
-  int matches = 0;
-  for (const LongOption& o : kOptions) {
-    if (std::strncmp(o.name, name, len) != 0) continue;
-    if (std::strlen(o.name) == len) return &o;
-    found = &o;
-    ++matches;
+struct Parse {
+  explicit Parse(Options& options) : out(options) {}
+  Options& out;
+  bool has_error = false;
+  char error[256] = {};  // the first error met
+  Given help;
+  Given version;
+  Given action;  // --list, --identify or --run
+  Command action_command = Command::Menu;
+};
+
+__attribute__((format(printf, 2, 3))) void fail(Parse& p, const char* fmt, ...) {
+  if (p.has_error) return;
+  p.has_error = true;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(p.error, sizeof p.error, fmt, ap);
+  va_end(ap);
+}
+
+const char* option_name(int value) {
+  for (const option& o : kLongOptions) {
+    if (o.name && o.val == value) return o.name;
   }
-  if (matches == 1) return found;
-  if (matches == 0) {
-    fail(p.err, p.err_size, "unrecognized option '--%.*s'", static_cast<int>(len < kShown ? len : kShown), name);
-    return nullptr;
-  }
-  char names[128] = {};
-  size_t used = 0;
-  for (const LongOption& o : kOptions) {
-    if (std::strncmp(o.name, name, len) != 0) continue;
-    const int w = std::snprintf(names + used, sizeof names - used, " '--%s'", o.name);
-    if (w > 0 && static_cast<size_t>(w) < sizeof names - used) used += static_cast<size_t>(w);
-  }
-  fail(p.err, p.err_size, "option '--%.*s' is ambiguous; possibilities:%s", static_cast<int>(len), name, names);
-  return nullptr;
+  return "?";
 }
 
 // --run KEYS as the lines the menus would read: one item a line. A main
 // menu item is its key alone, or a sweep's key with its start value; the
 // item after a sweep's bare key is its start value; after F come keys of
-// the SMBus clock menu up to its 0.
-bool run_keys(Parse& p, const char* keys) {
-  enum class Level : uint8_t { Main, StartValue, Clock };
+// the SMBus clock menu up to its 0. Item 0 ends the run: nothing follows it.
+void run_keys(Parse& p, const char* keys) {
+  enum class Level : uint8_t { Main, StartValue, Clock, Ended };
   char* out = p.out.run_input;
   const size_t size = sizeof p.out.run_input;
   size_t used = 0;
   Level level = Level::Main;
-  if (*keys == '\0') return fail(p.err, p.err_size, "--run needs menu keys, as in --run 3");
+  out[0] = '\0';
+  if (*keys == '\0') return fail(p, "--run needs menu keys, as in --run 3");
   for (const char* item = keys;;) {
     const char* end = std::strchr(item, ',');
     if (!end) end = item + std::strlen(item);
     const size_t len = static_cast<size_t>(end - item);
     const int shown = static_cast<int>(len < kShown ? len : kShown);
-    if (len == 0) return fail(p.err, p.err_size, "--run: an empty item in '%.*s'", kShown, keys);
+    if (len == 0) return fail(p, "--run: an empty item in '%.*s'", kShown, keys);
     for (size_t i = 0; i < len; ++i) {
       const unsigned char c = static_cast<unsigned char>(item[i]);
-      if (c < 0x20 || c == 0x7F) return fail(p.err, p.err_size, "--run: a control character in an item");
+      if (c < 0x20 || c == 0x7F) return fail(p, "--run: a control character in an item");
     }
     ItemReads reads = ItemReads::Nothing;
     switch (level) {
       case Level::Main:
         if (!menu_item(static_cast<unsigned char>(item[0]), &reads))
-          return fail(p.err, p.err_size, "--run: '%.*s' is no menu item (1 to 6, Z, Y, X, B, F, 0)", shown, item);
+          return fail(p, "--run: '%.*s' is no menu item (1 to 6, Z, Y, X, B, F, 0)", shown, item);
         if (len > 1 && reads != ItemReads::StartValue)
-          return fail(p.err, p.err_size, "--run: '%.*s': nothing may follow the key %c in its item", shown, item,
-                      item[0]);
+          return fail(p, "--run: '%.*s': nothing may follow the key %c in its item", shown, item, item[0]);
         if (reads == ItemReads::StartValue && len == 1) level = Level::StartValue;
         if (reads == ItemReads::ClockMenuKeys) level = Level::Clock;
+        if (item[0] == '0') level = Level::Ended;
         break;
       case Level::StartValue:
         level = Level::Main;
         break;
       case Level::Clock:
         if (len != 1 || std::strchr("120", item[0]) == nullptr)
-          return fail(p.err, p.err_size, "--run: '%.*s' is no item of the SMBus clock menu (1, 2, 0)", shown, item);
+          return fail(p, "--run: '%.*s' is no item of the SMBus clock menu (1, 2, 0)", shown, item);
         if (item[0] == '0') level = Level::Main;
         break;
+      case Level::Ended:
+        return fail(p, "--run: '%.*s' follows item 0, which ends the run", shown, item);
     }
-    if (used + len + 2 > size) return fail(p.err, p.err_size, "--run: more than %u keys", static_cast<unsigned>(size - 2));
+    if (used + len + 2 > size) return fail(p, "--run: more than %u keys", static_cast<unsigned>(size - 2));
     std::memcpy(out + used, item, len);
     used += len;
     out[used++] = '\n';
     out[used] = '\0';
-    if (*end == '\0') return true;
+    if (*end == '\0') return;
     item = end + 1;
   }
 }
 
-bool set_command(Parse& p, Command command, const char* name) {
-  if (p.command_name && std::strcmp(p.command_name, name) != 0)
-    return fail(p.err, p.err_size, "--%s and --%s cannot be used together", p.command_name, name);
-  p.command_name = name;
-  p.out.command = command;
-  return true;
+// Two options that do not combine, named in the order given.
+void conflict(Parse& p, const Given& a, const Given& b) {
+  const Given& first = a.at <= b.at ? a : b;
+  const Given& second = a.at <= b.at ? b : a;
+  p.has_error = false;  // this error is the one told
+  fail(p, "--%s and --%s cannot be used together", first.name, second.name);
 }
 
-bool apply(Parse& p, const LongOption& o, const char* value) {
-  switch (o.opt) {
-    case Opt::Help: p.help = true; return true;
-    case Opt::Version: p.version = true; return true;
-    case Opt::List: return set_command(p, Command::List, o.name);
-    case Opt::Identify: return set_command(p, Command::Identify, o.name);
-    case Opt::Run:
-      return set_command(p, Command::Run, o.name) && run_keys(p, value);
-    case Opt::Bridge:
-      if (*value == '\0') return fail(p.err, p.err_size, "--bridge needs a hidraw path or a serial number");
-      if (std::strlen(value) > kMaxBridgeName)
-        return fail(p.err, p.err_size, "--bridge: longer than any hidraw path or serial number");
-      p.out.bridge = value;
-      return true;
-    case Opt::Log:
-      if (*value == '\0') return fail(p.err, p.err_size, "--log needs a file name");
-      p.out.log = value;
-      return true;
+void set_action(Parse& p, Command command, int value, int at) {
+  const char* name = option_name(value);
+  if (p.action.at != 0 && std::strcmp(p.action.name, name) != 0) {
+    if (!p.has_error) conflict(p, p.action, Given{name, at});
+    return;
   }
-  return true;
+  p.action = Given{name, at};
+  p.action_command = command;
 }
 
-bool long_option(Parse& p, const char* arg, int argc, const char* const* argv, int* i) {
-  const char* name = arg + 2;
-  const char* eq = std::strchr(name, '=');
-  const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
-  const LongOption* o = find_long(p, name, len);
-  if (!o) return false;
-  const char* value = nullptr;
-  if (eq) {
-    if (!o->takes_value) return fail(p.err, p.err_size, "option '--%s' doesn't allow an argument", o->name);
-    value = eq + 1;
-  } else if (o->takes_value) {
-    if (*i + 1 >= argc) return fail(p.err, p.err_size, "option '--%s' requires an argument", o->name);
-    value = argv[++*i];
+void apply(Parse& p, int value, const char* arg, int at) {
+  switch (value) {
+    case 'h': if (p.help.at == 0) p.help = Given{"help", at}; return;
+    case kVersion: if (p.version.at == 0) p.version = Given{"version", at}; return;
+    case kList: return set_action(p, Command::List, value, at);
+    case kIdentify: return set_action(p, Command::Identify, value, at);
+    case kRun:
+      set_action(p, Command::Run, value, at);
+      return run_keys(p, arg);
+    case kBridge:
+      if (*arg == '\0') return fail(p, "--bridge needs a hidraw path or a serial number");
+      if (std::strlen(arg) > kMaxBridgeName) return fail(p, "--bridge: longer than any hidraw path or serial number");
+      p.out.bridge = arg;
+      return;
+    case kLog:
+      if (*arg == '\0') return fail(p, "--log needs a file name");
+      p.out.log = arg;
+      return;
+    case kShowKeys: p.out.show_keys = true; return;
   }
-  return apply(p, *o, value);
 }
 
-bool short_options(Parse& p, const char* arg) {
-  for (const char* c = arg + 1; *c != '\0'; ++c) {
-    const LongOption* found = nullptr;
-    for (const LongOption& o : kOptions) {
-      if (o.short_name != 0 && o.short_name == *c) found = &o;
+// The message for what getopt_long refused in argument `arg`: an unknown
+// or ambiguous long name, a value where none is taken, a missing value, or
+// an unknown short option.
+void refused(Parse& p, int result, const char* arg) {
+  if (arg[0] == '-' && arg[1] == '-') {
+    const char* name = arg + 2;
+    const char* eq = std::strchr(name, '=');
+    const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
+    if (result == ':') return fail(p, "option '--%s' requires an argument", option_name(optopt));
+    if (optopt != 0) return fail(p, "option '--%s' doesn't allow an argument", option_name(optopt));
+    char names[128] = {};
+    size_t used = 0;
+    int matches = 0;
+    for (const option& o : kLongOptions) {
+      if (!o.name || std::strncmp(o.name, name, len) != 0) continue;
+      ++matches;
+      const int w = std::snprintf(names + used, sizeof names - used, " '--%s'", o.name);
+      if (w > 0 && static_cast<size_t>(w) < sizeof names - used) used += static_cast<size_t>(w);
     }
-    if (!found) {
-      const unsigned char shown = static_cast<unsigned char>(*c);
-      if (shown < 0x20 || shown >= 0x7F) return fail(p.err, p.err_size, "invalid option -- '\\x%02x'", shown);
-      return fail(p.err, p.err_size, "invalid option -- '%c'", *c);
-    }
-    if (!apply(p, *found, nullptr)) return false;
+    const int shown = static_cast<int>(len < kShown ? len : kShown);
+    if (matches > 1) return fail(p, "option '--%.*s' is ambiguous; possibilities:%s", shown, name, names);
+    return fail(p, "unrecognized option '--%.*s'", shown, name);
   }
-  return true;
+  const unsigned char c = static_cast<unsigned char>(optopt);
+  if (c < 0x20 || c >= 0x7F) return fail(p, "invalid option -- '\\x%02x'", c);
+  fail(p, "invalid option -- '%c'", c);
+}
+
+// A word that is no option: an error, except /? on Windows.
+void operand(Parse& p, const char* arg, int at) {
+#ifdef _WIN32
+  if (std::strcmp(arg, "/?") == 0) {
+    if (p.help.at == 0) p.help = Given{"help", at};
+    return;
+  }
+#else
+  (void)at;
+#endif
+  fail(p, "unexpected argument '%.*s'", kShown, arg);
 }
 
 }  // namespace
@@ -230,28 +269,58 @@ bool short_options(Parse& p, const char* arg) {
 bool parse_options(int argc, const char* const* argv, Options& out, char* err, size_t err_size) {
   out = Options{};
   if (err && err_size > 0) err[0] = '\0';
-  Parse p{out, err, err_size};
+  Parse p(out);
+  // getopt_long does not change argv with '+' (no reordering).
+  char* const* args = const_cast<char* const*>(argv);
+  opterr = 0;
+  optind = 0;  // a new scan, as each test's parse is
   bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_ended && std::strcmp(arg, "--") == 0) {
-      options_ended = true;
+  int next = 1;  // the argument getopt_long looks at next
+  while (next < argc) {
+    if (options_ended) {
+      operand(p, argv[next], next);
+      ++next;
       continue;
     }
-    bool ok = false;
-    if (!options_ended && arg[0] == '-' && arg[1] == '-') {
-      ok = long_option(p, arg, argc, argv, &i);
-    } else if (!options_ended && arg[0] == '-' && arg[1] != '\0') {
-      ok = short_options(p, arg);
-    } else {
-      ok = fail(err, err_size, "unexpected argument '%.*s'", kShown, arg);
+    const int at = next;
+    const int result = getopt_long(argc, args, kShortOptions, kLongOptions, nullptr);
+    next = optind;
+    if (result == -1) {
+      if (next > at) {
+        options_ended = true;  // "--": what follows is no option
+      } else if (next < argc) {
+        operand(p, argv[next], next);
+        optind = ++next;
+      }
+      continue;
     }
-    if (!ok) return false;
+    if (result == '?' || result == ':') {
+      refused(p, result, argv[at]);
+    } else {
+      apply(p, result, optarg, at);
+    }
   }
-  if (p.help) {
-    out.command = Command::Help;
-  } else if (p.version) {
+
+  // --help wins over every other error, and is one itself beside an action.
+  if (p.help.at != 0) {
+    if (p.action.at != 0) {
+      conflict(p, p.help, p.action);
+    } else {
+      out.command = Command::Help;
+      return true;
+    }
+  } else if (!p.has_error && p.version.at != 0 && p.action.at != 0) {
+    conflict(p, p.version, p.action);
+  }
+  if (p.has_error) {
+    if (err && err_size > 0) std::snprintf(err, err_size, "%s", p.error);
+    out.command = Command::Menu;
+    return false;
+  }
+  if (p.version.at != 0) {
     out.command = Command::Version;
+  } else if (p.action.at != 0) {
+    out.command = p.action_command;
   }
   return true;
 }

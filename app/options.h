@@ -1,6 +1,6 @@
-// The command line: long options in the getopt_long manner (--name VALUE,
+// The command line, parsed by the C library's getopt_long (--name VALUE,
 // --name=VALUE, any unambiguous beginning of a name, -h, "--" to end the
-// options), the usage text and the exit codes.
+// options; on Windows also /?), the usage text and the exit codes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +10,8 @@ namespace zl {
 // Exit codes of the program.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitUsage = 2,          // a bad command line, scenario, trace or log file
-  kExitUnreachable = 3,    // no bridge or no gauge answered (--run, --identify, --list)
+  kExitUsage = 2,          // a bad command line, scenario, trace or log file; a record or output lost
+  kExitUnreachable = 3,    // no bridge or no gauge answered, or one was lost during --run
   kExitUnknownGauge = 4,   // --identify: the gauge answers, its family is not known
 };
 
@@ -24,11 +24,13 @@ struct Options {
   Command command = Command::Menu;
   const char* bridge = nullptr;  // --bridge PATH|SERIAL
   const char* log = nullptr;     // --log FILE
+  bool show_keys = false;        // --show-keys: security keys stay in the record
   char run_input[kRunInputSize] = {};
 };
 
 // Parses argv[1..argc). On a usage error returns false with a one-line
-// message in err (no program name, no newline).
+// message in err (no program name, no newline). --help wins over every
+// other error; given with an action it is itself the error.
 bool parse_options(int argc, const char* const* argv, Options& out, char* err, size_t err_size);
 
 // The --help text, and the line that follows a usage error.

@@ -60,8 +60,16 @@ TEST(Options, WhatEachOptionSets) {
       {{"--run", "B 1F"}, Command::Run, nullptr, nullptr, "B 1F\n"},
       {{"--run", "0"}, Command::Run, nullptr, nullptr, "0\n"},
       {{"--run", "3", "--run", "4"}, Command::Run, nullptr, nullptr, "4\n"},
-      {{"--list", "--help"}, Command::Help, nullptr, nullptr, ""},  // help wins over the rest
-      {{"--version", "--list"}, Command::Version, nullptr, nullptr, ""},
+      {{"--help", "--version"}, Command::Help, nullptr, nullptr, ""},
+      // --help wins over any error but its conflict with an action.
+      {{"-hx"}, Command::Help, nullptr, nullptr, ""},
+      {{"--bogus", "--help"}, Command::Help, nullptr, nullptr, ""},
+      {{"pack.txt", "--he"}, Command::Help, nullptr, nullptr, ""},
+      {{"--log=", "--version", "-h"}, Command::Help, nullptr, nullptr, ""},
+      {{"--show-keys", "--s"}, Command::Menu, nullptr, nullptr, ""},
+      {{"--version", "--bridge", "x", "--log", "y"}, Command::Version, "x", "y", ""},  // no action
+      {{"--run", "F,0,3"}, Command::Run, nullptr, nullptr, "F\n0\n3\n"},  // the clock menu's 0 ends no run
+      {{"--run", "Z,0,3"}, Command::Run, nullptr, nullptr, "Z\n0\n3\n"},  // nor does a start value 0
       {{"--"}, Command::Menu, nullptr, nullptr, ""},
   };
   for (const Case& c : cases) {
@@ -76,6 +84,8 @@ TEST(Options, WhatEachOptionSets) {
     EXPECT_EQ(p.options.log ? std::string(p.options.log) : "(none)", c.log ? c.log : "(none)");
     EXPECT_STREQ(p.options.run_input, c.run_input);
   }
+  EXPECT_TRUE(parse({"--run", "1", "--show-k"}).options.show_keys);
+  EXPECT_FALSE(parse({"--run", "1"}).options.show_keys);
 }
 
 // The usage errors: the message each gives (without the program name).
@@ -90,7 +100,7 @@ const std::vector<ErrorCase>& error_cases() {
       {{"--lists"}, "unrecognized option '--lists'"},
       {{"--l"}, "option '--l' is ambiguous; possibilities: '--list' '--log'"},
       {{"-x"}, "invalid option -- 'x'"},
-      {{"-hx"}, "invalid option -- 'x'"},
+      {{"-xy"}, "invalid option -- 'x'"},  // the first error is told
       {{"pack.txt"}, "unexpected argument 'pack.txt'"},
       {{"-"}, "unexpected argument '-'"},
       {{"--", "--help"}, "unexpected argument '--help'"},  // after "--" nothing is an option
@@ -103,6 +113,17 @@ const std::vector<ErrorCase>& error_cases() {
       {{"--log="}, "--log needs a file name"},
       {{"--list", "--identify"}, "--list and --identify cannot be used together"},
       {{"--run", "3", "--list"}, "--run and --list cannot be used together"},
+      {{"--version", "--list"}, "--version and --list cannot be used together"},
+      {{"--identify", "--version"}, "--identify and --version cannot be used together"},
+      {{"--run", "3", "--help"}, "--run and --help cannot be used together"},
+      {{"--help", "--identify"}, "--help and --identify cannot be used together"},
+      // --help's conflict is told before any other error.
+      {{"--run", "7", "--help"}, "--run and --help cannot be used together"},
+      {{"--bogus", "--list", "-h"}, "--list and --help cannot be used together"},
+      {{"--run", "3,0,4"}, "--run: '4' follows item 0, which ends the run"},
+      {{"--run", "0,3"}, "--run: '3' follows item 0, which ends the run"},
+      {{"--run", "Z,0,0,3"}, "--run: '3' follows item 0, which ends the run"},  // the start value 0, then item 0
+      {{"--show-keys=yes"}, "option '--show-keys' doesn't allow an argument"},
       {{"--run="}, "--run needs menu keys, as in --run 3"},
       {{"--run", "7"}, "--run: '7' is no menu item (1 to 6, Z, Y, X, B, F, 0)"},
       {{"--run", "q"}, "--run: 'q' is no menu item (1 to 6, Z, Y, X, B, F, 0)"},

@@ -150,7 +150,7 @@ TEST(Run, TheEndOfTheKeysLooksForNoBridgeOrGauge) {
 }
 
 TEST(Run, ItemZeroAndTheEndOfTheKeysCloseTheBridge) {
-  for (const char* keys : {"0", "3", "0,3"}) {
+  for (const char* keys : {"0", "3", "F,0"}) {
     SCOPED_TRACE(keys);
     const RunResult r = run_command({"--run", keys}, "bq40z50", "");
     EXPECT_EQ(r.exit_code, 0);
