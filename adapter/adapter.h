@@ -28,6 +28,7 @@ struct Adapter {
   uint32_t device_count = 0;
   uint8_t part_number = 0;
   uint8_t version = 0;
+  bool lost = false;  // a bridge that was open had gone at a later search
   SmbusConfig config;
   char own_file_name[550] = {};
 };
@@ -63,6 +64,14 @@ constexpr unsigned kPresenceAttemptWaitMs = 1000;
 // Reads ManufacturerAccess and RelativeStateOfCharge until the latter
 // answers: true then; false after 61 attempts (the red pause shown).
 bool battery_presence_check(Bus& bus);
+
+// The presence check's attempts for commands that must not wait long for
+// a gauge: this many, a presence wait apart, without box, beep or pause.
+// The first attempt is the presence check's own (the page cleared, then the
+// reads), so a gauge that answers gives the same screen and bus traffic;
+// the later ones write nothing.
+constexpr int kQuietPresenceAttempts = 3;
+bool quiet_presence_check(Bus& bus, int attempts);
 
 // Main menu item 0 (and the end of input at a menu): white, the adapter
 // closed, exit code 0.

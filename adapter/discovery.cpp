@@ -77,6 +77,7 @@ bool search_attempt(Adapter& adapter, Bus& bus) {
   set_colour(Cyan);
   if (adapter.vid != 0 && adapter.pid != 0) {
     if (adapter.device_count == 0) {
+      adapter.lost = true;
       run_restart_command(adapter.own_file_name);  // the adapter has gone; its handle is not closed
     } else {
       HidSmbus_Close(bus.handle);

@@ -35,6 +35,20 @@ int presence_reads(Bus& bus, int* first) {
   return charge;
 }
 
+bool quiet_presence_check(Bus& bus, int attempts) {
+  bool answered = false;
+  for (int attempt = 0; attempt < attempts && !answered; ++attempt) {
+    if (attempt > 0) {
+      console_set_quiet(true);  // the failure lines of the first attempt are enough
+      sleep_ms(kPresenceAttemptWaitMs);
+    }
+    clear_screen();
+    answered = presence_reads(bus, nullptr) != -1;
+  }
+  console_set_quiet(false);
+  return answered;
+}
+
 bool battery_presence_check(Bus& bus) {
   for (int attempt = kFirstAttempt;;) {
     clear_screen();

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -13,8 +14,17 @@
 namespace zl {
 namespace {
 
-constexpr int kMaxListed = 16;         // as many as the bridge calls can open
-constexpr int kIdentifyAttempts = 3;   // presence reads, one second apart
+constexpr int kMaxListed = 16;  // as many as the bridge calls can open
+
+// How Zellora is tried on the simulator, and why a bridge is found but
+// cannot be opened, in the words of the system.
+#ifdef _WIN32
+constexpr char kTrySimulator[] = "set ZELLORA_SIM=bq40z50, then zellora";
+constexpr char kRefusedHint[] =
+    "A bridge that cannot be opened is usually open in another program;\nclose that program and try again.\n";
+#else
+constexpr char kTrySimulator[] = "ZELLORA_SIM=bq40z50 zellora";
+#endif
 
 // Text a device reported (path, serial number, an error) as printable
 // ASCII: a control character from a device could steer the terminal.
@@ -74,7 +84,7 @@ int list_bridges(const char* selection) {
       print("No CP2112 bridge is %s (zellora --list without --bridge shows them all).\n", printable(selection).text);
     } else {
       print("No CP2112 bridge found (USB ID %04X:%04X).\n", CP2112_DEFAULT_VID, CP2112_DEFAULT_PID);
-      print("Plug one in; to try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n");
+      print("Plug one in; to try Zellora without one: %s\n", kTrySimulator);
     }
     return kExitUnreachable;
   }
@@ -87,7 +97,11 @@ int list_bridges(const char* selection) {
           d.release, state);
   }
   if (refused) {
+#ifdef _WIN32
+    print("%s", kRefusedHint);
+#else
     print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", kAccessHint);
+#endif
   }
   return kExitOk;
 }
@@ -99,19 +113,19 @@ int identify_command(Session& s) {
   // findings are printed afterwards.
   console_set_quiet(true);
   const bool bridge = adapter_open_once(s.adapter, s.bus);
-  const bool gauge = bridge && gauge_present(g, id, kIdentifyAttempts);
+  const bool gauge = bridge && gauge_present(g, id, kQuietPresenceAttempts);
   if (gauge) identify_gauge(g, id);
   console_set_quiet(false);
 
   if (!bridge) {
-    std::fprintf(stderr, "zellora: --identify: no CP2112 bridge could be opened (zellora --list shows them)\n");
+    tell_no_bridge(s, "--identify");
     return kExitUnreachable;
   }
   char text[256];
   describe_bridge(s, text, sizeof text);
   int code = kExitOk;
   if (!gauge) {
-    std::fprintf(stderr, "zellora: --identify: no gauge answers at SMBus address 0x16 on %s\n", text);
+    tell_no_gauge(s, "--identify");
     code = kExitUnreachable;
   } else {
     print_identity(id, text);
@@ -119,6 +133,44 @@ int identify_command(Session& s) {
   }
   HidSmbus_Close(s.bus.handle);
   return code;
+}
+
+namespace {
+
+// "zellora: " and the option the line is about.
+void tell(const char* who, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void tell(const char* who, const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  std::fprintf(stderr, "zellora: %s%s%s\n", who ? who : "", who ? ": " : "", line);
+}
+
+}  // namespace
+
+void tell_no_bridge(const Session& s, const char* who) {
+  char which[300];
+  if (s.front.selection) {
+    format_to(which, sizeof which, "--bridge %s", printable(s.front.selection).text);
+  } else {
+    format_to(which, sizeof which, "USB ID %04X:%04X", CP2112_DEFAULT_VID, CP2112_DEFAULT_PID);
+  }
+  tell(who, "no CP2112 bridge could be opened (%s); plug one in and see zellora --list, or try Zellora without one: %s",
+       which, kTrySimulator);
+}
+
+void tell_no_gauge(const Session& s, const char* who) {
+  char bridge[256];
+  describe_bridge(s, bridge, sizeof bridge);
+  tell(who, "no gauge answers at SMBus address 0x%02X on %s; check the wires to the pack's SMBus pins and that its gauge is awake",
+       kBatteryAddress, bridge);
+}
+
+void tell_lost(const Session& s, const char* who) {
+  tell(who, "the bridge was lost during the run (%s); what it printed since is incomplete",
+       s.bus.lost ? "a device I/O failure" : "unplugged");
 }
 
 size_t describe_bridge(const Session& s, char* dst, size_t size) {

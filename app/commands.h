@@ -19,6 +19,13 @@ int list_bridges(const char* selection);
 // 4 when the gauge answers but its family cannot be told.
 int identify_command(Session& s);
 
+// One line on standard error for a bridge or gauge that does not answer,
+// with the hints of --list, or for a bridge lost during the run. `who`:
+// the option the line is about ("--run"), or nullptr for the menu.
+void tell_no_bridge(const Session& s, const char* who);
+void tell_no_gauge(const Session& s, const char* who);
+void tell_lost(const Session& s, const char* who);
+
 // The bridge in use as a record names it: "PATH, serial S", with the
 // simulated pack when the simulator stands in, or "none open".
 size_t describe_bridge(const Session& s, char* dst, size_t size);

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
   zl::console_init();
   static zl::Session session;  // the program's state, for the whole run
   session.front.simulated = install_simulator();
+  session.front.selection = options.bridge;
+  session.front.show_keys = options.show_keys;
   const char* trace = std::getenv("ZELLORA_TRACE");
   if (env_set(trace) && !zl::trace_open(trace)) cannot_open("trace", trace, errno);
   if (options.log && !zl::console_record_open(options.log, zl::record_header, &session))
@@ -80,7 +82,6 @@ int main(int argc, char** argv) {
     case zl::Command::Identify:
       return zl::identify_command(session);
     case zl::Command::Run:
-      session.front.unreachable_exit = zl::kExitUnreachable;
       zl::console_set_batch(true);
       zl::console_set_input(options.run_input);
       zl::run_items(session);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/commands.h"
+#include "app/options.h"
 #include "platform/process.h"
 #include "reports/reports.h"
 #include "screen/pieces.h"
@@ -104,19 +106,46 @@ const MenuItem* find_item(int key) {
   return nullptr;
 }
 
-// No bridge or no gauge: the interactive program ends with exit code 0,
-// items run from the command line with the front-end's own code.
-[[noreturn]] void give_up(const Session& s) {
-  if (s.front.unreachable_exit == 0) end_program();
+constexpr char kRun[] = "--run";
+
+// No bridge or no gauge: a line on standard error says which, with hints;
+// the interactive program ends with exit code 0, items run from the command
+// line with 3 (and tell a bridge lost during the run as such).
+[[noreturn]] void give_up(const Session& s, bool bridge) {
+  const char* who = s.front.command_line_items ? kRun : nullptr;
   console_finish();
-  std::exit(s.front.unreachable_exit);
+  if (who && (s.bus.lost || s.adapter.lost)) {
+    tell_lost(s, who);
+  } else if (bridge) {
+    tell_no_bridge(s, who);
+  } else {
+    tell_no_gauge(s, who);
+  }
+  std::exit(s.front.command_line_items ? kExitUnreachable : kExitOk);
 }
 
 // Discovery and the presence check, as every pass and every screen begins;
-// the program ends when either gives up.
+// the program ends when either gives up. Items run from the command line
+// do not wait: one search, and the presence check's first few attempts
+// without their boxes.
 void adapter_and_gauge(Session& s) {
-  if (!adapter_discovery(s.adapter, s.bus)) give_up(s);
-  if (!battery_presence_check(s.bus)) give_up(s);
+  if (s.front.command_line_items) {
+    if (!adapter_open_once(s.adapter, s.bus)) give_up(s, true);
+    if (!quiet_presence_check(s.bus, kQuietPresenceAttempts)) give_up(s, false);
+    return;
+  }
+  if (!adapter_discovery(s.adapter, s.bus)) give_up(s, true);
+  if (!battery_presence_check(s.bus)) give_up(s, false);
+}
+
+// The exit code of items run from the command line, at their end: 3 when
+// the bridge was lost during the run (a device I/O failure, or an unplug
+// a later search found), with a line on standard error.
+int run_exit_code(void* session) {
+  const Session& s = *static_cast<const Session*>(session);
+  if (!s.bus.lost && !s.adapter.lost) return kExitOk;
+  tell_lost(s, kRun);
+  return kExitUnreachable;
 }
 
 // The start of a pass: the adapter and gauge checked, Force Read applied.
@@ -211,6 +240,8 @@ void menu_loop(Session& s) {
 }
 
 void run_items(Session& s) {
+  s.front.command_line_items = true;
+  console_on_end(run_exit_code, &s);
   // Each item from the start of a pass, as the menu runs it; the end of the
   // keys ends the run as item 0 does, without another pass over the bus.
   for (;;) {

@@ -13,12 +13,15 @@
 
 namespace zl {
 
-// How the program was started: the interactive menu ends with exit code 0
-// when no bridge or gauge answers; menu items run from the command line end
-// with a code of their own then.
+// How the program was started. The interactive menu waits for a bridge and
+// a gauge with its boxes and ends with exit code 0 when none answers; menu
+// items run from the command line (--run) look once, and end with exit code
+// 3 when none answers or when one was lost during the run.
 struct FrontEnd {
-  int unreachable_exit = 0;
+  bool command_line_items = false;  // --run
   const char* simulated = nullptr;  // ZELLORA_SIM, when the simulator stands in
+  const char* selection = nullptr;  // --bridge
+  bool show_keys = false;           // --show-keys: records keep the security keys
 };
 
 struct Session {

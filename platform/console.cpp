@@ -66,6 +66,8 @@ struct ScriptedInput {
 
 ConsoleState g_console;
 ScriptedInput g_input;
+EndHook g_end_hook = nullptr;
+void* g_end_ctx = nullptr;
 Record g_record;
 
 // Bytes for the output only: text, or a sequence.
@@ -305,7 +307,12 @@ void console_finish() {
 
 void end_program() {
   console_finish();
-  std::exit(0);
+  std::exit(g_end_hook ? g_end_hook(g_end_ctx) : 0);
+}
+
+void console_on_end(EndHook hook, void* ctx) {
+  g_end_hook = hook;
+  g_end_ctx = ctx;
 }
 
 void console_flush() {

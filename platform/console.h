@@ -71,8 +71,12 @@ void console_flush();
 // mode on the output, gets its line end; output flushed.
 void console_finish();
 
-// Ends the program with exit code 0, after console_finish().
+// Ends the program after console_finish(), with exit code 0 or the one
+// the end hook gives: the front-end's last word on how the run went (it
+// may write a line on standard error).
 [[noreturn]] void end_program();
+using EndHook = int (*)(void* ctx);
+void console_on_end(EndHook hook, void* ctx);
 
 // Batch mode (menu items run from the command line): a page is not cleared
 // but begins on a line of its own, and the pause neither prompts nor waits.

@@ -25,12 +25,14 @@ struct Bus {
   uint8_t command[16] = {};   // byte 0: command code of the next read
   uint8_t receive[256] = {};  // every read fills it from offset 0
   uint8_t write[64] = {};     // bytes the next write sends
+  bool lost = false;          // a transaction met a device I/O failure: the bridge is gone
 };
 
 // One SMBus read of byte_count bytes after the command bytes, or one write
 // of the write buffer's first byte_count bytes, at the battery address.
 // A failing bridge call is reported in red where it happens; the result is
-// that call's status (HID_SMBUS_SUCCESS when every call succeeded).
+// that call's status (HID_SMBUS_SUCCESS when every call succeeded). A
+// device I/O failure also sets bus.lost.
 HID_SMBUS_STATUS read_transaction(Bus& bus, uint8_t command_count, uint16_t byte_count);
 HID_SMBUS_STATUS write_transaction(Bus& bus, uint8_t byte_count);
 

@@ -48,9 +48,14 @@ void s0_error_box() {
   set_colour(White);
 }
 
-}  // namespace
+// A device I/O failure means the bridge has gone (unplugged): noted for
+// the front-end, which tells it by its exit code.
+HID_SMBUS_STATUS noted(Bus& bus, HID_SMBUS_STATUS status) {
+  if (status == HID_SMBUS_DEVICE_IO_FAILED) bus.lost = true;
+  return status;
+}
 
-HID_SMBUS_STATUS read_transaction(Bus& bus, uint8_t command_count, uint16_t byte_count) {
+HID_SMBUS_STATUS read_calls(Bus& bus, uint8_t command_count, uint16_t byte_count) {
   set_colour(White);
   HID_SMBUS_STATUS s = HidSmbus_AddressReadRequest(bus.handle, kBatteryAddress, byte_count, command_count,
                                                    bus.command);
@@ -86,7 +91,7 @@ HID_SMBUS_STATUS read_transaction(Bus& bus, uint8_t command_count, uint16_t byte
   }
 }
 
-HID_SMBUS_STATUS write_transaction(Bus& bus, uint8_t byte_count) {
+HID_SMBUS_STATUS write_calls(Bus& bus, uint8_t byte_count) {
   set_colour(White);
   // More than the write buffer holds is more than the bridge takes in one
   // write: refused as the bridge refuses it, without reading past the buffer.
@@ -96,5 +101,13 @@ HID_SMBUS_STATUS write_transaction(Bus& bus, uint8_t byte_count) {
   if (failed(s, CallSite::WriteRequest)) return s;
   return transfer_status(bus);
 }
+
+}  // namespace
+
+HID_SMBUS_STATUS read_transaction(Bus& bus, uint8_t command_count, uint16_t byte_count) {
+  return noted(bus, read_calls(bus, command_count, byte_count));
+}
+
+HID_SMBUS_STATUS write_transaction(Bus& bus, uint8_t byte_count) { return noted(bus, write_calls(bus, byte_count)); }
 
 }  // namespace zl

@@ -139,13 +139,15 @@ TEST(Identify, NoBridgeOrNoGaugeEndsWithCodeThreeAndAMessage) {
   RunResult r = run_command({"--identify"}, absent, "");
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zellora: --identify: no CP2112 bridge could be opened (zellora --list shows them)\n");
+  EXPECT_EQ(r.err, "zellora: --identify: no CP2112 bridge could be opened (USB ID 10C4:EA90); plug one in and see zellora --list, "
+            "or try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n");
 
   const std::string no_gauge = write_scenario("# a bridge, and nothing on its bus\n");
   r = run_command({"--identify"}, no_gauge, "");
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zellora: --identify: no gauge answers at SMBus address 0x16 on " + bridge_of(no_gauge) + "\n");
+  EXPECT_EQ(r.err, "zellora: --identify: no gauge answers at SMBus address 0x16 on " + bridge_of(no_gauge) +
+                       "; check the wires to the pack's SMBus pins and that its gauge is awake\n");
   // Three presence attempts, a second apart, and no box or beep.
   EXPECT_EQ(trace_events(r.trace, "Sleep 1000").size(), 2u);
   EXPECT_TRUE(trace_events(r.trace, "Beep").empty());

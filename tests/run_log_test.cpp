@@ -107,34 +107,83 @@ TEST(Run, ColoursStayWhenTheyAreAskedFor) {
   EXPECT_EQ(plain(coloured.out), plain_run.out);
 }
 
-TEST(Run, NoBridgeOrNoGaugeEndsWithCodeThree) {
+// The lines on standard error when the bridge or gauge is missing or lost.
+std::string no_bridge_line(const std::string& who) {
+  return "zellora: " + who +
+         "no CP2112 bridge could be opened (USB ID 10C4:EA90); plug one in and see zellora --list, or try Zellora "
+         "without one: ZELLORA_SIM=bq40z50 zellora\n";
+}
+std::string no_gauge_line(const std::string& who, const std::string& scenario) {
+  return "zellora: " + who + "no gauge answers at SMBus address 0x16 on virtual-cp2112:0, serial SIM0001, simulated: " +
+         scenario + "; check the wires to the pack's SMBus pins and that its gauge is awake\n";
+}
+std::string lost_line(const std::string& how) {
+  return "zellora: --run: the bridge was lost during the run (" + how + "); what it printed since is incomplete\n";
+}
+
+TEST(Run, TheExitCodeTellsHowTheRunWent) {
   struct Case {
     const char* label;
-    const char* scenario;
+    const char* scenario;  // a scenario file's text, or a model name when it has no line end
     const char* keys;
-    const char* last_box_line;  // what the page shows last
+    int code;
+    std::string err;       // "@" stands for the scenario file's path
   };
   const Case cases[] = {
-      {"no bridge", "bridge absent\n", "3", "          NUMBER 0  Search Adapter CP2112...\n\n"},
-      {"a bridge that is no CP2112", "gauge bq40z50\nbridge parts 0x0D\n", "3",
-       "          NUMBER 0  Search Adapter CP2112...\n\n"},
-      {"no gauge", "# a bridge with nothing on its bus\n", "Z00", "          Read Number 0 ...\n"},
-      {"no gauge, Force Read first", "# a bridge with nothing on its bus\n", "6", "          Read Number 0 ...\n"},
+      {"a pack that answers", "bq40z50", "3,Z00", 0, ""},
+      // Gauges that leave commands unanswered (normal for many packs): the
+      // report shows it, the run is whole.
+      {"some commands unanswered", "gauge bq40z50\nnack 0x3C\nnack 0x3F\n", "3", 0, ""},
+      {"a sweep over unanswered codes", "word 0x0D 64\n", "Z00", 0, ""},
+      {"no bridge", "bridge absent\n", "3", 3, no_bridge_line("--run: ")},
+      {"a bridge that is no CP2112", "gauge bq40z50\nbridge parts 0x0D\n", "3", 3, no_bridge_line("--run: ")},
+      {"no gauge", "# a bridge with nothing on its bus\n", "Z00", 3, no_gauge_line("--run: ", "@")},
+      {"no gauge, Force Read first", "# a bridge with nothing on its bus\n", "6", 3, no_gauge_line("--run: ", "@")},
+      {"unplugged during the report", "gauge bq40z50\nunplug-after 30\n", "3", 3,
+       lost_line("a device I/O failure")},
+      // The next pass's search finds the bridge gone: the second report is not tried.
+      {"unplugged during the first of two reports", "gauge bq40z50\nunplug-after 30\n", "3,3", 3,
+       lost_line("a device I/O failure")},
+      {"unplugged during a report, item 0 after it", "gauge bq40z50\nunplug-after 30\n", "3,0", 3,
+       lost_line("a device I/O failure")},
+      {"unplugged during a sweep", "gauge bq40z50\nunplug-after 100\n", "X00", 3, lost_line("a device I/O failure")},
+      {"unplugged in the presence check", "gauge bq40z50\nunplug-after 1\n", "3", 3,
+       lost_line("a device I/O failure")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const RunResult r = run_command({"--run", c.keys}, write_scenario(c.scenario), "");
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, "");
-    // The boxes of the attempts follow each other, none cleared away.
-    const std::string last = c.last_box_line;
-    ASSERT_GE(r.out.size(), last.size());
-    EXPECT_NE(r.out.find(last), std::string::npos) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
-    EXPECT_EQ(r.out.find(kPrompt), std::string::npos);
+    const std::string text = c.scenario;
+    const std::string sim = text.find('\n') == std::string::npos ? text : write_scenario(text);
+    const RunResult r = run_command({"--run", c.keys}, sim, "");
+    EXPECT_EQ(r.exit_code, c.code);
+    std::string err = c.err;
+    if (const size_t at = err.find('@'); at != std::string::npos) err.replace(at, 1, sim);
+    EXPECT_EQ(r.err, err);
+    // Without a bridge or gauge the run does not wait: no box, beep or pause.
+    for (const char* waiting : {"NOT in SYSTEM", "Read Number", kPrompt})
+      EXPECT_EQ(r.out.find(waiting), std::string::npos) << waiting;
+    EXPECT_TRUE(trace_events(r.trace, "Beep").empty());
+    if (sim != text) std::remove(sim.c_str());
   }
-  // The menu itself still ends with 0 then.
-  const RunResult menu = run_command({}, write_scenario("bridge absent\n"), "");
-  EXPECT_EQ(menu.exit_code, 0);
+}
+
+TEST(Run, TheMenuStillWaitsForABridgeAndThenGivesTheHints) {
+  // Eleven searches with their boxes and the red pause, then the hint line;
+  // the menu ends with 0 as it always has.
+  const std::string absent = write_scenario("bridge absent\n");
+  const RunResult r = run_command({}, absent, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, no_bridge_line(""));
+  EXPECT_NE(r.out.find("          NUMBER 0  Search Adapter CP2112...\n\n"), std::string::npos);
+  EXPECT_EQ(trace_events(r.trace, "Beep 380").size(), 11u);
+  std::remove(absent.c_str());
+  // And for a gauge: 61 attempts, then its line.
+  const std::string no_gauge = write_scenario("# nothing on the bus\n");
+  const RunResult g = run_command({}, no_gauge, "");
+  EXPECT_EQ(g.exit_code, 0);
+  EXPECT_EQ(g.err, no_gauge_line("", no_gauge));
+  EXPECT_EQ(trace_events(g.trace, "Beep 800").size(), 61u);
+  std::remove(no_gauge.c_str());
 }
 
 TEST(Run, TheEndOfTheKeysLooksForNoBridgeOrGauge) {
