@@ -45,6 +45,12 @@ const char* install_simulator() {
   std::exit(zl::kExitUsage);
 }
 
+// An option's work done: the output and the record written out.
+int finished(int code) {
+  zl::console_finish();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,12 +60,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zellora: %s\n%s", err, zl::kUsageHint);
     return zl::kExitUsage;
   }
+  // The console flushes its output and ends the program when it cannot
+  // be written.
   if (options.command == zl::Command::Help) {
     std::fputs(zl::kUsage, stdout);
+    zl::console_flush();
     return zl::kExitOk;
   }
   if (options.command == zl::Command::Version) {
     std::printf("zellora %s\nbuild: %s\n", zl::program_version(), zl::program_build());
+    zl::console_flush();
     return zl::kExitOk;
   }
 
@@ -68,6 +78,7 @@ int main(int argc, char** argv) {
   session.front.simulated = install_simulator();
   session.front.selection = options.bridge;
   session.front.show_keys = options.show_keys;
+  zl::console_show_secrets(options.show_keys);
   const char* trace = std::getenv("ZELLORA_TRACE");
   if (env_set(trace) && !zl::trace_open(trace)) cannot_open("trace", trace, errno);
   if (options.log && !zl::console_record_open(options.log, zl::record_header, &session))
@@ -78,9 +89,9 @@ int main(int argc, char** argv) {
   zl::place_window();
   switch (options.command) {
     case zl::Command::List:
-      return zl::list_bridges(options.bridge);
+      return finished(zl::list_bridges(options.bridge));
     case zl::Command::Identify:
-      return zl::identify_command(session);
+      return finished(zl::identify_command(session));
     case zl::Command::Run:
       zl::console_set_batch(true);
       zl::console_set_input(options.run_input);

@@ -50,11 +50,15 @@ struct ConsoleState {
 // The plain-text record of the pages (--log).
 struct Record {
   FILE* file = nullptr;
+  const char* path = nullptr;
   RecordHeader header = nullptr;
   void* header_ctx = nullptr;
   bool header_written = false;
   bool at_line_start = true;
+  bool show_secrets = false;  // secrets go in as printed, not as kHidden
 };
+
+constexpr char kHidden[] = "(hidden)";
 
 // Scripted key input for tests, read in place of stdin while active.
 struct ScriptedInput {
@@ -70,13 +74,34 @@ EndHook g_end_hook = nullptr;
 void* g_end_ctx = nullptr;
 Record g_record;
 
+// Output or a record that cannot be written (a full disk, a closed pipe)
+// ends the program at once: what follows would be lost without a word.
+[[noreturn]] void cannot_write(const char* what, const char* path, int err) {
+  std::fprintf(stderr, "zellora: cannot write %s%s: %s\n", what, path ? path : "", std::strerror(err));
+  std::exit(2);  // the usage exit code: a file that cannot be used
+}
+
+void checked_write(FILE* f, const char* bytes, size_t n) {
+  if (std::fwrite(bytes, 1, n, f) == n) return;
+  const int err = errno;
+  if (f == stdout) cannot_write("to standard output", nullptr, err);
+  cannot_write("the log file ", g_record.path, err);
+}
+
+void checked_flush(FILE* f) {
+  if (std::fflush(f) == 0) return;
+  const int err = errno;
+  if (f == stdout) cannot_write("to standard output", nullptr, err);
+  cannot_write("the log file ", g_record.path, err);
+}
+
 // Bytes for the output only: text, or a sequence.
 void write_out(const char* bytes, size_t n) {
   if (n == 0 || g_console.quiet) return;
   if (g_console.sink) {
     g_console.sink(bytes, n, g_console.sink_ctx);
   } else {
-    std::fwrite(bytes, 1, n, stdout);
+    checked_write(stdout, bytes, n);
   }
 }
 
@@ -86,23 +111,28 @@ void record_write(const char* bytes, size_t n) {
   if (!g_record.file || n == 0) return;
   if (!g_record.header_written) {
     g_record.header_written = true;
-    if (!g_record.at_line_start) std::fputc('\n', g_record.file);  // an earlier run's cut line
+    if (!g_record.at_line_start) checked_write(g_record.file, "\n", 1);  // an earlier run's cut line
     char line[512] = {};
     size_t len = g_record.header ? g_record.header(line, sizeof line, g_record.header_ctx) : 0;
-    if (len >= sizeof line) len = sizeof line - 1;
-    std::fwrite(line, 1, len, g_record.file);
-    std::fputc('\n', g_record.file);
+    if (len >= sizeof line - 1) len = sizeof line - 2;
+    line[len++] = '\n';
+    checked_write(g_record.file, line, len);
   }
-  std::fwrite(bytes, 1, n, g_record.file);
+  checked_write(g_record.file, bytes, n);
   g_record.at_line_start = bytes[n - 1] == '\n';
 }
 
-// Printed text: to the output and to the record.
-void write_text(const char* bytes, size_t n) {
+// Printed text: to the output and to the record (there, or kHidden for a
+// secret unless secrets are shown).
+void write_text(const char* bytes, size_t n, bool secret = false) {
   if (n == 0 || g_console.quiet) return;
   write_out(bytes, n);
   g_console.at_line_start = bytes[n - 1] == '\n';
-  record_write(bytes, n);
+  if (secret && !g_record.show_secrets) {
+    record_write(kHidden, sizeof kHidden - 1);
+  } else {
+    record_write(bytes, n);
+  }
 }
 
 void write_literal(const char* s) { write_text(s, std::strlen(s)); }
@@ -228,6 +258,17 @@ void print(const char* fmt, ...) {
   va_end(ap);
 }
 
+void print_secret(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char buf[256];
+  const int n = format_fractions(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) write_text(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1, true);
+}
+
+void console_show_secrets(bool on) { g_record.show_secrets = on; }
+
 size_t format_to(char* dst, size_t size, const char* fmt, ...) {
   if (!dst || size == 0) return 0;
   va_list ap;
@@ -316,8 +357,8 @@ void console_on_end(EndHook hook, void* ctx) {
 }
 
 void console_flush() {
-  if (!g_console.sink) std::fflush(stdout);
-  if (g_record.file) std::fflush(g_record.file);
+  if (!g_console.sink) checked_flush(stdout);
+  if (g_record.file) checked_flush(g_record.file);
 }
 
 void console_set_batch(bool on) { g_console.batch = on; }
@@ -333,6 +374,7 @@ bool console_record_open(const char* path, RecordHeader header, void* ctx) {
   FILE* f = std::fopen(path, "a+b");  // reads for the last byte; writes always append
   if (!f) return false;
   g_record.file = f;
+  g_record.path = path;
   g_record.header = header;
   g_record.header_ctx = ctx;
   g_record.header_written = false;
@@ -344,8 +386,10 @@ bool console_record_open(const char* path, RecordHeader header, void* ctx) {
 }
 
 void console_record_close() {
+  const bool show_secrets = g_record.show_secrets;
   if (g_record.file) std::fclose(g_record.file);
   g_record = Record{};
+  g_record.show_secrets = show_secrets;
 }
 
 }  // namespace zl

@@ -47,6 +47,12 @@ void set_colour(int attribute);
 // of every fraction conversion (%f and its kin) prints as a comma.
 void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A secret (a security key): printed as print() prints, but the record
+// takes "(hidden)" in its place unless console_show_secrets(true). At most
+// a short line; its line end is printed apart.
+void print_secret(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void console_show_secrets(bool on);
+
 // Formats like print() into dst (always terminated); returns the length.
 size_t format_to(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -88,7 +94,8 @@ void console_set_quiet(bool on);
 
 // The record: a plain-text copy of every page, appended to a file: the
 // printed text without any sequence, a cleared page beginning on a line of
-// its own. Before its first text the record takes one line that `header`
+// its own. Output or a record that cannot be written ends the program with
+// exit code 2 and a line on standard error naming it and the reason. Before its first text the record takes one line that `header`
 // writes into dst (the caller's: date, bridge, version).
 using RecordHeader = size_t (*)(char* dst, size_t size, void* ctx);
 bool console_record_open(const char* path, RecordHeader header, void* ctx);  // false: errno tells why

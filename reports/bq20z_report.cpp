@@ -123,10 +123,12 @@ void print_key_row(Gauge& g, const KeyRow& key) {
   piece(key.colour, key.label);
   piece(Cyan, "Key-1 Key-2 .. ");
   set_colour(key.colour);
+  // The keys open the pack: a record shows them only when asked to.
   if (key.by_bytes)
-    print("%02x%02x %02x%02x\n", b[1], b[0], b[3], b[2]);
+    print_secret("%02x%02x %02x%02x", b[1], b[0], b[3], b[2]);
   else
-    print("%04x %04x\n", word_low_first(b, 0), word_low_first(b, 2));
+    print_secret("%04x %04x", word_low_first(b, 0), word_low_first(b, 2));
+  print("\n");
 }
 
 // ---- FET row ------------------------------------------------------------------------

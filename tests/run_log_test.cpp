@@ -294,6 +294,44 @@ TEST_F(Log, NothingPrintedNothingRecorded) {
   EXPECT_EQ(read_file(path), "earlier record\n");
 }
 
+TEST_F(Log, SecurityKeysAreHiddenInTheRecordUnlessAskedFor) {
+  // The bq20z pack is unsealed: its report shows the three keys, the
+  // little-endian words of blocks 0x60 to 0x62 (5A 1C 93 E4, 7E 4B D2 08,
+  // 41 28 7D 06).
+  const std::string rows[][2] = {
+      {" UnSeal: .... Key-1 Key-2 .. ", "1c5a e493"},
+      {" Full-Access: Key-1 Key-2 .. ", "4b7e 08d2"},
+      {" PF Key: .... Key-1 Key-2 .. ", "2841 067d"},
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string keys;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"--run", {"--run", "1"}, "", false},
+      {"the menu", {}, "1\n0\n", false},
+      {"--run --show-keys", {"--run", "1", "--show-keys"}, "", true},
+      {"the menu --show-keys", {"--show-keys"}, "1\n0\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(path.c_str());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--log", path});
+    const RunResult r = run_command(args, "bq20z", c.keys);
+    ASSERT_EQ(r.exit_code, 0);
+    const std::string record = read_file(path);
+    for (const auto& row : rows) {
+      // The screen shows them as the report does, whatever the record keeps.
+      EXPECT_NE(r.out.find(row[0] + row[1] + "\n"), std::string::npos) << row[0];
+      EXPECT_NE(record.find(row[0] + (c.shown ? row[1] : "(hidden)") + "\n"), std::string::npos) << record;
+      EXPECT_EQ(record.find(row[1]) != std::string::npos, c.shown) << row[1];
+    }
+  }
+}
+
 TEST_F(Log, IdentifyAndListAreRecordedToo) {
   const RunResult id = run_command({"--identify", "--log", path}, "bq20z", "");
   const RunResult list = run_command({"--list", "--log", path}, "bq20z", "");
