@@ -186,6 +186,47 @@ TEST(Run, TheMenuStillWaitsForABridgeAndThenGivesTheHints) {
   std::remove(no_gauge.c_str());
 }
 
+TEST(Run, AfterColoursTheLastSequenceWrittenIsTheReset) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* sim;  // a model, or a scenario's text (with a line end)
+    const char* keys;
+    bool colours;     // whether the run writes colours at all
+  };
+  const Case cases[] = {
+      {"--run 6", {"--run", "6"}, "bq40z50", "", true},
+      {"--run 3", {"--run", "3"}, "bq40z50", "", true},
+      {"--run F,1,0", {"--run", "F,1,0"}, "bq40z50", "", true},
+      {"item 0", {}, "bq40z50", "0\n", true},
+      {"the end of the keys", {}, "bq40z50", "3\n", true},
+      {"the end of the keys in the clock menu", {}, "bq40z50", "F\n1\n", true},
+      {"--run without a bridge", {"--run", "3"}, "bridge absent\n", "", true},
+      {"--run without a gauge", {"--run", "3"}, "# nothing on the bus\n", "", true},
+      {"--run losing the bridge", {"--run", "3"}, "gauge bq40z50\nunplug-after 30\n", "", true},
+      {"the menu without a bridge", {}, "bridge absent\n", "", true},
+      {"--list writes no colour", {"--list"}, "bq40z50", "", false},
+      {"--version writes no colour", {"--version"}, "bq40z50", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = c.sim;
+    const std::string sim = text.find('\n') == std::string::npos ? text : write_scenario(text);
+    const RunResult r = run_command(c.args, sim, c.keys, true);
+    if (c.colours) {
+      ASSERT_GE(r.out.size(), sizeof kResetAtExit - 1);
+      EXPECT_EQ(r.out.substr(r.out.size() - (sizeof kResetAtExit - 1)), kResetAtExit);
+      EXPECT_EQ(r.out.find(kResetAtExit), r.out.size() - (sizeof kResetAtExit - 1)) << "reset before the end";
+    } else {
+      EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    }
+    // Without colours nothing needs resetting.
+    const RunResult none = run_command(c.args, sim, c.keys, true, {{"NO_COLOR", "1"}});
+    EXPECT_EQ(none.out.find(kResetAtExit), std::string::npos);
+    if (sim != text) std::remove(sim.c_str());
+  }
+}
+
 TEST(Run, TheEndOfTheKeysLooksForNoBridgeOrGauge) {
   // The bridge vanishes right after the report's last transaction: the
   // run is over then, and nothing is searched for any more.

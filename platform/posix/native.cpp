@@ -31,7 +31,7 @@ struct TerminalRestore {
   termios raw{};                             // the pause's mode, while it waits
   volatile sig_atomic_t have_mode = 0;
   volatile sig_atomic_t in_pause = 0;        // raw holds the mode to go back to after a stop
-  volatile sig_atomic_t colour_written = 0;  // a colour went to the real terminal
+  volatile sig_atomic_t colour_written = 0;  // a colour sequence went to standard output
   volatile sig_atomic_t stdout_tty = 0;
 };
 
@@ -39,9 +39,11 @@ TerminalRestore g_restore;
 bool g_stdin_tty = false;
 
 // Restores what the program changed on the terminal; async-signal-safe.
+// After colour sequences the last one written is the reset, whatever
+// standard output is (a terminal, or a pipe with CLICOLOR_FORCE).
 void restore_terminal() {
   if (g_restore.have_mode) tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.mode);
-  if (g_restore.colour_written && g_restore.stdout_tty) {
+  if (g_restore.colour_written) {
     ssize_t ignored = write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
     (void)ignored;
     g_restore.colour_written = 0;

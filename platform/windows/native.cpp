@@ -33,7 +33,10 @@ struct ConsoleState {
   WORD original_attributes = 0;
   bool have_original = false;
   volatile LONG attributes_changed = 0;  // read by the Ctrl+C handler's thread
+  volatile LONG sequences_written = 0;   // colour sequences went to a file or pipe
 };
+
+constexpr char kResetAttributes[] = "\x1b[0m";
 
 struct TimerState {
   uint64_t frequency = 0;  // performance counter ticks per second
@@ -48,10 +51,15 @@ bool is_console(HANDLE h) {
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
 }
 
-// Puts back the colours the console had before the program changed them.
+// Puts back the colours the console had before the program changed them;
+// after colour sequences, the last one written is the reset.
 void restore_attributes() {
   if (g_console.have_original && InterlockedExchange(&g_console.attributes_changed, 0) != 0) {
     SetConsoleTextAttribute(g_console.out, g_console.original_attributes);
+  }
+  if (InterlockedExchange(&g_console.sequences_written, 0) != 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kResetAttributes, sizeof kResetAttributes - 1, &written, nullptr);
   }
 }
 
@@ -171,8 +179,9 @@ bool native_colour(int attribute) {
   return true;
 }
 
-// The sequences go to a file or pipe, not to a console: nothing to restore.
-void colour_written() {}
+// The sequences go to a file or pipe, not to a console: they are ended by
+// a reset on the way out.
+void colour_written() { InterlockedExchange(&g_console.sequences_written, 1); }
 
 bool native_clear() {
   if (!g_console.out_console) return false;

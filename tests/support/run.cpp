@@ -212,7 +212,12 @@ std::string styled(const std::string& raw) {
   const char* current = "";  // colour in force
   const char* shown = "";    // colour of the last printed character
   size_t i = 0;
-  while (i < raw.size()) {
+  // The reset on the way out follows every page; tests of the way out look
+  // at the raw output.
+  size_t end = raw.size();
+  if (end >= sizeof kResetAtExit - 1 && raw.compare(end - (sizeof kResetAtExit - 1), sizeof kResetAtExit - 1, kResetAtExit) == 0)
+    end -= sizeof kResetAtExit - 1;
+  while (i < end) {
     if (raw[i] == '\x1b') {
       if (raw.compare(i, sizeof kClear - 1, kClear) == 0) {
         out += "{CLS}";

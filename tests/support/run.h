@@ -11,6 +11,8 @@ namespace zl::test {
 // writes them.
 inline constexpr char kClear[] = "\x1b[H\x1b[2J";
 inline constexpr char kPrompt[] = "Press any key to continue . . . ";
+// The program's last sequence after it wrote colours, at every way out.
+inline constexpr char kResetAtExit[] = "\x1b[0m";
 
 struct RunResult {
   int exit_code = -1;   // -1 when the process did not exit normally
@@ -49,6 +51,7 @@ std::string plain(const std::string& raw);
 // printed character's; {CLS} stands for a screen clear. Colour changes with
 // no character printed after them leave no marker, except at the very end,
 // where the colour left in force is shown as a final marker when it differs.
+// A reset at the very end (the way out) is left out.
 std::string styled(const std::string& raw);
 
 // The screen a menu item printed: from the last screen clear before the
