@@ -68,7 +68,18 @@ struct ScriptedInput {
   size_t pos = 0;
 };
 
+// The line the output is on, since its last line end or clearing, with the
+// colour in force where it began: the prompt to draw again after a stop.
+struct OpenLine {
+  char bytes[256] = {};
+  size_t len = 0;
+  bool whole = true;                 // false: longer than the buffer
+  const char* start_colour = nullptr;
+  const char* colour = nullptr;      // the colour sequence in force
+};
+
 ConsoleState g_console;
+OpenLine g_line;
 ScriptedInput g_input;
 EndHook g_end_hook = nullptr;
 void* g_end_ctx = nullptr;
@@ -95,9 +106,55 @@ void checked_flush(FILE* f) {
   cannot_write("the log file ", g_record.path, err);
 }
 
+void line_restart() {
+  g_line.len = 0;
+  g_line.whole = true;
+  g_line.start_colour = g_line.colour;
+}
+
+void line_add(const char* bytes, size_t n) {
+  for (size_t i = n; i > 0; --i) {
+    if (bytes[i - 1] == '\n') {
+      line_restart();
+      bytes += i;
+      n -= i;
+      break;
+    }
+  }
+  if (g_line.len + n > sizeof g_line.bytes) {
+    g_line.whole = false;
+    return;
+  }
+  std::memcpy(g_line.bytes + g_line.len, bytes, n);
+  g_line.len += n;
+}
+
+// The open line is a prompt while input is awaited: armed for a redraw.
+struct PromptWait {
+  PromptWait() {
+    static char prompt[sizeof g_line.bytes + 16];
+    size_t used = 0;
+    if (g_line.whole && g_line.len > 0) {
+      if (g_line.start_colour) {
+        used = std::strlen(g_line.start_colour);
+        std::memcpy(prompt, g_line.start_colour, used);
+      }
+      std::memcpy(prompt + used, g_line.bytes, g_line.len);
+      used += g_line.len;
+    }
+    if (!g_console.sink && used > 0) native::prompt_waiting(prompt, used);
+  }
+  ~PromptWait() {
+    if (!g_console.sink) native::prompt_answered();
+  }
+  PromptWait(const PromptWait&) = delete;
+  PromptWait& operator=(const PromptWait&) = delete;
+};
+
 // Bytes for the output only: text, or a sequence.
 void write_out(const char* bytes, size_t n) {
   if (n == 0 || g_console.quiet) return;
+  line_add(bytes, n);
   if (g_console.sink) {
     g_console.sink(bytes, n, g_console.sink_ctx);
   } else {
@@ -239,6 +296,7 @@ void set_colour(int attribute) {
     if (native::native_colour(attribute)) return;
     native::colour_written();
   }
+  g_line.colour = seq;
   write_sequence(seq);
 }
 
@@ -295,13 +353,19 @@ void clear_screen() {
   if (!g_console.clearing) return;
   if (!g_console.sink && native::native_clear()) return;
   write_sequence(kClear);
+  line_restart();
 }
 
 void pause_prompt() {
   if (g_console.batch || g_console.quiet) return;
   write_literal(kPausePrompt);
-  console_flush();
-  if (!g_input.active) native::wait_for_key();
+  if (g_input.active) {
+    console_flush();
+  } else {
+    const PromptWait waiting;  // armed before the prompt can be seen
+    console_flush();
+    native::wait_for_key();
+  }
   write_literal("\n");
 }
 
@@ -323,12 +387,20 @@ void place_window() {
 }
 
 int read_char() {
-  console_flush();
   if (g_input.active) {
+    console_flush();
     if (g_input.pos >= g_input.len) return EOF;
     return static_cast<unsigned char>(g_input.text[g_input.pos++]);
   }
-  return std::getchar();
+  const PromptWait waiting;  // armed before the prompt can be seen
+  console_flush();
+  for (;;) {
+    errno = 0;
+    const int c = std::getchar();
+    // A stop and continue interrupts the read: it is no end of input.
+    if (c != EOF || errno != EINTR || std::feof(stdin)) return c;
+    std::clearerr(stdin);
+  }
 }
 
 void console_set_input(const char* text) {

@@ -46,6 +46,13 @@ bool native_clear();
 // Waits for one key press on the terminal and takes all the bytes it sent.
 void wait_for_key();
 
+// The prompt on the line where input is awaited (its colour sequence
+// first), drawn again when the program continues after a stop (Ctrl-Z,
+// then fg), as the shell's lines have taken its place. The bytes stay
+// untouched until prompt_answered().
+void prompt_waiting(const char* bytes, size_t n);
+void prompt_answered();
+
 // The tone of a beep: BEL on a terminal (the console waits out its length).
 void bell(unsigned hz, unsigned ms);
 

@@ -131,5 +131,49 @@ TEST_F(OnTerminal, StopGivesTheShellItsTerminalAndThePauseTakesOneKeyAfterIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(OnTerminal, AfterAStopThePromptThatWaitedIsDrawnAgain) {
+  // The menu's prompt (yellow, the typed key to come in white) and the
+  // pause's (red), each drawn again at the start of its line after fg.
+  struct Case {
+    const char* label;
+    const char* keys_before;  // what brings the prompt up
+    const char* prompt;
+    std::string redrawn;      // what follows the stop's reset, styled
+    const char* answer;       // a key it then takes
+  };
+  const Case cases[] = {
+      {"the menu", "", kChoice, "\r{Y}        YOUR CHOICE: {W}", "0\n"},
+      {"the pause", "3\n", kPrompt, std::string("\r{R}") + kPrompt, "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PtyRun one;
+    ASSERT_TRUE(pty_start(one, "bq40z50", {}));
+    ASSERT_TRUE(pty_wait_for(one, kChoice));
+    if (*c.keys_before) {
+      pty_send(one, c.keys_before);
+      ASSERT_TRUE(pty_wait_for(one, kPrompt));
+      ASSERT_TRUE(pty_wait_raw(one));
+    }
+    pty_send(one, "\x1a");  // Ctrl-Z
+    ASSERT_TRUE(pty_wait_stopped(one));
+    const size_t stopped = one.out.rfind(kResetAttributes);
+    ASSERT_NE(stopped, std::string::npos);
+    ASSERT_EQ(kill(one.program, SIGCONT), 0);
+    // Drawn again without a key, once.
+    ASSERT_TRUE(pty_wait_for(one, c.prompt, 2)) << one.out.substr(stopped);
+    EXPECT_EQ(styled(one.out.substr(stopped + sizeof kResetAttributes - 1)), c.redrawn);
+    // And it still takes its key: the interrupted read is no end of input.
+    pty_send(one, c.answer);
+    if (*c.keys_before) {
+      ASSERT_TRUE(pty_wait_for(one, kChoice, 2));
+      pty_send(one, "0\n");
+    }
+    const int status = pty_wait_exit(one);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pty_finish(one);
+  }
+}
+
 }  // namespace
 }  // namespace zl::test

@@ -33,6 +33,8 @@ struct TerminalRestore {
   volatile sig_atomic_t in_pause = 0;        // raw holds the mode to go back to after a stop
   volatile sig_atomic_t colour_written = 0;  // a colour sequence went to standard output
   volatile sig_atomic_t stdout_tty = 0;
+  const char* volatile prompt = nullptr;  // the prompt awaiting input, drawn again after a stop
+  volatile size_t prompt_len = 0;
 };
 
 TerminalRestore g_restore;
@@ -97,9 +99,17 @@ void stop_on_signal(int sig) {
 // terminal back to line mode: a waiting pause takes its raw mode again, so
 // one key still ends it. Keys typed meanwhile are kept: they come after
 // the screen.
+// The prompt that was waiting is drawn again at the start of the line: the
+// shell's lines (its stop notice, the fg command) have taken its place.
 void continue_on_signal(int) {
   const int saved_errno = errno;
   if (g_restore.in_pause) tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.raw);
+  const char* prompt = g_restore.prompt;
+  if (prompt && g_restore.stdout_tty) {
+    ssize_t ignored = write(STDOUT_FILENO, "\r", 1);
+    ignored = write(STDOUT_FILENO, prompt, g_restore.prompt_len);
+    (void)ignored;
+  }
   errno = saved_errno;
 }
 
@@ -142,6 +152,13 @@ bool stdout_is_screen() {
   return terminal_takes_sequences(g_restore.stdout_tty != 0, std::getenv("TERM"));
 }
 
+
+void prompt_waiting(const char* bytes, size_t n) {
+  g_restore.prompt_len = n;
+  g_restore.prompt = bytes;
+}
+
+void prompt_answered() { g_restore.prompt = nullptr; }
 
 bool native_colour(int) { return false; }
 void colour_written() { g_restore.colour_written = 1; }

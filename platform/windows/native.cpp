@@ -183,6 +183,10 @@ bool native_colour(int attribute) {
 // a reset on the way out.
 void colour_written() { InterlockedExchange(&g_console.sequences_written, 1); }
 
+// A Windows console has no job stop: nothing to draw again.
+void prompt_waiting(const char*, size_t) {}
+void prompt_answered() {}
+
 bool native_clear() {
   if (!g_console.out_console) return false;
   std::fflush(stdout);
