@@ -26,7 +26,8 @@ bool hidsmbus_device_info(HID_SMBUS_DEVICE device, HidDeviceInfo* out);
 // invalid.
 void hidsmbus_close_all();
 
-// Where a bridge that the system refuses to open gets its access rights.
+// What to do about a bridge that the system refuses to open, in the
+// system's own terms (the udev rule; on Windows, the program holding it).
 extern const char kAccessHint[];
 
 }  // namespace zl

@@ -28,7 +28,11 @@
 
 namespace zl {
 
+#ifdef _WIN32
+const char kAccessHint[] = "another program may have it open: close that program and try again";
+#else
 const char kAccessHint[] = "the udev rule gives access: see \"Access without root (udev)\" in the README";
+#endif
 
 namespace {
 

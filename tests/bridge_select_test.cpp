@@ -26,6 +26,16 @@ std::string listed(int index, const std::string& state) {
 
 const std::string kCp2112 = "CP2112 (part 0x0C, version 2), can be opened";
 
+// What --list adds when a bridge cannot be opened, in the system's words.
+std::string refused_hint() {
+#ifdef _WIN32
+  return "A bridge that cannot be opened is usually open in another program;\nclose that program and try again.\n";
+#else
+  return std::string("A bridge that cannot be opened usually lacks access rights:\n") + zl::kAccessHint +
+         ";\nplug it in again after installing the rule.\n";
+#endif
+}
+
 TEST(List, EveryBridgeWithWhatItIs) {
   struct Case {
     const char* label;
@@ -35,8 +45,7 @@ TEST(List, EveryBridgeWithWhatItIs) {
     std::string out;
   };
   const std::string passed_over = "part 0x0D, version 2: no CP2112, discovery passes it over";
-  const std::string hint = std::string("A bridge that cannot be opened usually lacks access rights:\n") +
-                           zl::kAccessHint + ";\nplug it in again after installing the rule.\n";
+  const std::string hint = refused_hint();
   const Case cases[] = {
       {"one bridge", "gauge bq40z50\n", {}, 0, listed(0, kCp2112)},
       {"no gauge is needed", "# nothing on the bus\n", {}, 0, listed(0, kCp2112)},
@@ -48,8 +57,8 @@ TEST(List, EveryBridgeWithWhatItIs) {
       {"a bridge that cannot be opened", "fail HidSmbus_Open 0x15 times 1\nbridge parts 0x0C 0x0C\n", {}, 0,
        listed(0, "cannot be opened (status 0x15)") + listed(1, kCp2112) + hint},
       {"none", "bridge absent\n", {}, 3,
-       "No CP2112 bridge found (USB ID 10C4:EA90).\n"
-       "Plug one in; to try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n"},
+       std::string("No CP2112 bridge found (USB ID 10C4:EA90).\nPlug one in; to try Zellora without one: ") +
+           kTrySimulator + "\n"},
       {"none chosen", "bridge parts 0x0C\n", {"--bridge", "/dev/hidraw9"}, 3,
        "No CP2112 bridge is /dev/hidraw9 (zellora --list without --bridge shows them all).\n"},
   };
@@ -96,8 +105,7 @@ TEST(List, ABridgeThatCannotBeOpenedWithTheSystemsReason) {
   hidsmbus_close_all();
   hid_set_transport(nullptr);
   EXPECT_EQ(out, std::string("/dev/hidraw7  serial 0001  release 0x0100  cannot be opened: ") + std::strerror(EACCES) +
-                     "\nA bridge that cannot be opened usually lacks access rights:\n" + kAccessHint +
-                     ";\nplug it in again after installing the rule.\n");
+                     "\n" + refused_hint());
 }
 
 TEST(ChosenBridge, DiscoveryConsidersOnlyTheBridgeNamed) {

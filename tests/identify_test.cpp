@@ -139,8 +139,8 @@ TEST(Identify, NoBridgeOrNoGaugeEndsWithCodeThreeAndAMessage) {
   RunResult r = run_command({"--identify"}, absent, "");
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zellora: --identify: no CP2112 bridge could be opened (USB ID 10C4:EA90); plug one in and see zellora --list, "
-            "or try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n");
+  EXPECT_EQ(r.err, std::string("zellora: --identify: no CP2112 bridge could be opened (USB ID 10C4:EA90); plug one in and see "
+                        "zellora --list, or try Zellora without one: ") + kTrySimulator + "\n");
 
   const std::string no_gauge = write_scenario("# a bridge, and nothing on its bus\n");
   r = run_command({"--identify"}, no_gauge, "");

@@ -189,11 +189,41 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOptionAndExitCode) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: zellora [OPTION]...\n", 0), 0u) << r.out;
     for (const char* name : {"-h, --help", "--version", "--list", "--bridge=DEVICE", "--identify", "--run=KEYS",
-                             "--log=FILE", "ZELLORA_SIM", "ZELLORA_TRACE", "man zellora"})
+                             "--log=FILE", "--show-keys", "ZELLORA_SIM", "ZELLORA_TRACE"})
       EXPECT_NE(r.out.find(name), std::string::npos) << name;
     EXPECT_NE(r.out.find("Exit status: 0 done; 2 a bad command line"), std::string::npos);
+    EXPECT_NE(r.out.find("3 no bridge or no gauge\nanswered (--run, --identify, --list), or one was lost during --run"),
+              std::string::npos);
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
   }
+}
+
+TEST(CommandLine, HelpSpeaksTheLanguageOfItsSystem) {
+  struct Words {
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  };
+#ifdef _WIN32
+  // Bridges as the Windows HID interface names them, cmd.exe's way of
+  // setting a variable, the zip's guide; no hidraw, udev or manual page.
+  const Words words = {{"-h, --help, /?", "\\\\?\\hid#vid_10c4&pid_ea90#", "set ZELLORA_SIM=bq40z50 (",
+                        "and then run zellora", "README.txt beside zellora.exe", "set ZELLORA_TRACE=FILE"},
+                       {"/dev/", "hidraw", "udev", "man zellora", "ZELLORA_SIM=bq40z50 zellora"}};
+  const RunResult slash = run_command({"/?"}, "bq40z50", "");
+  EXPECT_EQ(slash.exit_code, 0);
+  EXPECT_EQ(slash.err, "");
+  EXPECT_EQ(slash.out, run_command({"--help"}, "bq40z50", "").out);
+#else
+  const Words words = {{"its hidraw path (/dev/hidraw3)", "needs the udev rule", "man zellora",
+                        "ZELLORA_SIM=bq40z50 (or"},
+                       {"/?", "README.txt", "set ZELLORA_SIM", "hid#vid"}};
+  const RunResult slash = run_command({"/?"}, "bq40z50", "");
+  EXPECT_EQ(slash.exit_code, 2);
+  EXPECT_EQ(slash.err, std::string("zellora: unexpected argument '/?'\n") + kHint);
+#endif
+  const RunResult r = run_command({"--help"}, "bq40z50", "");
+  for (const char* word : words.present) EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  for (const char* word : words.absent) EXPECT_EQ(r.out.find(word), std::string::npos) << word;
 }
 
 TEST(CommandLine, VersionNamesTheVersionAndTheBuild) {

@@ -111,7 +111,7 @@ TEST(Run, ColoursStayWhenTheyAreAskedFor) {
 std::string no_bridge_line(const std::string& who) {
   return "zellora: " + who +
          "no CP2112 bridge could be opened (USB ID 10C4:EA90); plug one in and see zellora --list, or try Zellora "
-         "without one: ZELLORA_SIM=bq40z50 zellora\n";
+         "without one: " + kTrySimulator + "\n";
 }
 std::string no_gauge_line(const std::string& who, const std::string& scenario) {
   return "zellora: " + who + "no gauge answers at SMBus address 0x16 on virtual-cp2112:0, serial SIM0001, simulated: " +

@@ -149,4 +149,45 @@ TEST_F(UhidServe, TheScenariosUnplugEndsTheDevice) {
   EXPECT_TRUE(dev_.gone);
 }
 
+#ifdef ZELLORA_UHID_BIN
+// The tool itself, with --answers (no /dev/uhid needed): the scenario
+// directives it cannot apply are named on standard error at the start, the
+// pack it serves is the same.
+TEST(UhidTool, FailLinesItDoesNotApplyAreToldAtTheStart) {
+  struct Out {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const auto answers = [](const std::string& scenario) {
+    const std::string out = zl::test::write_scenario("");
+    const std::string err = zl::test::write_scenario("");
+    const std::string command =
+        std::string("'") + ZELLORA_UHID_BIN + "' --answers '" + scenario + "' >'" + out + "' 2>'" + err + "'";
+    Out o{std::system(command.c_str()), zl::test::read_file(out), zl::test::read_file(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return o;
+  };
+  const std::string plain = zl::test::write_scenario("gauge bq20z\n");
+  const std::string one = zl::test::write_scenario("gauge bq20z\nfail HidSmbus_WriteRequest 0x04 after 2 times 1\n");
+  const std::string two =
+      zl::test::write_scenario("gauge bq20z\nfail HidSmbus_Open 0x15\nfail HidSmbus_GetReadResponse 0x12 times 3\n");
+  const Out served = answers(plain);
+  EXPECT_EQ(served.status, 0);
+  EXPECT_EQ(served.err, "");
+  ASSERT_NE(served.out, "");
+  const std::string rest =
+      " not applied: faults at the bridge calls are injected only by the simulator in zellora (ZELLORA_SIM)\n";
+  const Out with_one = answers(one);
+  EXPECT_EQ(with_one.status, 0);
+  EXPECT_EQ(with_one.err, "zellora-uhid: " + one + ": 1 fail line is" + rest);
+  EXPECT_EQ(with_one.out, served.out);
+  const Out with_two = answers(two);
+  EXPECT_EQ(with_two.err, "zellora-uhid: " + two + ": 2 fail lines are" + rest);
+  EXPECT_EQ(with_two.out, served.out);
+  for (const std::string& path : {plain, one, two}) std::remove(path.c_str());
+}
+#endif
+
 }  // namespace

@@ -185,6 +185,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zellora-uhid: %s\n", err);
     return 2;
   }
+  // Faults at the bridge calls happen above the HID reports this device
+  // serves: said at once rather than dropped without a word.
+  const int faults = g_sim.active.fault_count;
+  if (faults > 0) {
+    std::fprintf(stderr,
+                 "zellora-uhid: %s: %d fail line%s not applied: faults at the bridge calls are injected only by "
+                 "the simulator in zellora (ZELLORA_SIM)\n",
+                 o.model_or_file, faults, faults == 1 ? " is" : "s are");
+  }
   if (o.answers) {
     print_answers();
     return 0;

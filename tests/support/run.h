@@ -11,6 +11,14 @@ namespace zl::test {
 // writes them.
 inline constexpr char kClear[] = "\x1b[H\x1b[2J";
 inline constexpr char kPrompt[] = "Press any key to continue . . . ";
+// How the program's hints tell to try it on the simulator, in the words of
+// the system's shell.
+#ifdef _WIN32
+inline constexpr char kTrySimulator[] = "set ZELLORA_SIM=bq40z50, then zellora";
+#else
+inline constexpr char kTrySimulator[] = "ZELLORA_SIM=bq40z50 zellora";
+#endif
+
 // The program's last sequence after it wrote colours, at every way out.
 inline constexpr char kResetAtExit[] = "\x1b[0m";
 
