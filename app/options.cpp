@@ -122,11 +122,16 @@ __attribute__((format(printf, 2, 3))) void fail(Parse& p, const char* fmt, ...) 
   va_end(ap);
 }
 
-const char* option_name(int value) {
+const option* option_of(int value) {
   for (const option& o : kLongOptions) {
-    if (o.name && o.val == value) return o.name;
+    if (o.name && o.val == value) return &o;
   }
-  return "?";
+  return nullptr;
+}
+
+const char* option_name(int value) {
+  const option* o = option_of(value);
+  return o ? o->name : "?";
 }
 
 // --run KEYS as the lines the menus would read: one item a line. A main
@@ -226,13 +231,17 @@ void apply(Parse& p, int value, const char* arg, int at) {
 // The message for what getopt_long refused in argument `arg`: an unknown
 // or ambiguous long name, a value where none is taken, a missing value, or
 // an unknown short option.
-void refused(Parse& p, int result, const char* arg) {
+void refused(Parse& p, const char* arg) {
   if (arg[0] == '-' && arg[1] == '-') {
     const char* name = arg + 2;
     const char* eq = std::strchr(name, '=');
     const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
-    if (result == ':') return fail(p, "option '--%s' requires an argument", option_name(optopt));
-    if (optopt != 0) return fail(p, "option '--%s' doesn't allow an argument", option_name(optopt));
+    // A known option with a value it does not take, or without one it
+    // needs (some C libraries answer ':' for both).
+    if (const option* known = optopt != 0 ? option_of(optopt) : nullptr) {
+      if (known->has_arg == no_argument) return fail(p, "option '--%s' doesn't allow an argument", known->name);
+      return fail(p, "option '--%s' requires an argument", known->name);
+    }
     char names[128] = {};
     size_t used = 0;
     int matches = 0;
@@ -295,7 +304,7 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
       continue;
     }
     if (result == '?' || result == ':') {
-      refused(p, result, argv[at]);
+      refused(p, argv[at]);
     } else {
       apply(p, result, optarg, at);
     }

@@ -45,8 +45,9 @@ if(ZELLORA_TESTS)
   endforeach()
 endif()
 
-# Targets that need the layers: the zip for Windows users (zellora.exe and
-# the plain-text guide), and the console tests' probe program.
+# Targets that need the layers: the zip for Windows users (zellora.exe, the
+# plain-text guide and the scenario-file reference, both with CR LF line
+# ends), and the console tests' probe program.
 function(zellora_windows_targets)
   if(ZELLORA_TESTS)
     add_executable(zellora_console_probe tests/windows/probe/console_probe.cpp)
@@ -61,9 +62,14 @@ function(zellora_windows_targets)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zellora> ${stage}/zellora.exe
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${stage}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/packaging/windows/README.txt -DOUT=${stage}/README.txt
+      -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/docs/scenarios.md -DOUT=${stage}/scenarios.md
+      -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip zellora.exe README.txt
-    DEPENDS zellora ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
+      scenarios.md
+    DEPENDS zellora ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/docs/scenarios.md
+      ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
     COMMENT "Packing zellora-windows-x64.zip"
     VERBATIM)
   add_custom_target(zellora_zip ALL DEPENDS ${zip})

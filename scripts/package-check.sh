@@ -4,9 +4,10 @@
 # own), installs it with dpkg,
 # runs the installed program (--version, and --run 3 on the simulated
 # bq40z50 pack, which must print what the build's own program prints),
-# checks that the manual page, the udev rule, the README and the uhid tool
-# (when the build has one) are where the system looks for them and that
-# the package holds nothing else, and
+# checks that the manual pages (zellora's, and zellora-uhid's with the tool
+# when the build has one), the udev rule, the README, the scenario-file
+# reference and the copyright file are where the system looks for them,
+# that the package holds nothing else and names a maintainer, and
 # removes the package again. Needs root, or sudo. Needs no standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,12 @@ debs=("$build"/zellora_*.deb)
 [ "${#debs[@]}" -eq 1 ] || fail "expected one package in $build/, found ${#debs[@]}"
 deb=${debs[0]}
 echo "package-check: $deb"
-dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\):/  &/p'
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Section\|Maintainer\):/  &/p'
+maintainer=$(dpkg-deb --field "$deb" Maintainer)
+grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$maintainer" || fail "the maintainer field is no name and address: $maintainer"
+case "$maintainer" in
+  *@invalid\>|*.invalid\>) fail "the maintainer field names no real address: $maintainer (configure with -DZELLORA_MAINTAINER)" ;;
+esac
 
 removed=0
 remove() {
@@ -46,11 +52,12 @@ trap remove EXIT
 "${as_root[@]}" dpkg -i "$deb" </dev/null >/dev/null
 
 installed=$(dpkg -L zellora)
-want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz /usr/share/doc/zellora/README.md)
+doc=/usr/share/doc/zellora
+want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz "$doc/README.md" "$doc/scenarios.md" "$doc/copyright")
 rule=$(grep '/udev/rules.d/70-zellora-cp2112.rules$' <<<"$installed" || true)
 [ -n "$rule" ] || fail "the udev rule is not in the package"
 want+=("$rule")
-if [ -x "$build/zellora-uhid" ]; then want+=(/usr/bin/zellora-uhid); fi
+if [ -x "$build/zellora-uhid" ]; then want+=(/usr/bin/zellora-uhid /usr/share/man/man1/zellora-uhid.1.gz); fi
 for f in "${want[@]}"; do
   [ -f "$f" ] || fail "$f is not installed"
   grep -qx "$f" <<<"$installed" || fail "$f is not the package's"
@@ -61,9 +68,21 @@ while read -r f; do
   printf '%s\n' "${want[@]}" | grep -xF "$f" >/dev/null || fail "the package holds $f, which it should not"
 done <<<"$installed"
 cmp -s udev/70-zellora-cp2112.rules "$rule" || fail "$rule differs from udev/70-zellora-cp2112.rules"
-for section in NAME SYNOPSIS OPTIONS ENVIRONMENT 'MENU KEYS' 'EXIT STATUS' FILES; do
-  gzip -dc /usr/share/man/man1/zellora.1.gz | grep -x "\.SH \"\?$section\"\?" >/dev/null || fail "the manual page has no $section"
-done
+# Each program's manual page, with the sections a reader looks for.
+man_sections() {
+  local page=$1
+  shift
+  for section in "$@"; do
+    gzip -dc "/usr/share/man/man1/$page.1.gz" | grep -x "\.SH \"\?$section\"\?" >/dev/null ||
+      fail "the manual page of $page has no $section"
+  done
+}
+man_sections zellora NAME SYNOPSIS OPTIONS ENVIRONMENT 'MENU KEYS' 'EXIT STATUS' FILES
+gzip -dc /usr/share/man/man1/zellora.1.gz | grep -q 'scenarios\.md' || fail "the manual page does not point to scenarios.md"
+if [ -x "$build/zellora-uhid" ]; then man_sections zellora-uhid NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS'; fi
+cmp -s docs/scenarios.md "$doc/scenarios.md" || fail "$doc/scenarios.md differs from docs/scenarios.md"
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "$doc/copyright is not in the machine-readable copyright format"
 
 version=$(/usr/bin/zellora --version | head -n 1)
 [ "$version" = "$("$build/zellora" --version | head -n 1)" ] || fail "installed: $version"

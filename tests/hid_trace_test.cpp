@@ -178,7 +178,11 @@ TEST_F(BridgeTrace, WhyABridgeCannotBeOpenedIsSaidOncePerDevice) {
     EXPECT_EQ(HidSmbus_Open(&dev, 1, 0, 0), HID_SMBUS_DEVICE_ACCESS_ERROR);
   }
   const std::string said = ::testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+  const std::string hint = " (another program may have it open: close that program and try again)";
+#else
   const std::string hint = " (the udev rule gives access: see \"Access without root (udev)\" in the README)";
+#endif
   EXPECT_EQ(said, "zellora: cannot open the bridge at /dev/hidraw0: " + reason + hint + "\n" +
                       "zellora: cannot open the bridge at /dev/hidraw1: " + reason + hint + "\n");
   const std::vector<std::string> expected = {

@@ -266,10 +266,11 @@ TEST(WindowsConsole, WithoutConsoleColourAndClearingAreSequencesOnlyWhenForced) 
     const char* env;
     std::string out;
   };
-  // The palette's sequences and the clearing one, as on a POSIX terminal.
+  // The palette's sequences and the clearing one, as on a POSIX terminal,
+  // and after the colours the reset, the last sequence on the way out.
   const std::string forced =
       "\x1b[92mG\x1b[96mC\x1b[91mR\x1b[95mM\x1b[93mY\x1b[97mW"
-      "\x1b[H\x1b[2Jx";
+      "\x1b[H\x1b[2Jx\x1b[0m";
   const Case cases[] = {
       {"", "GCRMYWx"},
       {"CLICOLOR_FORCE=0", "GCRMYWx"},
