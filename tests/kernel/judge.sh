@@ -251,11 +251,16 @@ judge_zellora() {
       problems=""
       [ "$(cat "$g/exit")" = "$(cat "$s/exit")" ] || problems+=" exit $(cat "$g/exit"), with no bridge $(cat "$s/exit");"
       cmp -s "$g/stdout" "$s/stdout" || problems+=" the discovery screens differ from those with no bridge;"
-      local said
+      # The reason once, then, after the menu's last search, the hint line.
+      local said reason hint
       said=$(cat "$g/stderr")
-      [ "$(grep -c . "$g/stderr")" = 1 ] || problems+=" standard error has $(grep -c . "$g/stderr") lines, not one: $said;"
-      [[ $said == "zellora: cannot open the bridge at /dev/hidraw"*"Permission denied"*"Access without root (udev)"*README* ]] ||
+      reason=$(sed -n 1p "$g/stderr")
+      hint=$(sed -n 2p "$g/stderr")
+      [ "$(grep -c . "$g/stderr")" = 2 ] || problems+=" standard error has $(grep -c . "$g/stderr") lines, not two: $said;"
+      [[ $reason == "zellora: cannot open the bridge at /dev/hidraw"*"Permission denied"*"Access without root (udev)"*README* ]] ||
         problems+=" standard error does not give the reason and the udev rule: $said;"
+      [[ $hint == "zellora: no CP2112 bridge could be opened"*"zellora --list"* ]] ||
+        problems+=" standard error does not end with the hint line: $said;"
       [ "$(grep -c '  cannot open /dev/hidraw.*Permission denied' "$g/trace")" = 1 ] ||
         problems+=" the trace does not give the reason once;"
       ;;
