@@ -5,10 +5,9 @@
 
 #include "app/options.h"
 #include "app/version.h"
-#include "bridge/devices.h"
-#include "hid/hid_transport.h"
 #include "platform/text.h"
 #include "reports/identify.h"
+#include "smbus/cp2112.h"
 
 namespace zl {
 namespace {
@@ -28,43 +27,37 @@ Printable printable(const char* from) {
   return p;
 }
 
-// Why the last open failed, as the transport tells it, or by its status.
-void open_failure(HID_SMBUS_STATUS status, char* dst, size_t size) {
-  const HidTransport* t = hid_transport();
-  const char* why = t->open_error ? t->open_error(t->self, nullptr) : nullptr;
-  if (why && *why) {
-    format_to(dst, size, "cannot be opened: %s", printable(why).text);
-  } else {
-    format_to(dst, size, "cannot be opened (status 0x%02X)", static_cast<unsigned>(status));
-  }
-}
-
 // Opens device `index` once: whether it opens, and what it is.
 bool probe_bridge(uint32_t index, char* dst, size_t size) {
-  HID_SMBUS_DEVICE device = nullptr;
-  const HID_SMBUS_STATUS status = HidSmbus_Open(&device, index, 0, 0);
-  if (status != HID_SMBUS_SUCCESS) {
-    open_failure(status, dst, size);
-    return false;
-  }
   uint8_t part = 0;
   uint8_t version = 0;
-  if (HidSmbus_GetPartNumber(device, &part, &version) != HID_SMBUS_SUCCESS) {
+  bool no_part = false;
+  char why[256];
+  const int status = cp2112_probe(index, &part, &version, &no_part, why, sizeof why);
+  if (status != bus_status::Success) {
+    // Why the open failed, as the system tells it, or by its status.
+    if (why[0]) {
+      format_to(dst, size, "cannot be opened: %s", printable(why).text);
+    } else {
+      format_to(dst, size, "cannot be opened (status 0x%02X)", static_cast<unsigned>(status));
+    }
+    return false;
+  }
+  if (no_part) {
     format_to(dst, size, "opens, but tells no part number");
-  } else if (part == CP2112_PART_NUMBER) {
+  } else if (part == kCp2112PartNumber) {
     format_to(dst, size, "CP2112 (part 0x%02X, version %u), can be opened", part, version);
   } else {
     format_to(dst, size, "part 0x%02X, version %u: no CP2112, discovery passes it over", part, version);
   }
-  HidSmbus_Close(device);
   return true;
 }
 
 }  // namespace
 
 int list_bridges(const char* selection) {
-  HidDeviceInfo devices[kMaxListed];
-  const int n = hidsmbus_devices(devices, kMaxListed);
+  BridgeInfo devices[kMaxListed];
+  const int n = cp2112_list(devices, kMaxListed);
   if (n < 0) {
     print("The HID devices cannot be listed.\n");
     return kExitUnreachable;
@@ -73,21 +66,21 @@ int list_bridges(const char* selection) {
     if (selection) {
       print("No CP2112 bridge is %s (zellora --list without --bridge shows them all).\n", printable(selection).text);
     } else {
-      print("No CP2112 bridge found (USB ID %04X:%04X).\n", CP2112_DEFAULT_VID, CP2112_DEFAULT_PID);
+      print("No CP2112 bridge found (USB ID %04X:%04X).\n", kCp2112Vid, kCp2112Pid);
       print("Plug one in; to try Zellora without one: ZELLORA_SIM=bq40z50 zellora\n");
     }
     return kExitUnreachable;
   }
   bool refused = false;
   for (int i = 0; i < n && i < kMaxListed; ++i) {
-    const HidDeviceInfo& d = devices[i];
+    const BridgeInfo& d = devices[i];
     char state[256];
     if (!probe_bridge(static_cast<uint32_t>(i), state, sizeof state)) refused = true;
     print("%s  serial %s  release 0x%04X  %s\n", printable(d.path).text, d.serial[0] ? printable(d.serial).text : "(none)",
           d.release, state);
   }
   if (refused) {
-    print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", kAccessHint);
+    print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", bridge_access_hint());
   }
   return kExitOk;
 }
@@ -117,13 +110,13 @@ int identify_command(Session& s) {
     print_identity(id, text);
     code = id.family ? kExitOk : kExitUnknownGauge;
   }
-  HidSmbus_Close(s.bus.handle);
+  cp2112_close(s.bus);
   return code;
 }
 
 size_t describe_bridge(const Session& s, char* dst, size_t size) {
-  HidDeviceInfo info{};
-  if (!hidsmbus_device_info(s.bus.handle, &info)) return format_to(dst, size, "none open");
+  BridgeInfo info{};
+  if (!cp2112_opened_info(s.bus, &info)) return format_to(dst, size, "none open");
   const Printable path = printable(info.path);
   const Printable serial = printable(info.serial[0] ? info.serial : "(none)");
   if (s.front.simulated)

@@ -12,11 +12,11 @@
 #include "app/menu.h"
 #include "app/options.h"
 #include "app/version.h"
-#include "bridge/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
 #include "sim/sim.h"
+#include "smbus/cp2112.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   if (env_set(trace) && !zl::trace_open(trace)) cannot_open("trace", trace, errno);
   if (options.log && !zl::console_record_open(options.log, zl::record_header, &session))
     cannot_open("log", options.log, errno);
-  zl::hidsmbus_select(options.bridge);
+  zl::cp2112_select(options.bridge);
 
   zl::compute_own_file_name(session.adapter);
   zl::place_window();

@@ -147,23 +147,6 @@ void set_force_read(Session& s, uint32_t on) {
   red_pause();
 }
 
-// The header queries: statuses land in last status and are not examined;
-// a failed query leaves the values of the last good one.
-void query_header(Session& s) {
-  Adapter& a = s.adapter;
-  SmbusConfig c = a.config;
-  if (HidSmbus_GetSmbusConfig(s.bus.handle, &c.bit_rate, &c.address, &c.auto_read_respond, &c.write_timeout,
-                              &c.read_timeout, &c.scl_low_timeout, &c.transfer_retries) == HID_SMBUS_SUCCESS)
-    a.config = c;
-
-  uint8_t part = a.part_number;
-  uint8_t version = a.version;
-  if (HidSmbus_GetPartNumber(s.bus.handle, &part, &version) == HID_SMBUS_SUCCESS) {
-    a.part_number = part;
-    a.version = version;
-  }
-}
-
 }  // namespace
 
 void print_main_menu(const Session& s) {
@@ -201,7 +184,7 @@ void menu_pass(Session& s) {
   start_pass(s);
   clear_screen();
   force_read_line(s.bus.force_read);
-  query_header(s);
+  query_bridge_header(s.adapter, s.bus);
   print_main_menu(s);
   dispatch(s, menu_key_read(s.keys));
 }

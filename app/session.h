@@ -8,6 +8,7 @@
 
 #include "adapter/adapter.h"
 #include "reports/report.h"
+#include "screen/call_failures.h"
 #include "screen/keys.h"
 #include "smbus/bus.h"
 
@@ -22,6 +23,9 @@ struct FrontEnd {
 };
 
 struct Session {
+  // Every transaction's outcome is rendered on the page as it ends.
+  Session() { bus.observer = page_observer(); }
+
   Bus bus;
   Adapter adapter;
   KeyInput keys;
