@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/menu.h"
 #include "app/options.h"
 #include "app/version.h"
+#include "formats/json_report.h"
 #include "platform/text.h"
 #include "reports/identify.h"
 #include "smbus/cp2112.h"
@@ -83,6 +85,79 @@ int list_bridges(const char* selection) {
     print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", bridge_access_hint());
   }
   return kExitOk;
+}
+
+namespace {
+
+// The JSON document of the item being run, when --json is given.
+struct JsonItems {
+  JsonRun run;
+  JsonReportPtr report;
+};
+JsonItems g_json;
+
+void json_bridge_serial(const Session& s, JsonReport& report) {
+  BridgeInfo info{};
+  if (cp2112_opened_info(s.bus, &info)) json_report_set(report, "bridge_serial", printable(info.serial).text);
+}
+
+void write_json_line(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void json_item_begins(Session& s, int key) {
+  const char item[2] = {static_cast<char>(key), '\0'};
+  g_json.report = json_report_begin(g_json.run, item);
+  json_report_set(*g_json.report, "family", item_family(key));
+  s.report.records = json_report_sink(*g_json.report);
+}
+
+void json_item_ends(Session& s, int) {
+  s.report.records = nullptr;
+  json_bridge_serial(s, *g_json.report);
+  json_report_set(*g_json.report, "force_read", static_cast<long long>(s.bus.force_read));
+  write_json_line(json_report_text(*g_json.report));
+  g_json.report.reset();
+}
+
+}  // namespace
+
+void json_items(Session& s, bool show_keys) {
+  g_json.run = JsonRun{program_version(), program_build(), show_keys};
+  // The pages stay off the output: the documents are the output.
+  console_set_quiet(true);
+  s.front.item_begins = json_item_begins;
+  s.front.item_ends = json_item_ends;
+}
+
+int identify_json(Session& s, bool show_keys) {
+  GaugeIdentity id;
+  Gauge g = s.gauge();
+  console_set_quiet(true);
+  const bool bridge = adapter_open_once(s.adapter, s.bus);
+  const bool gauge = bridge && gauge_present(g, id, kIdentifyAttempts);
+  if (gauge) identify_gauge(g, id);
+  console_set_quiet(false);
+  if (!bridge) {
+    std::fprintf(stderr, "zellora: --identify: no CP2112 bridge could be opened (zellora --list shows them)\n");
+    return kExitUnreachable;
+  }
+  if (!gauge) {
+    char text[256];
+    describe_bridge(s, text, sizeof text);
+    std::fprintf(stderr, "zellora: --identify: no gauge answers at SMBus address 0x16 on %s\n", text);
+    cp2112_close(s.bus);
+    return kExitUnreachable;
+  }
+  auto report = json_report_begin(JsonRun{program_version(), program_build(), show_keys}, "identify");
+  json_report_set(*report, "family", id.family ? id.family->name : nullptr);
+  json_bridge_serial(s, *report);
+  record_identity(id, *json_report_sink(*report));
+  write_json_line(json_report_text(*report));
+  cp2112_close(s.bus);
+  return id.family ? kExitOk : kExitUnknownGauge;
 }
 
 int identify_command(Session& s) {

@@ -19,6 +19,14 @@ int list_bridges(const char* selection);
 // 4 when the gauge answers but its family cannot be told.
 int identify_command(Session& s);
 
+// --run with --json: each item runs with its page kept off the output and
+// its records collected, then written as one JSON document on a line of
+// standard output. Call before run_items.
+void json_items(Session& s, bool show_keys);
+
+// --identify --json: the findings as one JSON document.
+int identify_json(Session& s, bool show_keys);
+
 // The bridge in use as a record names it: "PATH, serial S", with the
 // simulated pack when the simulator stands in, or "none open".
 size_t describe_bridge(const Session& s, char* dst, size_t size);

@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
     case zl::Command::List:
       return zl::list_bridges(options.bridge);
     case zl::Command::Identify:
-      return zl::identify_command(session);
+      return options.json ? zl::identify_json(session, options.show_keys) : zl::identify_command(session);
     case zl::Command::Run:
       session.front.unreachable_exit = zl::kExitUnreachable;
+      if (options.json) zl::json_items(session, options.show_keys);
       zl::console_set_batch(true);
       zl::console_set_input(options.run_input);
       zl::run_items(session);

@@ -74,6 +74,7 @@ struct MenuItem {
   Action action;
   Screen screen;
   ItemReads reads = ItemReads::Nothing;
+  const char* family = nullptr;  // the gauge family a report item reads
 };
 
 constexpr ItemReads kStartValue = ItemReads::StartValue;
@@ -81,10 +82,10 @@ constexpr ItemReads kStartValue = ItemReads::StartValue;
 // Where each item's screen lives: reports/ (1 to 4), sweeps/ (Z Y X B),
 // adapter/settings.cpp (F).
 constexpr MenuItem kMenuItems[] = {
-    {'1', '1', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq20z_report(g); }},
-    {'2', '2', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq30z55_report(g); }},
-    {'3', '3', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq40z50_report(g); }},
-    {'4', '4', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq9000_report(g); }},
+    {'1', '1', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq20z_report(g); }, ItemReads::Nothing, "bq20z"},
+    {'2', '2', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq30z55_report(g); }, ItemReads::Nothing, "bq30z55"},
+    {'3', '3', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq40z50_report(g); }, ItemReads::Nothing, "bq40z50"},
+    {'4', '4', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq9000_report(g); }, ItemReads::Nothing, "bq9000"},
     {'5', '5', Action::ForceReadOn, nullptr},
     {'6', '6', Action::ForceReadOff, nullptr},
     {'Z', 'z', Action::Screen, [](Session& s) { Gauge g = s.gauge(); word_read_sweep(g, s.keys); }, kStartValue},
@@ -174,6 +175,11 @@ void dispatch(Session& s, int key) {
   }
 }
 
+const char* item_family(int key) {
+  const MenuItem* item = find_item(key);
+  return item ? item->family : nullptr;
+}
+
 bool menu_item(int key, ItemReads* reads) {
   const MenuItem* item = find_item(key);
   if (item != nullptr && reads != nullptr) *reads = item->reads;
@@ -199,8 +205,10 @@ void run_items(Session& s) {
   for (;;) {
     const int key = menu_key_read(s.keys);
     if (key == EOF) exit_program(s.bus);
+    if (s.front.item_begins) s.front.item_begins(s, key);
     start_pass(s);
     dispatch(s, key);
+    if (s.front.item_ends) s.front.item_ends(s, key);
   }
 }
 

@@ -27,6 +27,9 @@ const char kUsage[] =
     "                        after its key: --run 3, --run Z20, --run 6,3\n"
     "      --log=FILE        append a plain-text copy of every page to FILE, after\n"
     "                        a line with the date, the bridge and the version\n"
+    "      --json            with --run or --identify: one JSON document per item\n"
+    "                        on standard output instead of the pages\n"
+    "      --show-keys       put the gauge's security keys into the JSON\n"
     "\n"
     "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a scenario\n"
     "file) puts the built-in simulator in place of a bridge; ZELLORA_TRACE=FILE\n"
@@ -43,7 +46,7 @@ const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
 
 namespace {
 
-enum class Opt : uint8_t { Help, Version, List, Bridge, Identify, Run, Log };
+enum class Opt : uint8_t { Help, Version, List, Bridge, Identify, Run, Log, Json, ShowKeys };
 
 struct LongOption {
   const char* name;
@@ -56,7 +59,8 @@ constexpr LongOption kOptions[] = {
     {"help", 'h', false, Opt::Help},       {"version", 0, false, Opt::Version},
     {"list", 0, false, Opt::List},         {"bridge", 0, true, Opt::Bridge},
     {"identify", 0, false, Opt::Identify}, {"run", 0, true, Opt::Run},
-    {"log", 0, true, Opt::Log},
+    {"log", 0, true, Opt::Log},            {"json", 0, false, Opt::Json},
+    {"show-keys", 0, false, Opt::ShowKeys},
 };
 
 // The longest --bridge that can name a device (paths and serial numbers
@@ -188,6 +192,8 @@ bool apply(Parse& p, const LongOption& o, const char* value) {
       if (*value == '\0') return fail(p.err, p.err_size, "--log needs a file name");
       p.out.log = value;
       return true;
+    case Opt::Json: p.out.json = true; return true;
+    case Opt::ShowKeys: p.out.show_keys = true; return true;
   }
   return true;
 }
@@ -252,6 +258,8 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
     out.command = Command::Help;
   } else if (p.version) {
     out.command = Command::Version;
+  } else if (out.json && out.command != Command::Run && out.command != Command::Identify) {
+    return fail(err, err_size, "--json goes with --run or --identify");
   }
   return true;
 }

@@ -17,9 +17,14 @@ namespace zl {
 // How the program was started: the interactive menu ends with exit code 0
 // when no bridge or gauge answers; menu items run from the command line end
 // with a code of their own then.
+struct Session;
+
 struct FrontEnd {
   int unreachable_exit = 0;
   const char* simulated = nullptr;  // ZELLORA_SIM, when the simulator stands in
+  // Around each item run from the command line (none: the pages alone).
+  void (*item_begins)(Session& s, int key) = nullptr;
+  void (*item_ends)(Session& s, int key) = nullptr;
 };
 
 struct Session {

@@ -220,4 +220,67 @@ void print_identity(const GaugeIdentity& id, const char* bridge) {
   print_line("Report:", text);
 }
 
+void record_identity(const GaugeIdentity& id, const RecordSink& sink) {
+  static constexpr const char* kRouteKeys[kIdRoutes] = {"word_0x00", "block_0x23", "block_0x44"};
+  static constexpr const char* kNameKeys[kIdNames] = {"manufacturer_name", "device_name", "device_chemistry"};
+  sink.section(sink.ctx, "identification");
+  auto tell = [&](const Record& r) { sink.record(sink.ctx, r); };
+  Record charge;
+  charge.key = "relative_state_of_charge";
+  charge.has_word = charge.has_number = true;
+  charge.word = static_cast<unsigned>(id.charge) & 0xFFFF;
+  charge.number = id.charge;
+  charge.unit = "%";
+  tell(charge);
+  char keys[kIdRoutes][2][32];
+  for (int r = 0; r < kIdRoutes; ++r) {
+    const IdAnswer& a = id.routes[r];
+    format_to(keys[r][0], sizeof keys[r][0], "device_type_%s", kRouteKeys[r]);
+    format_to(keys[r][1], sizeof keys[r][1], "firmware_%s", kRouteKeys[r]);
+    Record type;
+    type.key = keys[r][0];
+    type.has_word = a.answered;
+    type.word = a.device_type;
+    type.text = a.answered ? nullptr : "no answer";
+    tell(type);
+    if (a.answered) {
+      Record firmware;
+      firmware.key = keys[r][1];
+      firmware.has_word = a.firmware_answered;
+      firmware.word = a.firmware;
+      firmware.text = a.firmware_answered ? nullptr : "no answer";
+      tell(firmware);
+    }
+  }
+  for (int i = 0; i < kIdNames; ++i) {
+    Record name;
+    name.key = kNameKeys[i];
+    name.text = id.name_answered[i] ? id.names[i] : "no answer";
+    tell(name);
+  }
+  Record family;
+  family.key = "family";
+  family.text = id.family ? id.family->name : "unknown";
+  tell(family);
+  if (id.part) {
+    Record part;
+    part.key = "part";
+    part.text = id.part;
+    tell(part);
+  }
+  if (id.family) {
+    static constexpr const char* kToldBy[] = {"device_type_word_0x00", "device_type_block_0x23",
+                                              "device_type_block_0x44", "device_name"};
+    Record told;
+    told.key = "told_by";
+    told.text = id.told_by >= 0 && id.told_by <= kIdRoutes ? kToldBy[id.told_by] : "unknown";
+    tell(told);
+    char item[2] = {id.family->menu_key, '\0'};
+    Record report;
+    report.key = "report_item";
+    report.text = item;
+    tell(report);
+  }
+}
+
 }  // namespace zl

@@ -63,4 +63,7 @@ void tell_family(GaugeIdentity& id);
 // what the gauge answered, ending with the family and its menu item.
 void print_identity(const GaugeIdentity& id, const char* bridge);
 
+// The same findings as records, section "identification".
+void record_identity(const GaugeIdentity& id, const RecordSink& sink);
+
 }  // namespace zl

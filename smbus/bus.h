@@ -47,6 +47,10 @@ struct Bus {
   uint8_t write[64] = {};     // bytes the next write sends
   BusObserver observer;       // told every transaction's outcome
   Outcome last;               // the outcome of the latest transaction
+  // The first failed transaction (or S0 error) since `troubled` was last
+  // cleared: what a value read over several transactions depends on.
+  Outcome trouble;
+  bool troubled = false;
 };
 
 // One SMBus read of byte_count bytes after the command bytes, or one write

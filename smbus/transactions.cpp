@@ -7,6 +7,10 @@ namespace {
 
 Outcome told(Bus& bus, const Outcome& outcome) {
   bus.last = outcome;
+  if (!bus.troubled && (!outcome.ok() || outcome.s0_error)) {
+    bus.trouble = outcome;
+    bus.troubled = true;
+  }
   if (bus.observer.seen) bus.observer.seen(outcome, bus.observer.ctx);
   return outcome;
 }
