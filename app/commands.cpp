@@ -152,7 +152,7 @@ int identify_json(Session& s, bool show_keys) {
     return kExitUnreachable;
   }
   auto report = json_report_begin(JsonRun{program_version(), program_build(), show_keys}, "identify");
-  json_report_set(*report, "family", id.family ? id.family->name : nullptr);
+  json_report_set(*report, "family", id.family ? item_family(id.family->menu_key) : nullptr);
   json_bridge_serial(s, *report);
   record_identity(id, *json_report_sink(*report));
   write_json_line(json_report_text(*report));

@@ -118,6 +118,7 @@ void print_status_word(Gauge& g, const StatusWord& reg) {
 // Both keys of a row come from one block: the unseal and full-access keys
 // as the little-endian words at bytes 0 and 2, the PF key byte by byte.
 struct KeyRow {
+  const char* key;  // its record's
   uint8_t command;
   const char* label;
   int colour;  // label and value
@@ -125,9 +126,9 @@ struct KeyRow {
 };
 
 constexpr KeyRow kKeyRows[] = {
-    {0x60, " UnSeal: .... ", Yellow, false},
-    {0x61, " Full-Access: ", Green, false},
-    {0x62, " PF Key: .... ", White, true},
+    {"unseal", 0x60, " UnSeal: .... ", Yellow, false},
+    {"full_access", 0x61, " Full-Access: ", Green, false},
+    {"pf_key", 0x62, " PF Key: .... ", White, true},
 };
 
 void print_key_row(Gauge& g, const KeyRow& key) {
@@ -136,7 +137,7 @@ void print_key_row(Gauge& g, const KeyRow& key) {
   g.state.value = read_block(g.bus, key.command, g.state.block);
   sleep_ms(3);
   const uint8_t* b = g.state.block;
-  record_bytes(g, nullptr, key.label, b, 4, nullptr, 0, true);
+  record_bytes(g, key.key, key.label, b, 4, nullptr, 0, true);
   piece(key.colour, key.label);
   piece(Cyan, "Key-1 Key-2 .. ");
   set_colour(key.colour);
@@ -228,9 +229,10 @@ void qmax_and_ra_rows(Gauge& g) {
   read_subclass(g, kQmaxSubclass);
   record_section(g, "qmax");
   static constexpr const char* kCellKeys[4] = {"qmax_cell_0", "qmax_cell_1", "qmax_cell_2", "qmax_cell_3"};
+  static constexpr const char* kCellLabels[4] = {"Qmax Cell-0", "Qmax Cell-1", "Qmax Cell-2", "Qmax Cell-3"};
   record_word(g, "update_status", " Update Status: ", block[12], nullptr);
   for (int cell = 0; cell < 4; ++cell)
-    record_word(g, kCellKeys[cell], kQmaxCellLabel[cell],
+    record_word(g, kCellKeys[cell], kCellLabels[cell],
                 static_cast<int>(word_high_first(block, 2 * static_cast<size_t>(cell))), "mAh");
   record_word(g, "qmax_pack", " Qmax Pack: ", static_cast<int>(word_high_first(block, 8)), "mAh");
   piece(Magenta, " Update Status: ............ ");
