@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/process.h"
+#include "reports/families.h"
 #include "reports/reports.h"
 #include "screen/pieces.h"
 #include "sweeps/sweeps.h"
@@ -64,7 +65,7 @@ constexpr Piece kForceReadBoxTail[] = {
 };
 
 // What a menu item does.
-enum class Action : uint8_t { Screen, ForceReadOn, ForceReadOff, ClockMenu, Exit };
+enum class Action : uint8_t { Report, Screen, ForceReadOn, ForceReadOff, ClockMenu, Exit };
 
 using Screen = void (*)(Session&);
 
@@ -74,7 +75,6 @@ struct MenuItem {
   Action action;
   Screen screen;
   ItemReads reads = ItemReads::Nothing;
-  const char* family = nullptr;  // the gauge family a report item reads
 };
 
 constexpr ItemReads kStartValue = ItemReads::StartValue;
@@ -82,10 +82,6 @@ constexpr ItemReads kStartValue = ItemReads::StartValue;
 // Where each item's screen lives: reports/ (1 to 4), sweeps/ (Z Y X B),
 // adapter/settings.cpp (F).
 constexpr MenuItem kMenuItems[] = {
-    {'1', '1', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq20z_report(g); }, ItemReads::Nothing, "bq20z"},
-    {'2', '2', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq30z55_report(g); }, ItemReads::Nothing, "bq30z55"},
-    {'3', '3', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq40z50_report(g); }, ItemReads::Nothing, "bq40z50"},
-    {'4', '4', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq9000_report(g); }, ItemReads::Nothing, "bq9000"},
     {'5', '5', Action::ForceReadOn, nullptr},
     {'6', '6', Action::ForceReadOff, nullptr},
     {'Z', 'z', Action::Screen, [](Session& s) { Gauge g = s.gauge(); word_read_sweep(g, s.keys); }, kStartValue},
@@ -97,8 +93,11 @@ constexpr MenuItem kMenuItems[] = {
     {'0', '0', Action::Exit, nullptr},
 };
 
-// The item a key chooses (either case of a letter); nullptr for none.
+// The item a key chooses (either case of a letter); nullptr for none. The
+// reports' items are their families' (reports/families.cpp).
 const MenuItem* find_item(int key) {
+  static constexpr MenuItem kReportItem = {0, 0, Action::Report, nullptr};
+  if (family_of_key(key)) return &kReportItem;
   for (const MenuItem& item : kMenuItems) {
     if (key == item.key || key == item.other_case) return &item;
   }
@@ -129,10 +128,11 @@ void start_pass(Session& s) {
 
 // A report or sweep: fresh screen, adapter and gauge checked again, the
 // screen itself, then the red pause.
-void run_screen(Session& s, Screen screen) {
+template <typename Body>
+void run_screen(Session& s, Body body) {
   clear_screen();
   adapter_and_gauge(s);
-  screen(s);
+  body();
   red_pause();
 }
 
@@ -164,7 +164,13 @@ void dispatch(Session& s, int key) {
   const MenuItem* item = find_item(key);
   if (item == nullptr) return;
   switch (item->action) {
-    case Action::Screen: run_screen(s, item->screen); break;
+    case Action::Report:
+      run_screen(s, [&s, key] {
+        Gauge g = s.gauge();
+        family_of_key(key)->report(g);
+      });
+      break;
+    case Action::Screen: run_screen(s, [&s, item] { item->screen(s); }); break;
     case Action::ForceReadOn: set_force_read(s, 1); break;
     case Action::ForceReadOff: set_force_read(s, 0); break;
     case Action::ClockMenu:
@@ -176,8 +182,8 @@ void dispatch(Session& s, int key) {
 }
 
 const char* item_family(int key) {
-  const MenuItem* item = find_item(key);
-  return item ? item->family : nullptr;
+  const FamilyDescriptor* family = family_of_key(key);
+  return family ? family->name : nullptr;
 }
 
 bool menu_item(int key, ItemReads* reads) {

@@ -1,5 +1,7 @@
 #include "reports/standard_rows.h"
 
+#include "reports/families.h"
+
 #include <iterator>
 
 namespace zl {
@@ -51,33 +53,37 @@ constexpr StandardRow kStandardRows[] = {
 // (by Family); a row without a label is not on that family's page.
 // BatteryStatus prints its label before the read, with yellow set before
 // the read, so the value shows in the colour the read leaves.
-constexpr Row kSpecificationInfo[kFamilyCount] = {
+constexpr Row kSpecificationInfo[] = {
     {0x1A, Kind::Word, nullptr, kEngine, nullptr, kEngine, 0},
     {0x1A, Kind::Word, " Specification Info:........ ", Yellow, "%04x Hex\n", Green, 0},
     {0x1A, Kind::Word, " Specification Info:........ ", Yellow, "%04x Hex\n", Green, 0},
     {0x1A, Kind::Word, " Specification Info:........ ", Yellow, "%04x Hex\n", kEngine, 0, White, Order::LabelFirst},
 };
 
-constexpr Row kMaxError[kFamilyCount] = {
+constexpr Row kMaxError[] = {
     {0x0C, Kind::Word, " Max Error:                  ", White, "%u %%\n", White, 1},
     {0x0C, Kind::Word, " Max Error:                  ", Cyan, "%u %%\n", White, 0},
     {0x0C, Kind::Word, " Max Error:                  ", Cyan, "%u %%\n", White, 1},
     {0x0C, Kind::Word, " Max Error:                  ", Cyan, "%u %%\n", White, 1},
 };
 
-constexpr Row kBatteryStatus[kFamilyCount] = {
+constexpr Row kBatteryStatus[] = {
     {0x16, Kind::Word, " Battery Status (0x16):..... ", White, "%04X Hex\n", kEngine, 1, Yellow, Order::LabelFirst},
     {0x16, Kind::Word, " Battery Status (0x16):...... ", Cyan, "%04X Hex\n", kEngine, 0, Yellow, Order::LabelFirst},
     {0x16, Kind::Word, " BatteryStatus (0x16):...... ", Cyan, "%04X Hex\n", kEngine, 0, Yellow, Order::LabelFirst},
     {0x16, Kind::Word, " BatteryStatus (0x16):...... ", Cyan, "%04X Hex\n", kEngine, 1, Yellow, Order::LabelFirst},
 };
 
-constexpr Row kBatteryMode[kFamilyCount] = {
+constexpr Row kBatteryMode[] = {
     {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 1},
     {0x03, Kind::Word, nullptr, kEngine, nullptr, kEngine, 0},
     {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 0},
     {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 1},
 };
+
+// A family missing from a column stops the build.
+static_assert(std::size(kSpecificationInfo) == kFamilyCount && std::size(kMaxError) == kFamilyCount &&
+              std::size(kBatteryStatus) == kFamilyCount && std::size(kBatteryMode) == kFamilyCount);
 
 // BatteryStatus bits, high to low.
 constexpr WordFlag kBatteryStatusFlags[] = {
@@ -104,10 +110,11 @@ void print_family_row(Gauge& g, const Row (&rows)[kFamilyCount], Family family,
 void print_standard_rows(Gauge& g, Family family) {
   record_section(g, "standard");
   for (const StandardRow& s : kStandardRows) {
-    const Look& look = family == kBq20z ? s.bq20z : s.later;
+    const bool bq20z_look = kFamilies[family].look == StandardLook::Bq20z;
+    const Look& look = bq20z_look ? s.bq20z : s.later;
     // The bq20zXX report reads the name strings into the block buffer; the
     // later ones read them apart and leave the block buffer as it was.
-    const Kind kind = s.kind == Kind::String && family != kBq20z ? Kind::StringApart : s.kind;
+    const Kind kind = s.kind == Kind::String && !bq20z_look ? Kind::StringApart : s.kind;
     const Row row = {s.command, kind, s.label, look.label_colour, s.format, look.value_colour, look.sleep,
                      look.pre_colour};
     print_row(g, row, s.key);
