@@ -25,6 +25,10 @@ struct Adapter {
 // Own file name: base name of the running executable.
 void compute_own_file_name(Adapter& adapter);
 
+// Writes to standard error, once per device, why a bridge found could not
+// be opened (the bridge calls only note it).
+void tell_open_failures();
+
 // Finds and opens the CP2112 (closing or restarting for one that was open),
 // writes the SMBus and GPIO configuration and learns its IDs; up to eleven
 // search attempts. Returns adapter.found.

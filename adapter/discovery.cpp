@@ -2,6 +2,7 @@
 // SMBus and GPIO configuration, learn its VID and PID; wait for a missing
 // one over eleven search attempts.
 #include <cstdint>
+#include <cstdio>
 
 #include "adapter/adapter.h"
 #include "platform/process.h"
@@ -12,6 +13,11 @@ namespace zl {
 
 void compute_own_file_name(Adapter& adapter) {
   own_executable_name(adapter.own_file_name, sizeof adapter.own_file_name);
+}
+
+void tell_open_failures() {
+  char line[512];
+  while (cp2112_take_open_failure(line, sizeof line)) std::fprintf(stderr, "%s\n", line);
 }
 
 namespace {
@@ -85,6 +91,7 @@ bool search_attempt(Adapter& adapter, Bus& bus) {
   cp2112_count(&adapter.device_count, 0, 0);
   for (uint32_t index = 0; index < adapter.device_count; ++index) {
     cp2112_open(bus, index);
+    tell_open_failures();
     // Status not examined: the device is taken by the part number byte as
     // it stands after the query, which a failed query leaves unchanged.
     cp2112_part_number(bus, &adapter.part_number, &adapter.version);

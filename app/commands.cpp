@@ -36,6 +36,7 @@ bool probe_bridge(uint32_t index, char* dst, size_t size) {
   bool no_part = false;
   char why[256];
   const int status = cp2112_probe(index, &part, &version, &no_part, why, sizeof why);
+  tell_open_failures();
   if (status != bus_status::Success) {
     // Why the open failed, as the system tells it, or by its status.
     if (why[0]) {

@@ -161,4 +161,12 @@ int cp2112_probe(uint32_t index, uint8_t* part, uint8_t* version, bool* no_part,
 
 const char* bridge_access_hint() { return kAccessHint; }
 
+bool cp2112_take_open_failure(char* line, size_t size) {
+  OpenFailure f;
+  if (!hidsmbus_take_open_failure(&f)) return false;
+  format_to(line, size, "zellora: cannot open the bridge at %s: %s%s%s%s", f.path, f.reason,
+            f.refused ? " (" : "", f.refused ? kAccessHint : "", f.refused ? ")" : "");
+  return true;
+}
+
 }  // namespace zl

@@ -64,4 +64,9 @@ int cp2112_probe(uint32_t index, uint8_t* part, uint8_t* version, bool* no_part,
 // Where a bridge that the system refuses to open gets its access rights.
 const char* bridge_access_hint();
 
+// Each bridge found that could not be opened, once: its path and the
+// system's reason, with the access hint when access was refused, as one
+// line for standard error (without the line end). False when none is waiting.
+bool cp2112_take_open_failure(char* line, size_t size);
+
 }  // namespace zl
