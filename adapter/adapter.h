@@ -5,19 +5,9 @@
 
 #include "screen/keys.h"
 #include "smbus/bus.h"
+#include "smbus/cp2112.h"
 
 namespace zl {
-
-// The seven SMBus configuration values, in the order of the library call.
-struct SmbusConfig {
-  uint32_t bit_rate = 70000;
-  uint8_t address = 0x02;
-  int auto_read_respond = 0;
-  uint16_t write_timeout = 100;
-  uint16_t read_timeout = 100;
-  int scl_low_timeout = 0;
-  uint16_t transfer_retries = 1;
-};
 
 // What discovery learns of the adapter and the settings it writes to it.
 // The open device itself is the Bus's handle.
@@ -36,6 +26,10 @@ struct Adapter {
 // Own file name: base name of the running executable.
 void compute_own_file_name(Adapter& adapter);
 
+// Writes to standard error, once per device, why a bridge found could not
+// be opened (the bridge calls only note it).
+void tell_open_failures();
+
 // Finds and opens the CP2112 (closing or restarting for one that was open),
 // writes the SMBus and GPIO configuration and learns its IDs; up to eleven
 // search attempts. Returns adapter.found.
@@ -49,6 +43,11 @@ bool adapter_open_once(Adapter& adapter, Bus& bus);
 // Main menu item F: raises or lowers the SMBus clock until 0 is chosen.
 void smbus_clock_menu(Adapter& adapter, Bus& bus, KeyInput& keys);
 void set_smbus_clock(Adapter& adapter, Bus& bus, uint32_t bit_rate);
+
+// The main menu header's queries: the SMBus configuration and the part
+// number; statuses not examined, a failed query leaves the values of the
+// last good one.
+void query_bridge_header(Adapter& adapter, Bus& bus);
 
 // Sets the bridge's automatic read response to the opposite of Force Read.
 void apply_force_read(Adapter& adapter, Bus& bus);

@@ -2,16 +2,22 @@
 // SMBus and GPIO configuration, learn its VID and PID; wait for a missing
 // one over eleven search attempts.
 #include <cstdint>
+#include <cstdio>
 
 #include "adapter/adapter.h"
 #include "platform/process.h"
 #include "screen/pieces.h"
-#include "smbus/call_failures.h"
+#include "screen/call_failures.h"
 
 namespace zl {
 
 void compute_own_file_name(Adapter& adapter) {
   own_executable_name(adapter.own_file_name, sizeof adapter.own_file_name);
+}
+
+void tell_open_failures() {
+  char line[512];
+  while (cp2112_take_open_failure(line, sizeof line)) std::fprintf(stderr, "%s\n", line);
 }
 
 namespace {
@@ -40,31 +46,28 @@ constexpr Piece kNotFoundBox[] = {
 
 // Reports a failed configuration step and closes the adapter again; the
 // colour left is white, or red after the attributes query.
-void give_up_adapter(Adapter& adapter, Bus& bus, CallSite site, HID_SMBUS_STATUS status, int colour_after) {
+void give_up_adapter(Adapter& adapter, Bus& bus, CallSite site, int status, int colour_after) {
   set_colour(Red);
   print_call_failure(site, status);
   set_colour(colour_after);
   adapter.found = false;
-  HidSmbus_Close(bus.handle);
+  cp2112_close(bus);
 }
 
 // Writes the configuration to the opened bridge and learns its IDs.
 void configure_adapter(Adapter& adapter, Bus& bus) {
   adapter.found = true;
-  const SmbusConfig& c = adapter.config;
-  HID_SMBUS_STATUS s = HidSmbus_SetSmbusConfig(bus.handle, c.bit_rate, c.address, c.auto_read_respond,
-                                               c.write_timeout, c.read_timeout, c.scl_low_timeout,
-                                               c.transfer_retries);
-  if (s != HID_SMBUS_SUCCESS) return give_up_adapter(adapter, bus, CallSite::OpenSmbusConfig, s, White);
+  int s = cp2112_set_config(bus, adapter.config);
+  if (s != bus_status::Success) return give_up_adapter(adapter, bus, CallSite::OpenSmbusConfig, s, White);
 
-  s = HidSmbus_SetGpioConfig(bus.handle, kGpioDirection, kGpioMode, kGpioSpecial, kGpioClockDivider);
-  if (s != HID_SMBUS_SUCCESS) return give_up_adapter(adapter, bus, CallSite::OpenGpioConfig, s, White);
+  s = cp2112_set_gpio(bus, kGpioDirection, kGpioMode, kGpioSpecial, kGpioClockDivider);
+  if (s != bus_status::Success) return give_up_adapter(adapter, bus, CallSite::OpenGpioConfig, s, White);
 
   uint16_t vid = 0;
   uint16_t pid = 0;
   uint16_t release = 0;
-  s = HidSmbus_GetOpenedAttributes(bus.handle, &vid, &pid, &release);
-  if (s != HID_SMBUS_SUCCESS) return give_up_adapter(adapter, bus, CallSite::OpenAttributes, s, Red);
+  s = cp2112_opened_attributes(bus, &vid, &pid, &release);
+  if (s != bus_status::Success) return give_up_adapter(adapter, bus, CallSite::OpenAttributes, s, Red);
   adapter.vid = vid;
   adapter.pid = pid;
 }
@@ -72,7 +75,7 @@ void configure_adapter(Adapter& adapter, Bus& bus) {
 // One search attempt; true when a CP2112 is open (not yet configured).
 bool search_attempt(Adapter& adapter, Bus& bus) {
   // Count the bridges with the IDs of the adapter opened last time.
-  HidSmbus_GetNumDevices(&adapter.device_count, adapter.vid, adapter.pid);
+  cp2112_count(&adapter.device_count, adapter.vid, adapter.pid);
   clear_screen();
   set_colour(Cyan);
   if (adapter.vid != 0 && adapter.pid != 0) {
@@ -80,20 +83,21 @@ bool search_attempt(Adapter& adapter, Bus& bus) {
       adapter.lost = true;
       run_restart_command(adapter.own_file_name);  // the adapter has gone; its handle is not closed
     } else {
-      HidSmbus_Close(bus.handle);
+      cp2112_close(bus);
     }
   }
   adapter.vid = 0;
   adapter.pid = 0;
 
-  HidSmbus_GetNumDevices(&adapter.device_count, 0, 0);
+  cp2112_count(&adapter.device_count, 0, 0);
   for (uint32_t index = 0; index < adapter.device_count; ++index) {
-    HidSmbus_Open(&bus.handle, index, 0, 0);
+    cp2112_open(bus, index);
+    tell_open_failures();
     // Status not examined: the device is taken by the part number byte as
     // it stands after the query, which a failed query leaves unchanged.
-    HidSmbus_GetPartNumber(bus.handle, &adapter.part_number, &adapter.version);
-    if (adapter.part_number == CP2112_PART_NUMBER) return true;
-    HidSmbus_Close(bus.handle);
+    cp2112_part_number(bus, &adapter.part_number, &adapter.version);
+    if (adapter.part_number == kCp2112PartNumber) return true;
+    cp2112_close(bus);
   }
   return false;
 }
@@ -126,7 +130,7 @@ bool adapter_open_once(Adapter& adapter, Bus& bus) {
 
 void exit_program(Bus& bus) {
   set_colour(White);
-  HidSmbus_Close(bus.handle);  // status not examined
+  cp2112_close(bus);  // status not examined
   end_program();
 }
 

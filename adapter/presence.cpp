@@ -36,6 +36,7 @@ int presence_reads(Bus& bus, int* first) {
 }
 
 bool quiet_presence_check(Bus& bus, int attempts) {
+  const bool was_quiet = console_quiet();  // quiet already when the pages are not the output
   bool answered = false;
   for (int attempt = 0; attempt < attempts && !answered; ++attempt) {
     if (attempt > 0) {
@@ -45,7 +46,7 @@ bool quiet_presence_check(Bus& bus, int attempts) {
     clear_screen();
     answered = presence_reads(bus, nullptr) != -1;
   }
-  console_set_quiet(false);
+  console_set_quiet(was_quiet);
   return answered;
 }
 

@@ -4,7 +4,7 @@
 
 #include "adapter/adapter.h"
 #include "screen/pieces.h"
-#include "smbus/call_failures.h"
+#include "screen/call_failures.h"
 
 namespace zl {
 namespace {
@@ -33,20 +33,18 @@ constexpr Piece kClockMenu[] = {
 
 // Reads the bridge's SMBus configuration into the adapter's; a failed read
 // leaves the adapter's values as they were.
-HID_SMBUS_STATUS read_smbus_config(Adapter& adapter, Bus& bus) {
+int read_smbus_config(Adapter& adapter, Bus& bus) {
   SmbusConfig c = adapter.config;
-  const HID_SMBUS_STATUS s = HidSmbus_GetSmbusConfig(bus.handle, &c.bit_rate, &c.address, &c.auto_read_respond,
-                                                     &c.write_timeout, &c.read_timeout, &c.scl_low_timeout,
-                                                     &c.transfer_retries);
-  if (s == HID_SMBUS_SUCCESS) adapter.config = c;
+  const int s = cp2112_get_config(bus, &c);
+  if (s == bus_status::Success) adapter.config = c;
   return s;
 }
 
 // Writes the adapter's configuration with the given bit rate.
-HID_SMBUS_STATUS write_smbus_config(const Adapter& adapter, Bus& bus, uint32_t bit_rate) {
-  const SmbusConfig& c = adapter.config;
-  return HidSmbus_SetSmbusConfig(bus.handle, bit_rate, c.address, c.auto_read_respond, c.write_timeout,
-                                 c.read_timeout, c.scl_low_timeout, c.transfer_retries);
+int write_smbus_config(const Adapter& adapter, Bus& bus, uint32_t bit_rate) {
+  SmbusConfig c = adapter.config;
+  c.bit_rate = bit_rate;
+  return cp2112_set_config(bus, c);
 }
 
 // Automatic read response is on exactly when Force Read is not.
@@ -84,21 +82,21 @@ void smbus_clock_menu(Adapter& adapter, Bus& bus, KeyInput& keys) {
 }
 
 void set_smbus_clock(Adapter& adapter, Bus& bus, uint32_t bit_rate) {
-  HID_SMBUS_STATUS s = read_smbus_config(adapter, bus);
-  if (s != HID_SMBUS_SUCCESS) {
+  int s = read_smbus_config(adapter, bus);
+  if (s != bus_status::Success) {
     set_colour(Red);
     print_call_failure(CallSite::GetSmbusConfig, s);
     return;  // the colour is left red
   }
   adapter.config.auto_read_respond = auto_read_response(bus);
   s = write_smbus_config(adapter, bus, bit_rate);
-  if (s != HID_SMBUS_SUCCESS) print_call_failure(CallSite::SetSmbusConfig, s);  // in the colour in force
+  if (s != bus_status::Success) print_call_failure(CallSite::SetSmbusConfig, s);  // in the colour in force
 }
 
 void apply_force_read(Adapter& adapter, Bus& bus) {
   set_colour(White);
-  HID_SMBUS_STATUS s = read_smbus_config(adapter, bus);
-  if (s != HID_SMBUS_SUCCESS) {
+  int s = read_smbus_config(adapter, bus);
+  if (s != bus_status::Success) {
     set_colour(Red);
     print_call_failure(CallSite::GetSmbusConfig, s);
     set_colour(White);
@@ -106,10 +104,20 @@ void apply_force_read(Adapter& adapter, Bus& bus) {
   }
   adapter.config.auto_read_respond = auto_read_response(bus);
   s = write_smbus_config(adapter, bus, adapter.config.bit_rate);
-  if (s != HID_SMBUS_SUCCESS) {
+  if (s != bus_status::Success) {
     set_colour(Red);
     print_call_failure(CallSite::SetSmbusConfig, s);
     set_colour(White);
+  }
+}
+
+void query_bridge_header(Adapter& adapter, Bus& bus) {
+  read_smbus_config(adapter, bus);
+  uint8_t part = adapter.part_number;
+  uint8_t version = adapter.version;
+  if (cp2112_part_number(bus, &part, &version) == bus_status::Success) {
+    adapter.part_number = part;
+    adapter.version = version;
   }
 }
 

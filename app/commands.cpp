@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/menu.h"
 #include "app/options.h"
 #include "app/version.h"
-#include "bridge/devices.h"
-#include "hid/hid_transport.h"
+#include "formats/json_report.h"
 #include "platform/text.h"
 #include "reports/identify.h"
+#include "smbus/cp2112.h"
 
 namespace zl {
 namespace {
@@ -38,43 +39,38 @@ Printable printable(const char* from) {
   return p;
 }
 
-// Why the last open failed, as the transport tells it, or by its status.
-void open_failure(HID_SMBUS_STATUS status, char* dst, size_t size) {
-  const HidTransport* t = hid_transport();
-  const char* why = t->open_error ? t->open_error(t->self, nullptr) : nullptr;
-  if (why && *why) {
-    format_to(dst, size, "cannot be opened: %s", printable(why).text);
-  } else {
-    format_to(dst, size, "cannot be opened (status 0x%02X)", static_cast<unsigned>(status));
-  }
-}
-
 // Opens device `index` once: whether it opens, and what it is.
 bool probe_bridge(uint32_t index, char* dst, size_t size) {
-  HID_SMBUS_DEVICE device = nullptr;
-  const HID_SMBUS_STATUS status = HidSmbus_Open(&device, index, 0, 0);
-  if (status != HID_SMBUS_SUCCESS) {
-    open_failure(status, dst, size);
-    return false;
-  }
   uint8_t part = 0;
   uint8_t version = 0;
-  if (HidSmbus_GetPartNumber(device, &part, &version) != HID_SMBUS_SUCCESS) {
+  bool no_part = false;
+  char why[256];
+  const int status = cp2112_probe(index, &part, &version, &no_part, why, sizeof why);
+  tell_open_failures();
+  if (status != bus_status::Success) {
+    // Why the open failed, as the system tells it, or by its status.
+    if (why[0]) {
+      format_to(dst, size, "cannot be opened: %s", printable(why).text);
+    } else {
+      format_to(dst, size, "cannot be opened (status 0x%02X)", static_cast<unsigned>(status));
+    }
+    return false;
+  }
+  if (no_part) {
     format_to(dst, size, "opens, but tells no part number");
-  } else if (part == CP2112_PART_NUMBER) {
+  } else if (part == kCp2112PartNumber) {
     format_to(dst, size, "CP2112 (part 0x%02X, version %u), can be opened", part, version);
   } else {
     format_to(dst, size, "part 0x%02X, version %u: no CP2112, discovery passes it over", part, version);
   }
-  HidSmbus_Close(device);
   return true;
 }
 
 }  // namespace
 
 int list_bridges(const char* selection) {
-  HidDeviceInfo devices[kMaxListed];
-  const int n = hidsmbus_devices(devices, kMaxListed);
+  BridgeInfo devices[kMaxListed];
+  const int n = cp2112_list(devices, kMaxListed);
   if (n < 0) {
     print("The HID devices cannot be listed.\n");
     return kExitUnreachable;
@@ -83,14 +79,14 @@ int list_bridges(const char* selection) {
     if (selection) {
       print("No CP2112 bridge is %s (zellora --list without --bridge shows them all).\n", printable(selection).text);
     } else {
-      print("No CP2112 bridge found (USB ID %04X:%04X).\n", CP2112_DEFAULT_VID, CP2112_DEFAULT_PID);
+      print("No CP2112 bridge found (USB ID %04X:%04X).\n", kCp2112Vid, kCp2112Pid);
       print("Plug one in; to try Zellora without one: %s\n", kTrySimulator);
     }
     return kExitUnreachable;
   }
   bool refused = false;
   for (int i = 0; i < n && i < kMaxListed; ++i) {
-    const HidDeviceInfo& d = devices[i];
+    const BridgeInfo& d = devices[i];
     char state[256];
     if (!probe_bridge(static_cast<uint32_t>(i), state, sizeof state)) refused = true;
     print("%s  serial %s  release 0x%04X  %s\n", printable(d.path).text, d.serial[0] ? printable(d.serial).text : "(none)",
@@ -100,39 +96,100 @@ int list_bridges(const char* selection) {
 #ifdef _WIN32
     print("%s", kRefusedHint);
 #else
-    print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", kAccessHint);
+    print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", bridge_access_hint());
 #endif
   }
   return kExitOk;
 }
 
-int identify_command(Session& s) {
-  GaugeIdentity id;
+namespace {
+
+// The JSON document of the item being run, when --json is given.
+struct JsonItems {
+  JsonRun run;
+  JsonReportPtr report;
+};
+JsonItems g_json;
+
+void json_bridge_serial(const Session& s, JsonReport& report) {
+  BridgeInfo info{};
+  if (cp2112_opened_info(s.bus, &info)) json_report_set(report, "bridge_serial", printable(info.serial).text);
+}
+
+void write_json_line(std::string text) {
+  text += '\n';
+  output_write(text.data(), text.size());
+}
+
+void json_item_begins(Session& s, int key) {
+  const char item[2] = {static_cast<char>(key), '\0'};
+  g_json.report = json_report_begin(g_json.run, item);
+  json_report_set(*g_json.report, "family", item_family(key));
+  s.report.records = json_report_sink(*g_json.report);
+}
+
+void json_item_ends(Session& s, int) {
+  s.report.records = nullptr;
+  json_bridge_serial(s, *g_json.report);
+  json_report_set(*g_json.report, "force_read", static_cast<long long>(s.bus.force_read));
+  write_json_line(json_report_text(*g_json.report));
+  g_json.report.reset();
+}
+
+}  // namespace
+
+void json_items(Session& s, bool show_keys) {
+  g_json.run = JsonRun{program_version(), program_build(), show_keys};
+  // The pages stay off the output: the documents are the output.
+  console_set_quiet(true);
+  s.front.item_begins = json_item_begins;
+  s.front.item_ends = json_item_ends;
+}
+
+namespace {
+
+// The probes of --identify, without a screen (their own failure lines and
+// boxes stay off it): one search for the bridge, a short presence check,
+// the identification reads. False when no bridge or no gauge answered: told
+// on standard error, the bridge closed.
+bool identify_probe(Session& s, GaugeIdentity& id) {
   Gauge g = s.gauge();
-  // The probes' own failure lines and boxes stay off the screen: the
-  // findings are printed afterwards.
   console_set_quiet(true);
   const bool bridge = adapter_open_once(s.adapter, s.bus);
   const bool gauge = bridge && gauge_present(g, id, kQuietPresenceAttempts);
   if (gauge) identify_gauge(g, id);
   console_set_quiet(false);
-
   if (!bridge) {
     tell_no_bridge(s, "--identify");
-    return kExitUnreachable;
+  } else if (!gauge) {
+    tell_no_gauge(s, "--identify");
+    cp2112_close(s.bus);
   }
+  return gauge;
+}
+
+}  // namespace
+
+int identify_json(Session& s, bool show_keys) {
+  GaugeIdentity id;
+  if (!identify_probe(s, id)) return kExitUnreachable;
+  auto report = json_report_begin(JsonRun{program_version(), program_build(), show_keys}, "identify");
+  json_report_set(*report, "family", id.family ? item_family(id.family->menu_key) : nullptr);
+  json_bridge_serial(s, *report);
+  record_identity(id, *json_report_sink(*report));
+  write_json_line(json_report_text(*report));
+  cp2112_close(s.bus);
+  return id.family ? kExitOk : kExitUnknownGauge;
+}
+
+int identify_command(Session& s) {
+  GaugeIdentity id;
+  if (!identify_probe(s, id)) return kExitUnreachable;
   char text[256];
   describe_bridge(s, text, sizeof text);
-  int code = kExitOk;
-  if (!gauge) {
-    tell_no_gauge(s, "--identify");
-    code = kExitUnreachable;
-  } else {
-    print_identity(id, text);
-    code = id.family ? kExitOk : kExitUnknownGauge;
-  }
-  HidSmbus_Close(s.bus.handle);
-  return code;
+  print_identity(id, text);
+  cp2112_close(s.bus);
+  return id.family ? kExitOk : kExitUnknownGauge;
 }
 
 namespace {
@@ -155,7 +212,7 @@ void tell_no_bridge(const Session& s, const char* who) {
   if (s.front.selection) {
     format_to(which, sizeof which, "--bridge %s", printable(s.front.selection).text);
   } else {
-    format_to(which, sizeof which, "USB ID %04X:%04X", CP2112_DEFAULT_VID, CP2112_DEFAULT_PID);
+    format_to(which, sizeof which, "USB ID %04X:%04X", kCp2112Vid, kCp2112Pid);
   }
   tell(who, "no CP2112 bridge could be opened (%s); plug one in and see zellora --list, or try Zellora without one: %s",
        which, kTrySimulator);
@@ -174,8 +231,8 @@ void tell_lost(const Session& s, const char* who) {
 }
 
 size_t describe_bridge(const Session& s, char* dst, size_t size) {
-  HidDeviceInfo info{};
-  if (!hidsmbus_device_info(s.bus.handle, &info)) return format_to(dst, size, "none open");
+  BridgeInfo info{};
+  if (!cp2112_opened_info(s.bus, &info)) return format_to(dst, size, "none open");
   const Printable path = printable(info.path);
   const Printable serial = printable(info.serial[0] ? info.serial : "(none)");
   if (s.front.simulated)

@@ -26,6 +26,14 @@ void tell_no_bridge(const Session& s, const char* who);
 void tell_no_gauge(const Session& s, const char* who);
 void tell_lost(const Session& s, const char* who);
 
+// --run with --json: each item runs with its page kept off the output and
+// its records collected, then written as one JSON document on a line of
+// standard output. Call before run_items.
+void json_items(Session& s, bool show_keys);
+
+// --identify --json: the findings as one JSON document.
+int identify_json(Session& s, bool show_keys);
+
 // The bridge in use as a record names it: "PATH, serial S", with the
 // simulated pack when the simulator stands in, or "none open".
 size_t describe_bridge(const Session& s, char* dst, size_t size);

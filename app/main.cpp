@@ -12,11 +12,11 @@
 #include "app/menu.h"
 #include "app/options.h"
 #include "app/version.h"
-#include "bridge/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
 #include "sim/sim.h"
+#include "smbus/cp2112.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   if (env_set(trace) && !zl::trace_open(trace)) cannot_open("trace", trace, errno);
   if (options.log && !zl::console_record_open(options.log, zl::record_header, &session))
     cannot_open("log", options.log, errno);
-  zl::hidsmbus_select(options.bridge);
+  zl::cp2112_select(options.bridge);
 
   zl::compute_own_file_name(session.adapter);
   zl::place_window();
@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     case zl::Command::List:
       return finished(zl::list_bridges(options.bridge));
     case zl::Command::Identify:
-      return finished(zl::identify_command(session));
+      return finished(options.json ? zl::identify_json(session, options.show_keys) : zl::identify_command(session));
     case zl::Command::Run:
+      if (options.json) zl::json_items(session, options.show_keys);
       zl::console_set_batch(true);
       zl::console_set_input(options.run_input);
       zl::run_items(session);

@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/options.h"
 #include "platform/process.h"
+#include "reports/families.h"
 #include "reports/reports.h"
 #include "screen/pieces.h"
 #include "sweeps/sweeps.h"
@@ -66,7 +67,7 @@ constexpr Piece kForceReadBoxTail[] = {
 };
 
 // What a menu item does.
-enum class Action : uint8_t { Screen, ForceReadOn, ForceReadOff, ClockMenu, Exit };
+enum class Action : uint8_t { Report, Screen, ForceReadOn, ForceReadOff, ClockMenu, Exit };
 
 using Screen = void (*)(Session&);
 
@@ -83,10 +84,6 @@ constexpr ItemReads kStartValue = ItemReads::StartValue;
 // Where each item's screen lives: reports/ (1 to 4), sweeps/ (Z Y X B),
 // adapter/settings.cpp (F).
 constexpr MenuItem kMenuItems[] = {
-    {'1', '1', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq20z_report(g); }},
-    {'2', '2', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq30z55_report(g); }},
-    {'3', '3', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq40z50_report(g); }},
-    {'4', '4', Action::Screen, [](Session& s) { Gauge g = s.gauge(); bq9000_report(g); }},
     {'5', '5', Action::ForceReadOn, nullptr},
     {'6', '6', Action::ForceReadOff, nullptr},
     {'Z', 'z', Action::Screen, [](Session& s) { Gauge g = s.gauge(); word_read_sweep(g, s.keys); }, kStartValue},
@@ -98,8 +95,11 @@ constexpr MenuItem kMenuItems[] = {
     {'0', '0', Action::Exit, nullptr},
 };
 
-// The item a key chooses (either case of a letter); nullptr for none.
+// The item a key chooses (either case of a letter); nullptr for none. The
+// reports' items are their families' (reports/families.cpp).
 const MenuItem* find_item(int key) {
+  static constexpr MenuItem kReportItem = {0, 0, Action::Report, nullptr};
+  if (family_of_key(key)) return &kReportItem;
   for (const MenuItem& item : kMenuItems) {
     if (key == item.key || key == item.other_case) return &item;
   }
@@ -157,10 +157,11 @@ void start_pass(Session& s) {
 
 // A report or sweep: fresh screen, adapter and gauge checked again, the
 // screen itself, then the red pause.
-void run_screen(Session& s, Screen screen) {
+template <typename Body>
+void run_screen(Session& s, Body body) {
   clear_screen();
   adapter_and_gauge(s);
-  screen(s);
+  body();
   red_pause();
 }
 
@@ -174,23 +175,6 @@ void set_force_read(Session& s, uint32_t on) {
   print_pieces(&state, 1);
   print_pieces(kForceReadBoxTail);
   red_pause();
-}
-
-// The header queries: statuses land in last status and are not examined;
-// a failed query leaves the values of the last good one.
-void query_header(Session& s) {
-  Adapter& a = s.adapter;
-  SmbusConfig c = a.config;
-  if (HidSmbus_GetSmbusConfig(s.bus.handle, &c.bit_rate, &c.address, &c.auto_read_respond, &c.write_timeout,
-                              &c.read_timeout, &c.scl_low_timeout, &c.transfer_retries) == HID_SMBUS_SUCCESS)
-    a.config = c;
-
-  uint8_t part = a.part_number;
-  uint8_t version = a.version;
-  if (HidSmbus_GetPartNumber(s.bus.handle, &part, &version) == HID_SMBUS_SUCCESS) {
-    a.part_number = part;
-    a.version = version;
-  }
 }
 
 }  // namespace
@@ -209,7 +193,13 @@ void dispatch(Session& s, int key) {
   const MenuItem* item = find_item(key);
   if (item == nullptr) return;
   switch (item->action) {
-    case Action::Screen: run_screen(s, item->screen); break;
+    case Action::Report:
+      run_screen(s, [&s, key] {
+        Gauge g = s.gauge();
+        family_of_key(key)->report(g);
+      });
+      break;
+    case Action::Screen: run_screen(s, [&s, item] { item->screen(s); }); break;
     case Action::ForceReadOn: set_force_read(s, 1); break;
     case Action::ForceReadOff: set_force_read(s, 0); break;
     case Action::ClockMenu:
@@ -218,6 +208,11 @@ void dispatch(Session& s, int key) {
       break;
     case Action::Exit: exit_program(s.bus);
   }
+}
+
+const char* item_family(int key) {
+  const FamilyDescriptor* family = family_of_key(key);
+  return family ? family->name : nullptr;
 }
 
 bool menu_item(int key, ItemReads* reads) {
@@ -230,7 +225,7 @@ void menu_pass(Session& s) {
   start_pass(s);
   clear_screen();
   force_read_line(s.bus.force_read);
-  query_header(s);
+  query_bridge_header(s.adapter, s.bus);
   print_main_menu(s);
   dispatch(s, menu_key_read(s.keys));
 }
@@ -247,8 +242,10 @@ void run_items(Session& s) {
   for (;;) {
     const int key = menu_key_read(s.keys);
     if (key == EOF) exit_program(s.bus);
+    if (s.front.item_begins) s.front.item_begins(s, key);
     start_pass(s);
     dispatch(s, key);
+    if (s.front.item_ends) s.front.item_ends(s, key);
   }
 }
 

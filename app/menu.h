@@ -20,6 +20,9 @@ enum class ItemReads : uint8_t { Nothing, StartValue, ClockMenuKeys };
 // True when key selects a main menu item, with what that item reads.
 bool menu_item(int key, ItemReads* reads);
 
+// The gauge family whose report a main menu item is; nullptr for the others.
+const char* item_family(int key);
+
 // One pass of the menu loop.
 void menu_pass(Session& s);
 [[noreturn]] void menu_loop(Session& s);

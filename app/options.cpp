@@ -58,7 +58,10 @@ const char kUsage[] =
     "      --log=FILE        append a plain-text copy of every page to FILE, after\n"
     "                        a line with the date, the bridge and the version;\n"
     "                        security keys show there as (hidden)\n"
-    "      --show-keys       keep the security keys in the --log record\n"
+    "      --json            with --run or --identify: one JSON document per item\n"
+    "                        on standard output instead of the pages\n"
+    "      --show-keys       keep the gauge's security keys in the --log record\n"
+    "                        and put them into the JSON\n"
     "--list, --identify and --run are actions: one at a time, and not with\n"
     "--help or --version.\n"
     "\n" ZL_ENVIRONMENT
@@ -74,13 +77,14 @@ const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
 namespace {
 
 // getopt_long's values of the long options without a short form.
-enum OptionValue : int { kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kShowKeys };
+enum OptionValue : int { kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys };
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
     {"list", no_argument, nullptr, kList},        {"bridge", required_argument, nullptr, kBridge},
     {"identify", no_argument, nullptr, kIdentify}, {"run", required_argument, nullptr, kRun},
-    {"log", required_argument, nullptr, kLog},    {"show-keys", no_argument, nullptr, kShowKeys},
+    {"log", required_argument, nullptr, kLog},    {"json", no_argument, nullptr, kJson},
+    {"show-keys", no_argument, nullptr, kShowKeys},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -224,6 +228,7 @@ void apply(Parse& p, int value, const char* arg, int at) {
       if (*arg == '\0') return fail(p, "--log needs a file name");
       p.out.log = arg;
       return;
+    case kJson: p.out.json = true; return;
     case kShowKeys: p.out.show_keys = true; return;
   }
 }
@@ -320,6 +325,9 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
     }
   } else if (!p.has_error && p.version.at != 0 && p.action.at != 0) {
     conflict(p, p.version, p.action);
+  } else if (p.version.at == 0 && out.json && p.action_command != Command::Run &&
+             p.action_command != Command::Identify) {
+    fail(p, "--json goes with --run or --identify");
   }
   if (p.has_error) {
     if (err && err_size > 0) std::snprintf(err, err_size, "%s", p.error);

@@ -24,7 +24,8 @@ struct Options {
   Command command = Command::Menu;
   const char* bridge = nullptr;  // --bridge PATH|SERIAL
   const char* log = nullptr;     // --log FILE
-  bool show_keys = false;        // --show-keys: security keys stay in the record
+  bool json = false;             // --json: records as JSON instead of pages (--run, --identify)
+  bool show_keys = false;        // --show-keys: the gauge's security keys in the record and the JSON
   char run_input[kRunInputSize] = {};
 };
 

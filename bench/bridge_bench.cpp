@@ -24,6 +24,7 @@
 #include "adapter/adapter.h"
 #include "platform/console.h"
 #include "smbus/bus.h"
+#include "smbus/cp2112.h"
 
 namespace {
 
@@ -93,10 +94,10 @@ int main(int argc, char** argv) {
   const uint64_t start = now_us();
   for (unsigned i = 0; i < reads; ++i) {
     bus.command[0] = static_cast<uint8_t>(first + i);
-    if (zl::read_transaction(bus, 1, 2) != HID_SMBUS_SUCCESS) ++failed;
+    if (!zl::read_transaction(bus, 1, 2).ok()) ++failed;
   }
   const uint64_t total = now_us() - start;
-  HidSmbus_Close(bus.handle);
+  zl::cp2112_close(bus);
   std::printf("reads=%u failed=%u total_us=%llu per_read_us=%.1f\n", reads, failed,
               static_cast<unsigned long long>(total), reads ? static_cast<double>(total) / reads : 0.0);
   return failed == 0 ? 0 : 1;

@@ -26,6 +26,17 @@ bool hidsmbus_device_info(HID_SMBUS_DEVICE device, HidDeviceInfo* out);
 // invalid.
 void hidsmbus_close_all();
 
+// A bridge found that could not be opened, and the system's reason.
+struct OpenFailure {
+  char path[sizeof(HidDeviceInfo::path)];
+  char reason[256];
+  bool refused;  // access refused (permissions)
+};
+
+// The next open failure not yet taken, each device's first one only: false
+// when none is waiting. The bridge calls never print; their caller tells.
+bool hidsmbus_take_open_failure(OpenFailure* out);
+
 // What to do about a bridge that the system refuses to open, in the
 // system's own terms (the udev rule; on Windows, the program holding it).
 extern const char kAccessHint[];

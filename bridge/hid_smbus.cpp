@@ -254,28 +254,31 @@ Device* take_slot(const HidTransport* transport, const char* path, int* slot) {
 
 // --- Why a device found cannot be opened -----------------------------------
 
-// Paths whose open failure was already told (once per device, not once per
-// search attempt); when the list is full, further devices go untold.
-struct ToldPaths {
-  char paths[kMaxListedDevices][sizeof(HidDeviceInfo::path)];
+// Devices whose open failure was already found (once per device, not once
+// per search attempt), with the reason; when the list is full, further
+// devices go unnoted. Those not yet taken by the caller are waiting to be told.
+struct OpenFailures {
+  OpenFailure found[kMaxListedDevices];
   int count;
+  int told;
 };
 
-ToldPaths g_told;
+OpenFailures g_open_failures;
 
-// Writes the system's reason to standard error and, under the call's line,
-// to the trace; for access refused, points to the udev rule.
-void say_why_not_opened(const HidTransport* transport, const char* path) {
-  for (int i = 0; i < g_told.count; ++i)
-    if (std::strcmp(g_told.paths[i], path) == 0) return;
-  if (g_told.count >= kMaxListedDevices) return;
-  std::snprintf(g_told.paths[g_told.count++], sizeof g_told.paths[0], "%s", path);
-  bool refused = false;
-  const char* reason = transport->open_error ? transport->open_error(transport->self, &refused) : nullptr;
+// Notes the system's reason for the caller to tell, and writes it under the
+// call's line in the trace; for access refused, points to the udev rule.
+void note_why_not_opened(const HidTransport* transport, const char* path) {
+  for (int i = 0; i < g_open_failures.count; ++i)
+    if (std::strcmp(g_open_failures.found[i].path, path) == 0) return;
+  if (g_open_failures.count >= kMaxListedDevices) return;
+  OpenFailure& f = g_open_failures.found[g_open_failures.count++];
+  std::snprintf(f.path, sizeof f.path, "%s", path);
+  f.refused = false;
+  const char* reason = transport->open_error ? transport->open_error(transport->self, &f.refused) : nullptr;
   if (!reason || !*reason) reason = "no reason given";
+  std::snprintf(f.reason, sizeof f.reason, "%s", reason);
   char hint[sizeof kAccessHint + 3] = "";
-  if (refused) std::snprintf(hint, sizeof hint, " (%s)", kAccessHint);
-  std::fprintf(stderr, "zellora: cannot open the bridge at %s: %s%s\n", path, reason, hint);
+  if (f.refused) std::snprintf(hint, sizeof hint, " (%s)", kAccessHint);
   follow_call_line("  cannot open %s: %s%s", path, reason, hint);
 }
 
@@ -301,7 +304,7 @@ HID_SMBUS_STATUS open_device(HID_SMBUS_DEVICE* device, uint32_t index, uint16_t 
   if (!d) return HID_SMBUS_DEVICE_ACCESS_ERROR;
   void* hid = transport->open(transport->self, info.path);
   if (!hid) {
-    say_why_not_opened(transport, info.path);
+    note_why_not_opened(transport, info.path);
     return HID_SMBUS_DEVICE_ACCESS_ERROR;
   }
   *d = Device{};
@@ -431,7 +434,13 @@ HID_SMBUS_STATUS with_device(HID_SMBUS_DEVICE handle, F call) {
 
 void hidsmbus_close_all() {
   for (Device& d : g_pool.devices) close_device(d);
-  g_told.count = 0;
+  g_open_failures = {};
+}
+
+bool hidsmbus_take_open_failure(OpenFailure* out) {
+  if (g_open_failures.told >= g_open_failures.count) return false;
+  *out = g_open_failures.found[g_open_failures.told++];
+  return true;
 }
 
 void hidsmbus_select(const char* path_or_serial) {

@@ -433,9 +433,16 @@ void console_flush() {
   if (g_record.file) checked_flush(g_record.file);
 }
 
+void output_write(const char* bytes, size_t n) {
+  checked_write(stdout, bytes, n);
+  checked_flush(stdout);
+}
+
 void console_set_batch(bool on) { g_console.batch = on; }
 
 void console_set_quiet(bool on) { g_console.quiet = on; }
+
+bool console_quiet() { return g_console.quiet; }
 
 bool console_record_open(const char* path, RecordHeader header, void* ctx) {
   console_record_close();

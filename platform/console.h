@@ -73,6 +73,10 @@ void console_set_input(const char* text);
 // Flush pending output (before waiting for input or ending).
 void console_flush();
 
+// Bytes for standard output beside the pages (a JSON document), quiet mode
+// or not: written and flushed at once, a failure handled as the pages'.
+void output_write(const char* bytes, size_t n);
+
 // Before the program ends: a line left open in the record, and in batch
 // mode on the output, gets its line end; output flushed.
 void console_finish();
@@ -91,6 +95,7 @@ void console_set_batch(bool on);
 // Quiet mode: nothing at all is written (output or record), for probes
 // whose findings are printed afterwards.
 void console_set_quiet(bool on);
+bool console_quiet();
 
 // The record: a plain-text copy of every page, appended to a file: the
 // printed text without any sequence, a cleared page beginning on a line of

@@ -3,6 +3,7 @@
 // only an unsealed gauge answers (keys, FET control 0x46, Qmax, R_a flags).
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "reports/reports.h"
@@ -81,15 +82,28 @@ constexpr AccessRow kIdentificationRows[] = {
     {0x0008, 1, " Chemisry ID:(0x0008):...... ", White, "%04x Hex\n", Yellow},
 };
 
-void print_access_row(Gauge& g, const AccessRow& row) {
+void print_access_row(Gauge& g, const AccessRow& row, std::span<const WordFlag> flags = {}) {
+  record_reads(g);
   manufacturer_access_word(g, row.sub, row.write_sleep);
+  if (g.state.records) {
+    const char* names[16];
+    Record r;
+    r.label = row.label;
+    r.has_word = r.has_number = true;
+    r.word = static_cast<unsigned>(g.state.value) & 0xFFFF;
+    r.number = r.word;
+    r.flag_count = set_word_flags(r.word, flags, names, std::size(names));
+    r.flags = names;
+    record(g, r);
+  }
   piece(row.label_colour, row.label);
   set_colour(row.value_colour);
   print(row.format, static_cast<unsigned>(g.state.value));
 }
 
 void print_status_word(Gauge& g, const StatusWord& reg) {
-  print_access_row(g, reg.row);
+  record_section(g, "registers");
+  print_access_row(g, reg.row, reg.flags);
   word_flags(g.state.value, reg.flags);
   if (reg.no_flags_ok) {
     set_colour(Green);
@@ -104,6 +118,7 @@ void print_status_word(Gauge& g, const StatusWord& reg) {
 // Both keys of a row come from one block: the unseal and full-access keys
 // as the little-endian words at bytes 0 and 2, the PF key byte by byte.
 struct KeyRow {
+  const char* key;  // its record's
   uint8_t command;
   const char* label;
   int colour;  // label and value
@@ -111,19 +126,22 @@ struct KeyRow {
 };
 
 constexpr KeyRow kKeyRows[] = {
-    {0x60, " UnSeal: .... ", Yellow, false},
-    {0x61, " Full-Access: ", Green, false},
-    {0x62, " PF Key: .... ", White, true},
+    {"unseal", 0x60, " UnSeal: .... ", Yellow, false},
+    {"full_access", 0x61, " Full-Access: ", Green, false},
+    {"pf_key", 0x62, " PF Key: .... ", White, true},
 };
 
 void print_key_row(Gauge& g, const KeyRow& key) {
+  record_section(g, "keys");
+  record_reads(g);
   g.state.value = read_block(g.bus, key.command, g.state.block);
   sleep_ms(3);
   const uint8_t* b = g.state.block;
+  record_bytes(g, key.key, key.label, b, 4, nullptr, 0, true);
   piece(key.colour, key.label);
   piece(Cyan, "Key-1 Key-2 .. ");
   set_colour(key.colour);
-  // The keys open the pack: a record shows them only when asked to.
+  // The keys open the pack: the --log record shows them only with --show-keys.
   if (key.by_bytes)
     print_secret("%02x%02x %02x%02x", b[1], b[0], b[3], b[2]);
   else
@@ -169,8 +187,11 @@ constexpr FetStatePart kFetStates[4][2] = {
 constexpr AccessRow kFetStateRow = {0x0006, 1, " FET-Control (0x0006):...... ", White, "%04x Hex\n", Yellow};
 
 void fet_row(Gauge& g) {
+  record_section(g, "registers");
   if (g.state.seal_state != 0) {
+    record_reads(g);
     g.state.value = read_word(g.bus, 0x46);
+    record_word(g, "fet_control", " FET-Control (0x46): ", g.state.value, nullptr);
     piece(Cyan, " FET-Control (0x46):........ ");
     set_colour(Yellow);
     print("%02x Hex\n", static_cast<unsigned>(g.state.value));
@@ -198,6 +219,7 @@ constexpr const char* kQmaxCellLabel[4] = {"Cell-0:                ", "Cell-1: .
 // Data-flash subclass answers are big-endian.
 
 void read_subclass(Gauge& g, uint16_t subclass) {
+  record_reads(g);
   write_word(g.bus, 0x77, subclass);
   sleep_ms(1);
   g.state.value = read_block(g.bus, 0x78, g.state.block);
@@ -207,6 +229,14 @@ void read_subclass(Gauge& g, uint16_t subclass) {
 void qmax_and_ra_rows(Gauge& g) {
   const uint8_t* block = g.state.block;
   read_subclass(g, kQmaxSubclass);
+  record_section(g, "qmax");
+  static constexpr const char* kCellKeys[4] = {"qmax_cell_0", "qmax_cell_1", "qmax_cell_2", "qmax_cell_3"};
+  static constexpr const char* kCellLabels[4] = {"Qmax Cell-0", "Qmax Cell-1", "Qmax Cell-2", "Qmax Cell-3"};
+  record_word(g, "update_status", " Update Status: ", block[12], nullptr);
+  for (int cell = 0; cell < 4; ++cell)
+    record_word(g, kCellKeys[cell], kCellLabels[cell],
+                static_cast<int>(word_high_first(block, 2 * static_cast<size_t>(cell))), "mAh");
+  record_word(g, "qmax_pack", " Qmax Pack: ", static_cast<int>(word_high_first(block, 8)), "mAh");
   piece(Magenta, " Update Status: ............ ");
   set_colour(Yellow);
   print("%u\n", static_cast<unsigned>(block[12]));
@@ -222,6 +252,9 @@ void qmax_and_ra_rows(Gauge& g) {
   piece(Magenta, kDash37);
   for (uint16_t subclass : kRaSubclasses) {
     read_subclass(g, subclass);
+    static constexpr const char* kRaKeys[4] = {"cell_0_ra_flag", "cell_1_ra_flag", "cell_2_ra_flag", "cell_3_ra_flag"};
+    record_section(g, "ra");
+    record_bytes(g, kRaKeys[(subclass - 0x58) & 3], " R_a flag: ", block, 2);
     set_colour(White);
     print(" Cell-%01x ", static_cast<unsigned>(subclass - 0x58));
     piece(Cyan, "R_a flag:            ");
@@ -266,6 +299,7 @@ void bq20z_report(Gauge& g) {
   if (g.state.seal_state != 0) qmax_and_ra_rows(g);
   piece(Magenta, kDash37);
 
+  record_section(g, "identification");
   for (const AccessRow& row : kIdentificationRows) print_access_row(g, row);
   piece(Magenta, kDash37);
 

@@ -125,6 +125,7 @@ int32_t qmax_pack(const QmaxWork& work) {
 // A read that fails changes no work value: the copies and the update
 // status keep what the earlier steps gave them.
 void qmax_section(Gauge& g, QmaxWork& work) {
+  record_reads(g);
   work = QmaxWork{};
 
   if (manufacturer_access_read(g, kQmaxStatus, kManufacturerData) >= 0)
@@ -150,12 +151,13 @@ void qmax_section(Gauge& g, QmaxWork& work) {
 
   unsigned cells[4];
   for (int i = 0; i < 4; ++i) cells[i] = static_cast<unsigned>(work.Word2byte1[i]);
-  print_qmax_rows(White, work.update_status, cells, static_cast<unsigned>(qmax_pack(work)));
+  print_qmax_rows(g, White, work.update_status, cells, static_cast<unsigned>(qmax_pack(work)));
 
   for (int cell = 0; cell < 4; ++cell) {
+    record_reads(g);
     manufacturer_access_read(g, ra_sub_command(cell), kDataFlashRow);
     sleep_ms(20);
-    print_ra_flag_row(cell, g.state.block[0], g.state.block[1]);
+    print_ra_flag_row(g, cell, g.state.block[0], g.state.block[1]);
   }
   piece(Magenta, kDash38);
 }

@@ -140,6 +140,7 @@ constexpr IdentificationRow kIdentificationRows[] = {
 
 void qmax_section(Gauge& g) {
   const uint8_t* block = g.state.block;
+  record_reads(g);
   manufacturer_block_access_read(g, 0x0001);
   const unsigned device_type = word_low_first(block, 0);
   const QmaxLayout& l = qmax_layout(device_type);
@@ -149,10 +150,11 @@ void qmax_section(Gauge& g) {
   for (int c = 0; c < 4; ++c) qmax[c] = word_low_first(block, l.cell[c]);
   const unsigned pack = word_low_first(block, l.pack);
 
-  print_qmax_rows(Cyan, update_status, qmax, pack);
+  print_qmax_rows(g, Cyan, update_status, qmax, pack);
   for (int c = 0; c < 4; ++c) {
+    record_reads(g);
     manufacturer_block_access_read(g, ra_sub(l, c));
-    print_ra_flag_row(c, block[1], block[0]);
+    print_ra_flag_row(g, c, block[1], block[0]);
   }
 }
 

@@ -47,13 +47,26 @@ struct FieldText {
 };
 
 struct Field {
+  const char* key;  // its record's
   uint16_t mask;
   uint8_t shift;
   std::span<const FieldText> texts;
 };
 
-void print_field_line(int word, const Field& field) {
+// The field's line, and its record: the field's value and its text (none
+// for a value without one).
+void print_field_line(Gauge& g, int word, const Field& field) {
   const unsigned v = (static_cast<unsigned>(word) & field.mask) >> field.shift;
+  if (g.state.records) {
+    Record r;
+    r.key = field.key;
+    r.has_word = r.has_number = true;
+    r.word = v;
+    r.number = v;
+    for (const FieldText& t : field.texts)
+      if (t.value == v) r.text = t.text;
+    record(g, r);
+  }
   for (const FieldText& t : field.texts) {
     if (t.value == v) {
       set_colour(t.colour);
@@ -74,7 +87,7 @@ constexpr FieldText kErrorCodes[] = {
     {6, Red, " Bad Size DATA"},
     {7, Red, " Unknown Error"},
 };
-constexpr Field kErrorCodeLine = {0x000F, 0, kErrorCodes};
+constexpr Field kErrorCodeLine = {"error_code", 0x000F, 0, kErrorCodes};
 
 // ManufacturerAccess as these firmwares report their state, one line per field.
 constexpr FieldText kChargeControl[] = {
@@ -132,9 +145,10 @@ constexpr FieldText kChargeFet[] = {
 };
 
 constexpr Field kManufacturerAccessLines[] = {
-    {0x0003, 0, kChargeControl}, {0x0004, 2, kCellDifference}, {0x0008, 3, kFccCorrection},
-    {0x00F0, 4, kErrors},        {0x0F00, 8, kConditions},      {0x3000, 12, kChargeMode},
-    {0x4000, 14, kDischargeFet}, {0x8000, 15, kChargeFet},
+    {"charge_control", 0x0003, 0, kChargeControl}, {"cell_difference", 0x0004, 2, kCellDifference},
+    {"fcc_correction", 0x0008, 3, kFccCorrection}, {"errors", 0x00F0, 4, kErrors},
+    {"conditions", 0x0F00, 8, kConditions},        {"charge_mode", 0x3000, 12, kChargeMode},
+    {"discharge_fet", 0x4000, 14, kDischargeFet},  {"charge_fet", 0x8000, 15, kChargeFet},
 };
 
 // ---- page header ------------------------------------------------------------------
@@ -171,14 +185,16 @@ void bq9000_report(Gauge& g) {
   piece(Magenta, kDash38);
 
   print_battery_status(g, kBq9000);
-  print_field_line(g.state.value, kErrorCodeLine);
+  print_field_line(g, g.state.value, kErrorCodeLine);
   piece(Magenta, kDash38);
 
   print_battery_mode(g, kBq9000);
   piece(Magenta, kDash38);
 
+  record_section(g, "registers");
   print_row(g, kManufacturerAccessRow);
-  for (const Field& line : kManufacturerAccessLines) print_field_line(g.state.value, line);
+  record_section(g, "manufacturer_access");
+  for (const Field& line : kManufacturerAccessLines) print_field_line(g, g.state.value, line);
   piece(Magenta, kDash38);
 
   capacity_wear_row(g, kDash39x2);

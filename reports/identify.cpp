@@ -17,46 +17,6 @@ constexpr uint8_t kFirstName = 0x20;  // ManufacturerName, DeviceName, DeviceChe
 constexpr uint16_t kDeviceTypeSub = 0x0001;
 constexpr uint16_t kFirmwareSub = 0x0002;
 
-constexpr GaugeFamily kBq20z{"bq20zXXX", '1', "READ bq20zXXX Info"};
-constexpr GaugeFamily kBq30z55{"bq30zXXX", '2', "READ bq30zXXX Info"};
-constexpr GaugeFamily kBq40z{"bq40zXXX", '3', "READ bq40zXXX Info"};
-constexpr GaugeFamily kBq9000{"bq9000/8050/8055/8030/m37512", '4',
-                              "READ bq9000/8050/8055/8030/m37512... and other Info"};
-
-// DeviceType answers of known parts, by the route the family answers on.
-// A part answers its own number as hex digits (0x0450: bq20z45, 0x8030:
-// bq8030, 0x0550: bq30z55); the bq40z50 answers 0x4500. Through
-// ManufacturerBlockAccess any echoed answer is a bq40zXX; the table only
-// names the part.
-struct KnownType {
-  IdRoute route;
-  uint16_t device_type;
-  const GaugeFamily* family;
-  const char* part;
-};
-
-constexpr KnownType kKnownTypes[] = {
-    {kRouteWord, 0x0400, &kBq20z, "bq20z40"},      {kRouteWord, 0x0450, &kBq20z, "bq20z45"},
-    {kRouteWord, 0x0600, &kBq20z, "bq20z60"},      {kRouteWord, 0x0650, &kBq20z, "bq20z65"},
-    {kRouteWord, 0x0700, &kBq20z, "bq20z70"},      {kRouteWord, 0x0750, &kBq20z, "bq20z75"},
-    {kRouteWord, 0x0800, &kBq20z, "bq20z80"},      {kRouteWord, 0x0900, &kBq20z, "bq20z90"},
-    {kRouteWord, 0x0950, &kBq20z, "bq20z95"},      {kRouteWord, 0x8030, &kBq9000, "bq8030"},
-    {kRouteWord, 0x8050, &kBq9000, "bq8050"},      {kRouteWord, 0x8055, &kBq9000, "bq8055"},
-    {kRouteWord, 0x9000, &kBq9000, "bq9000"},      {kRouteManufacturerData, 0x0550, &kBq30z55, "bq30z55"},
-    {kRouteBlockAccess, 0x4500, &kBq40z, "bq40z50"},
-};
-
-// Families as a DeviceName begins (in any case).
-struct NamePrefix {
-  const char* prefix;
-  const GaugeFamily* family;
-};
-
-constexpr NamePrefix kNamePrefixes[] = {
-    {"bq20z", &kBq20z},   {"bq30z", &kBq30z55}, {"bq40z", &kBq40z},  {"bq9000", &kBq9000},
-    {"bq8030", &kBq9000}, {"bq8050", &kBq9000}, {"bq8055", &kBq9000}, {"m37512", &kBq9000},
-};
-
 // How each route and name is shown.
 constexpr const char* kRouteLabels[kIdRoutes] = {"DeviceType, word 0x00:", "DeviceType, block 0x23:",
                                                  "DeviceType, block 0x44:"};
@@ -120,11 +80,19 @@ void read_names(Gauge& g, GaugeIdentity& id) {
   }
 }
 
-const KnownType* known_type(IdRoute route, uint16_t device_type) {
-  for (const KnownType& k : kKnownTypes) {
-    if (k.route == route && k.device_type == device_type) return &k;
+// The family and part of a DeviceType answered on a route; false when no
+// family's parts know it.
+bool known_type(IdRoute route, uint16_t device_type, const FamilyDescriptor** family, const char** part) {
+  for (const FamilyDescriptor& f : kFamilies) {
+    if (f.route != route) continue;
+    for (const KnownPart& k : f.parts) {
+      if (k.device_type != device_type) continue;
+      *family = &f;
+      *part = k.part;
+      return true;
+    }
   }
-  return nullptr;
+  return false;
 }
 
 void print_line(const char* label, const char* text) { print(" %-29s%s\n", label, text); }
@@ -167,27 +135,30 @@ void tell_family(GaugeIdentity& id) {
   id.told_by = -1;
   const IdAnswer& mba = id.routes[kRouteBlockAccess];
   if (mba.answered) {
-    const KnownType* k = known_type(kRouteBlockAccess, mba.device_type);
-    id.family = &kBq40z;
-    id.part = k ? k->part : nullptr;
+    // Any echoed answer through ManufacturerBlockAccess is that route's
+    // family; its parts only name the part.
+    for (const FamilyDescriptor& f : kFamilies)
+      if (f.route == kRouteBlockAccess && !id.family) id.family = &f;
+    const FamilyDescriptor* family = nullptr;
+    if (known_type(kRouteBlockAccess, mba.device_type, &family, &id.part)) id.family = family;
     id.told_by = kRouteBlockAccess;
     return;
   }
   for (IdRoute route : {kRouteManufacturerData, kRouteWord}) {
     const IdAnswer& a = id.routes[route];
-    const KnownType* k = a.answered ? known_type(route, a.device_type) : nullptr;
-    if (k) {
-      id.family = k->family;
-      id.part = k->part;
+    if (a.answered && known_type(route, a.device_type, &id.family, &id.part)) {
       id.told_by = route;
       return;
     }
   }
-  for (const NamePrefix& p : kNamePrefixes) {
-    if (id.name_answered[kDeviceName] && begins_with_any_case(id.names[kDeviceName], p.prefix)) {
-      id.family = p.family;
-      id.told_by = kIdRoutes;
-      return;
+  if (!id.name_answered[kDeviceName]) return;
+  for (const FamilyDescriptor& f : kFamilies) {
+    for (const char* prefix : f.name_prefixes) {
+      if (begins_with_any_case(id.names[kDeviceName], prefix)) {
+        id.family = &f;
+        id.told_by = kIdRoutes;
+        return;
+      }
     }
   }
 }
@@ -210,14 +181,77 @@ void print_identity(const GaugeIdentity& id, const char* bridge) {
     return;
   }
   if (id.part) {
-    format_to(text, sizeof text, "%s (%s), told by %s", id.family->name, id.part, kRouteTold[id.told_by]);
+    format_to(text, sizeof text, "%s (%s), told by %s", id.family->told_name, id.part, kRouteTold[id.told_by]);
   } else {
-    format_to(text, sizeof text, "%s, told by %s", id.family->name, kRouteTold[id.told_by]);
+    format_to(text, sizeof text, "%s, told by %s", id.family->told_name, kRouteTold[id.told_by]);
   }
   print_line("Family:", text);
   format_to(text, sizeof text, "menu item %c, %s (zellora --run %c)", id.family->menu_key, id.family->menu_label,
             id.family->menu_key);
   print_line("Report:", text);
+}
+
+void record_identity(const GaugeIdentity& id, const RecordSink& sink) {
+  static constexpr const char* kRouteKeys[kIdRoutes] = {"word_0x00", "block_0x23", "block_0x44"};
+  static constexpr const char* kNameKeys[kIdNames] = {"manufacturer_name", "device_name", "device_chemistry"};
+  sink.section(sink.ctx, "identification");
+  auto tell = [&](const Record& r) { sink.record(sink.ctx, r); };
+  Record charge;
+  charge.key = "relative_state_of_charge";
+  charge.has_word = charge.has_number = true;
+  charge.word = static_cast<unsigned>(id.charge) & 0xFFFF;
+  charge.number = id.charge;
+  charge.unit = "%";
+  tell(charge);
+  char keys[kIdRoutes][2][32];
+  for (int r = 0; r < kIdRoutes; ++r) {
+    const IdAnswer& a = id.routes[r];
+    format_to(keys[r][0], sizeof keys[r][0], "device_type_%s", kRouteKeys[r]);
+    format_to(keys[r][1], sizeof keys[r][1], "firmware_%s", kRouteKeys[r]);
+    Record type;
+    type.key = keys[r][0];
+    type.has_word = a.answered;
+    type.word = a.device_type;
+    type.text = a.answered ? nullptr : "no answer";
+    tell(type);
+    if (a.answered) {
+      Record firmware;
+      firmware.key = keys[r][1];
+      firmware.has_word = a.firmware_answered;
+      firmware.word = a.firmware;
+      firmware.text = a.firmware_answered ? nullptr : "no answer";
+      tell(firmware);
+    }
+  }
+  for (int i = 0; i < kIdNames; ++i) {
+    Record name;
+    name.key = kNameKeys[i];
+    name.text = id.name_answered[i] ? id.names[i] : "no answer";
+    tell(name);
+  }
+  Record family;
+  family.key = "family";
+  family.text = id.family ? id.family->told_name : "unknown";
+  tell(family);
+  if (id.part) {
+    Record part;
+    part.key = "part";
+    part.text = id.part;
+    tell(part);
+  }
+  if (id.family) {
+    static constexpr const char* kToldBy[] = {"device_type_word_0x00", "device_type_block_0x23",
+                                              "device_type_block_0x44", "device_name"};
+    Record told;
+    told.key = "told_by";
+    told.text = id.told_by >= 0 && id.told_by <= kIdRoutes ? kToldBy[id.told_by] : "unknown";
+    tell(told);
+    char item[2] = {id.family->menu_key, '\0'};
+    Record report;
+    report.key = "report_item";
+    report.text = item;
+    tell(report);
+  }
 }
 
 }  // namespace zl

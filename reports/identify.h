@@ -8,17 +8,10 @@
 #pragma once
 #include <cstdint>
 
+#include "reports/families.h"
 #include "reports/report.h"
 
 namespace zl {
-
-// The three ways a gauge answers a ManufacturerAccess sub-command.
-enum IdRoute : int {
-  kRouteWord,        // write word 0x00, read word 0x00 (bq20zXX, bq9000 group)
-  kRouteManufacturerData,  // write word 0x00, read block 0x23 (bq30z55)
-  kRouteBlockAccess,       // write block 0x44, read block 0x44 after the echo (bq40zXX)
-  kIdRoutes,
-};
 
 // The standard name strings.
 enum IdName : int { kManufacturerName, kDeviceName, kDeviceChemistry, kIdNames };
@@ -30,18 +23,13 @@ struct IdAnswer {
   uint16_t firmware = 0;  // as the reports show it: the version bytes, first one high
 };
 
-struct GaugeFamily {
-  const char* name;        // "bq40zXX"
-  char menu_key;           // the main menu item whose report fits
-  const char* menu_label;  // that item as the menu names it
-};
 
 struct GaugeIdentity {
   int charge = -1;  // RelativeStateOfCharge as the presence reads gave it
   IdAnswer routes[kIdRoutes];
   bool name_answered[kIdNames] = {};
   char names[kIdNames][33] = {};          // printable ASCII, others shown as '?'
-  const GaugeFamily* family = nullptr;    // nullptr: cannot tell
+  const FamilyDescriptor* family = nullptr;  // nullptr: cannot tell
   const char* part = nullptr;             // the part a known DeviceType names
   int told_by = -1;                       // an IdRoute, or kIdRoutes for the DeviceName
 };
@@ -62,5 +50,8 @@ void tell_family(GaugeIdentity& id);
 // The findings, one line each: the bridge (as the caller names it), then
 // what the gauge answered, ending with the family and its menu item.
 void print_identity(const GaugeIdentity& id, const char* bridge);
+
+// The same findings as records, section "identification".
+void record_identity(const GaugeIdentity& id, const RecordSink& sink);
 
 }  // namespace zl

@@ -1,10 +1,58 @@
 #include "reports/report.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/text.h"
 
 namespace zl {
+
+// ---- records ------------------------------------------------------------------
+
+void record_section(Gauge& g, const char* name) {
+  if (g.state.records) g.state.records->section(g.state.records->ctx, name);
+}
+
+void record_reads(Gauge& g) { g.bus.troubled = false; }
+
+void record(Gauge& g, Record r) {
+  if (!g.state.records) return;
+  if (g.bus.troubled) r.error = &g.bus.trouble;
+  g.state.records->record(g.state.records->ctx, r);
+}
+
+void record_word(Gauge& g, const char* key, const char* label, int value, const char* unit) {
+  Record r;
+  r.key = key;
+  r.label = label;
+  r.has_word = true;
+  r.word = static_cast<unsigned>(value) & 0xFFFF;
+  r.has_number = true;
+  r.number = r.word;
+  r.unit = unit;
+  record(g, r);
+}
+
+void record_bytes(Gauge& g, const char* key, const char* label, const uint8_t* bytes, size_t count,
+                  const char* const* flags, size_t flag_count, bool secret) {
+  Record r;
+  r.key = key;
+  r.label = label;
+  r.bytes = bytes;
+  r.byte_count = count;
+  r.flags = flags;
+  r.flag_count = flag_count;
+  r.secret = secret;
+  record(g, r);
+}
+
+size_t set_word_flags(unsigned value, std::span<const WordFlag> table, const char** names, size_t max) {
+  size_t n = 0;
+  for (const WordFlag& f : table)
+    if ((value & f.mask) && n < max) names[n++] = f.name;
+  return n;
+}
 
 void page_header(Gauge& g, const char* banner, const char* subtitle) {
   force_read_line(g.bus.force_read);
@@ -93,15 +141,97 @@ void print_value(const ReportState& state, const Row& row, const uint8_t* text, 
 
 }  // namespace
 
-void print_row(Gauge& g, const Row& row) {
+namespace {
+
+constexpr char kDegreesCelsius[] = "\u00B0C";
+
+// The unit a row's format prints after its number, if any.
+const char* format_unit(const char* format) {
+  struct Suffix {
+    const char* printed;
+    const char* unit;
+  };
+  static constexpr Suffix kUnits[] = {{" mV\n", "mV"}, {" mA\n", "mA"}, {" %%\n", "%"}, {" C\n", kDegreesCelsius}, {" min\n", "min"}};
+  if (!format) return nullptr;
+  const size_t len = std::strlen(format);
+  for (const Suffix& u : kUnits) {
+    const size_t n = std::strlen(u.printed);
+    if (len >= n && std::strcmp(format + len - n, u.printed) == 0) return u.unit;
+  }
+  return nullptr;
+}
+
+// The row's record: the raw answer and its value as the row decodes it.
+void record_row(Gauge& g, const Row& row, const char* key, const uint8_t* text, int v,
+                std::span<const WordFlag> flag_table) {
+  if (!g.state.records) return;
+  Record r;
+  r.key = key;
+  r.label = row.label;
+  char decoded[256];
+  const char* names[32];
+  switch (row.kind) {
+    case Kind::String:
+    case Kind::StringApart: {
+      const size_t count = v > 0 ? static_cast<size_t>(v) : 0;
+      r.bytes = text;
+      r.byte_count = count;
+      size_t i = 0;
+      for (; i < count && i + 1 < sizeof decoded; ++i) decoded[i] = printable_char(text[i], '.');
+      decoded[i] = '\0';
+      r.text = decoded;
+      break;
+    }
+    case Kind::Date: {
+      r.has_word = true;
+      r.word = static_cast<unsigned>(v) & 0xFFFF;
+      format_to(decoded, sizeof decoded, "%04u-%02u-%02u", (r.word >> 9) + 1980, (r.word >> 5) & 0x0F, r.word & 0x1F);
+      r.text = decoded;
+      break;
+    }
+    default: {
+      r.has_word = true;
+      r.word = static_cast<unsigned>(v) & 0xFFFF;
+      r.unit = format_unit(row.format);
+      r.has_number = true;
+      if (row.kind == Kind::Capacity) {
+        r.number = g.state.capacity_mode ? r.word * 10.0 : r.word;
+        r.unit = g.state.capacity_mode ? "mWh" : "mAh";
+      } else if (row.kind == Kind::Signed16) {
+        r.number = static_cast<int16_t>(r.word);
+      } else if (row.kind == Kind::Temperature) {
+        // As the page shows it: two decimals of the same single-precision value.
+        format_to(decoded, sizeof decoded, "%.2f", static_cast<double>(temperature_celsius(v)));
+        for (char* c = decoded; *c; ++c)
+          if (*c == ',') *c = '.';
+        r.number = std::strtod(decoded, nullptr);
+        r.unit = kDegreesCelsius;
+      } else {
+        r.number = r.word;
+      }
+      if (!flag_table.empty()) {
+        r.flag_count = set_word_flags(r.word, flag_table, names, std::size(names));
+        r.flags = names;
+      }
+      break;
+    }
+  }
+  record(g, r);
+}
+
+}  // namespace
+
+void print_row(Gauge& g, const Row& row, const char* key, std::span<const WordFlag> flags) {
   if (row.order == Order::LabelFirst) piece(row.label_colour, row.label);
   if (row.pre_colour != kEngine) set_colour(row.pre_colour);
   uint8_t apart[256];
   uint8_t* text = row.kind == Kind::StringApart ? apart : g.state.block;
   const bool is_string = row.kind == Kind::String || row.kind == Kind::StringApart;
+  record_reads(g);
   g.state.value = is_string ? read_block(g.bus, row.command, text) : read_word(g.bus, row.command);
   if (row.sleep) sleep_ms(row.sleep);
   if (row.order == Order::ReadFirst) piece(row.label_colour, row.label);
+  record_row(g, row, key, text, g.state.value, flags);
   print_value(g.state, row, text, g.state.value);
 }
 
@@ -157,13 +287,16 @@ constexpr SealLine kSealBlockAccess[] = {
     {1, Green, " Device.......... UNSEALED & FullAccess\n", 2},
 };
 
+// The seal state found, told to the record sink; `how` names the read.
 template <size_t N>
-void seal_frame(ReportState& state, int test, const SealLine (&lines)[N], const char* separator) {
+void seal_frame(Gauge& g, int test, const SealLine (&lines)[N], const char* separator, const char* how) {
   piece(Magenta, separator);
+  const bool answered = !g.bus.troubled;
   for (const SealLine& l : lines) {
     if (l.test == test) {
       piece(l.colour, l.line);
-      state.seal_state = l.seal_state;
+      g.state.seal_state = l.seal_state;
+      if (answered && g.state.records) g.state.records->seal_state(g.state.records->ctx, l.seal_state, how);
       break;
     }
   }
@@ -191,17 +324,21 @@ int manufacturer_access_read(Gauge& g, uint16_t sub, uint8_t command) {
 }
 
 void seal_state_word(Gauge& g) {
+  record_reads(g);
   manufacturer_access_word(g, kSealStateSub, 1);
-  seal_frame(g.state, g.state.value & 0x6000, kSealWord, kDash38);
+  seal_frame(g, g.state.value & 0x6000, kSealWord, kDash38, "OperationStatus word 0x00 after sub-command 0x0054");
 }
 
 void seal_state_manufacturer_data(Gauge& g) {
+  record_reads(g);
   manufacturer_access_read(g, kSealStateSub, kManufacturerData);
   sleep_ms(5);
-  seal_frame(g.state, g.state.block[1] & 0x03, kSealManufacturerData, kDash38);
+  seal_frame(g, g.state.block[1] & 0x03, kSealManufacturerData, kDash38,
+             "OperationStatus block 0x23 after sub-command 0x0054");
 }
 
 void seal_state_block_access(Gauge& g) {
+  record_reads(g);
   const uint8_t sub[2] = {kSealStateSub & 0xFF, kSealStateSub >> 8};
   write_block(g.bus, kManufacturerBlockAccess, sub, 2);
   sleep_ms(5);
@@ -216,7 +353,8 @@ void seal_state_block_access(Gauge& g) {
     if (kept > 2) std::memcpy(g.state.block, work + 2, kept - 2);
   }
   g.state.value = n;
-  seal_frame(g.state, g.state.block[1] & 0x03, kSealBlockAccess, kDash39);
+  seal_frame(g, g.state.block[1] & 0x03, kSealBlockAccess, kDash39,
+             "OperationStatus block 0x44 after sub-command 0x0054");
 }
 
 // ---- cell-voltage block -----------------------------------------------------------
@@ -283,11 +421,13 @@ bool cells_match(const CellBlock& cb, int pack_mv) {
 }  // namespace
 
 void cell_voltage_block(Gauge& g) {
+  record_section(g, "cells");
   CellBlock cb{};
   constexpr size_t kSources = sizeof kCellSources / sizeof kCellSources[0];
   for (size_t i = 0; i < kSources; ++i) {
     const CellSource& s = kCellSources[i];
     int pack_mv = 0;
+    record_reads(g);
     if (s.kind == Source::Words) {
       pack_mv = read_word(g.bus, 0x09);
       fill_cells(g.bus, cb, s);
@@ -302,6 +442,17 @@ void cell_voltage_block(Gauge& g) {
     if (i + 1 == kSources || cells_match(cb, pack_mv)) break;
   }
   const char* names[4] = {cb.CellName1, cb.CellName2, cb.CellName3, cb.CellName4};
+  static constexpr const char* kCellKeys[4] = {"cell_1", "cell_2", "cell_3", "cell_4"};
+  for (int c = 0; c < 4; ++c) {
+    Record r;
+    r.key = kCellKeys[c];
+    r.label = names[c];  // the source it was read from
+    r.has_word = r.has_number = true;
+    r.word = cb.Vcell[c];
+    r.number = cb.Vcell[c];
+    r.unit = "mV";
+    record(g, r);
+  }
   for (int c = 3; c >= 0; --c) {
     set_colour(White);
     print("%s", names[c]);
@@ -315,8 +466,20 @@ void cell_voltage_block(Gauge& g) {
 // ---- capacity-wear row ----------------------------------------------------------
 
 void capacity_wear_row(Gauge& g, const char* closing_separator) {
+  record_section(g, "capacity_wear");
+  record_reads(g);
   const int design = read_word(g.bus, 0x18);
   const int full = read_word(g.bus, 0x10);
+  if (g.state.records) {
+    Record r;
+    r.key = "capacity_wear";
+    r.label = "Delta-Capacity (DesCap-FCC)";
+    r.has_number = design != 0;
+    // Full charge capacity against design capacity, in percent: negative when worn.
+    r.number = design != 0 ? (design > full ? -1 : 1) * ((design > full ? design - full : full - design) * 100 / design) : 0;
+    r.unit = "%";
+    record(g, r);
+  }
   piece(Cyan, " Delta-Capacity ");
   piece(White, "(DesCap-FCC):    ");
   set_colour(Yellow);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "reports/records.h"
 #include "screen/pieces.h"
 #include "smbus/bus.h"
 
@@ -21,6 +22,8 @@ struct ReportState {
   // Work buffer of the ManufacturerBlockAccess reads: bytes 0 and 1 take
   // the sub-command, then the answer lands in it (echo low, echo high, data).
   uint8_t block_access[99] = {};
+  // Where the reports' records go besides the page (none: the page alone).
+  const RecordSink* records = nullptr;
 };
 
 // The gauge as a report reads it: the bus and the report state.
@@ -35,6 +38,30 @@ inline constexpr char kNoFlags[] = " No Flags                    OK";
 // gauge sends its words), or high byte first (data-flash values).
 constexpr unsigned word_low_first(const uint8_t* block, size_t at) { return block[at] + 256u * block[at + 1]; }
 constexpr unsigned word_high_first(const uint8_t* block, size_t at) { return 256u * block[at] + block[at + 1]; }
+
+// A bit of a status word and its name (with a leading space, as the page
+// shows it).
+struct WordFlag {
+  uint16_t mask;
+  const char* name;
+};
+
+// ---- records -------------------------------------------------------------
+// What a report reads goes to the gauge's record sink, if any, as it is read.
+
+// The records that follow belong to section `name`.
+void record_section(Gauge& g, const char* name);
+// The reads of one value start here: a failure from now on is that value's.
+void record_reads(Gauge& g);
+// Tells the record, with the failure of its reads (if any) as its error.
+void record(Gauge& g, Record r);
+// A word value read with its unit; the error of its reads, if any.
+void record_word(Gauge& g, const char* key, const char* label, int value, const char* unit);
+// A register's raw bytes and the names of its set bits.
+void record_bytes(Gauge& g, const char* key, const char* label, const uint8_t* bytes, size_t count,
+                  const char* const* flags = nullptr, size_t flag_count = 0, bool secret = false);
+// The names of the set bits of a word, in table order; returns how many (at most max).
+size_t set_word_flags(unsigned value, std::span<const WordFlag> table, const char** names, size_t max);
 
 // Page header: Force Read line, separator, banner, subtitle, separator.
 void page_header(Gauge& g, const char* banner, const char* subtitle);
@@ -80,7 +107,9 @@ struct Row {
   Order order = Order::ReadFirst;
 };
 
-void print_row(Gauge& g, const Row& row);
+// Prints a row; its record takes `key` (null: the label names it) and the
+// names of the value's set bits in `flags`.
+void print_row(Gauge& g, const Row& row, const char* key = nullptr, std::span<const WordFlag> flags = {});
 
 // Formats shared by the rows, applied to the report value unchanged.
 void print_capacity(const ReportState& state, int value);
@@ -91,10 +120,6 @@ float temperature_celsius(int value);
 void print_string(const uint8_t* data, int count);
 
 // Flag rows, word form: in red, the names of the set bits, table order.
-struct WordFlag {
-  uint16_t mask;
-  const char* name;
-};
 void word_flags(int value, std::span<const WordFlag> table);
 
 // Flag rows, byte form: the names of the set bits of the register bytes

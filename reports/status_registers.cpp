@@ -1,6 +1,7 @@
 #include "reports/status_registers.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace zl {
 namespace {
@@ -35,8 +36,31 @@ int read_register(Gauge& g, Access access, uint16_t sub) {
                                             : manufacturer_block_access_read(g, sub);
 }
 
+namespace {
+
+// A register's record: the bytes shown, and the names of the set bits its
+// flag lines cover.
+void record_register(Gauge& g, const StatusRegister& reg) {
+  if (!g.state.records) return;
+  const uint8_t* b = g.state.block;
+  uint8_t shown[4];
+  for (size_t i = 0; i < reg.width && i < 4; ++i) shown[i] = b[reg.shown[i]];
+  unsigned covered = 0;
+  for (const FlagLine& line : reg.lines) covered |= line.bytes;
+  const char* names[64];
+  size_t n = 0;
+  for (const ByteFlag& f : reg.flags)
+    if ((covered & (1u << f.byte)) && (b[f.byte] & f.mask) && n < std::size(names)) names[n++] = f.name;
+  record_bytes(g, nullptr, reg.label, shown, reg.width, names, n);
+}
+
+}  // namespace
+
 void print_status_register(Gauge& g, Access access, const StatusRegister& reg) {
+  record_section(g, "registers");
+  record_reads(g);
   read_register(g, access, reg.sub);
+  record_register(g, reg);
   const uint8_t* b = g.state.block;
   const uint8_t* s = reg.shown;
   piece(Cyan, reg.label);
@@ -61,8 +85,11 @@ void print_status_register(Gauge& g, Access access, const StatusRegister& reg) {
 }
 
 void print_identification_rows(Gauge& g, Access access, std::span<const IdentificationRow> rows) {
+  record_section(g, "identification");
   for (const IdentificationRow& row : rows) {
+    record_reads(g);
     read_register(g, access, row.sub);
+    record_word(g, nullptr, row.label, g.state.block[row.first] * 256 + g.state.block[row.second], nullptr);
     piece(row.label_colour, row.label);
     set_colour(row.value_colour);
     print("%02X%02X Hex\n", g.state.block[row.first], g.state.block[row.second]);
@@ -80,7 +107,13 @@ constexpr const char* kQmaxCellLabel[4] = {
 
 }  // namespace
 
-void print_qmax_rows(int update_label_colour, unsigned update_status, const unsigned (&cells)[4], unsigned pack) {
+void print_qmax_rows(Gauge& g, int update_label_colour, unsigned update_status, const unsigned (&cells)[4],
+                     unsigned pack) {
+  record_section(g, "qmax");
+  static constexpr const char* kCellKeys[4] = {"qmax_cell_0", "qmax_cell_1", "qmax_cell_2", "qmax_cell_3"};
+  record_word(g, "update_status", " Update Status: ", static_cast<int>(update_status), nullptr);
+  for (int c = 0; c < 4; ++c) record_word(g, kCellKeys[c], kQmaxCellLabel[c], static_cast<int>(cells[c]), "mAh");
+  record_word(g, "qmax_pack", " Qmax Pack: ", static_cast<int>(pack), "mAh");
   piece(update_label_colour, " Update Status: ............ ");
   set_colour(Yellow);
   print("%u\n", update_status);
@@ -94,7 +127,11 @@ void print_qmax_rows(int update_label_colour, unsigned update_status, const unsi
   print("%04u mah\n", pack);
 }
 
-void print_ra_flag_row(int cell, uint8_t first, uint8_t second) {
+void print_ra_flag_row(Gauge& g, int cell, uint8_t first, uint8_t second) {
+  static constexpr const char* kKeys[4] = {"cell_0_ra_flag", "cell_1_ra_flag", "cell_2_ra_flag", "cell_3_ra_flag"};
+  record_section(g, "ra");
+  const uint8_t bytes[2] = {first, second};
+  record_bytes(g, kKeys[cell & 3], " R_a flag: ", bytes, 2);
   piece(Cyan, " Cell-");
   set_colour(Yellow);
   print("%01x", static_cast<unsigned>(cell));

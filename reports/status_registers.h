@@ -68,9 +68,9 @@ void print_identification_rows(Gauge& g, Access access, std::span<const Identifi
 
 // The Qmax rows of the bq30z55 and bq40z50 reports: the update status
 // (its label in the family's colour), Qmax of each cell and of the pack.
-void print_qmax_rows(int update_label_colour, unsigned update_status, const unsigned (&cells)[4], unsigned pack);
+void print_qmax_rows(Gauge& g, int update_label_colour, unsigned update_status, const unsigned (&cells)[4], unsigned pack);
 
 // " Cell-N R_a flag:" and the two bytes, in the order given.
-void print_ra_flag_row(int cell, uint8_t first, uint8_t second);
+void print_ra_flag_row(Gauge& g, int cell, uint8_t first, uint8_t second);
 
 }  // namespace zl

@@ -41,7 +41,26 @@ constexpr SweepTexts kWriteReadWordTexts = {
     kDash49, kDash49x2, "  Test READ-WORD from 0x%02X to 0xFF registr Done!\n"};
 
 // Banner, title, boot-ROM probe and mode block, then the start code.
+// A swept code's record, keyed by the code in hex: the word or the block
+// it answered, or the failure of its reads.
+void record_code(Gauge& g, int code, bool sub_command, int word, const uint8_t* bytes, int count) {
+  if (!g.state.records) return;
+  char key[8];
+  format_to(key, sizeof key, sub_command ? "0x%04x" : "0x%02x", static_cast<unsigned>(code));
+  Record r;
+  r.key = key;
+  if (bytes) {
+    r.bytes = bytes;
+    r.byte_count = count > 0 ? static_cast<size_t>(count) : 0;
+  } else {
+    r.has_word = true;
+    r.word = static_cast<unsigned>(word) & 0xFFFF;
+  }
+  record(g, r);
+}
+
 int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
+  record_section(g, "sweep");
   force_read_line(g.bus.force_read);
   piece(Magenta, kDash49);
   piece(Green, "                Zellora Register Test\n");
@@ -91,7 +110,9 @@ void word_line(int r, int v) {
 // ---- loop bodies, one code each ------------------------------------------------------
 
 void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
+  record_reads(g);
   const int n = read_block(g.bus, static_cast<uint8_t>(r), buffer);
+  record_code(g, r, false, 0, buffer, n);
   sleep_ms(20);
   if (n == -1) {
     piece(Yellow, "Not Read");
@@ -107,9 +128,11 @@ void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
 }
 
 void block23_step(Gauge& g, int r) {
+  record_reads(g);
   const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
   if (w == -1) {
+    record_code(g, r, true, 0, g.state.block, 0);
     piece(Red, " NOT Write ");
     set_colour(White);
     print("0x%04x : ", static_cast<unsigned>(r));
@@ -117,6 +140,7 @@ void block23_step(Gauge& g, int r) {
     return;
   }
   const int n = read_block(g.bus, kManufacturerData, g.state.block);
+  record_code(g, r, true, 0, g.state.block, n);
   sleep_ms(10);
   piece(Cyan, " Read-BLOCK from ");
   if (n == -1) {
@@ -134,17 +158,21 @@ void block23_step(Gauge& g, int r) {
 }
 
 void word_read_step(Gauge& g, int r) {
+  record_reads(g);
   const int v = read_word(g.bus, static_cast<uint8_t>(r));
+  record_code(g, r, false, v, nullptr, 0);
   sleep_ms(1);
   if (v == -1) return;
   word_line(r, v);
 }
 
 void write_read_word_step(Gauge& g, int r) {
+  record_reads(g);
   const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
-  if (w == -1) return;
+  if (w == -1) return record_code(g, r, true, 0, nullptr, 0);
   const int v = read_word(g.bus, kManufacturerAccess);
+  record_code(g, r, true, v, nullptr, 0);
   sleep_ms(1);
   if (v == -1) return;
   word_line(r, v);

@@ -3,6 +3,8 @@
 // the call that caused them, whichever transport is in use.
 #include <gtest/gtest.h>
 
+#include "adapter/adapter.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,11 +173,20 @@ TEST_F(BridgeTrace, WhyABridgeCannotBeOpenedIsSaidOncePerDevice) {
   static std::string reason = std::strerror(EACCES);
   g_reason = reason.c_str();
   g_refused = true;
-  ::testing::internal::CaptureStderr();
   HID_SMBUS_DEVICE dev = nullptr;
+  // The bridge call itself prints nothing: it notes why, for its caller.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_DEVICE_ACCESS_ERROR);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  zl::hidsmbus_close_all();  // forgets what was noted
+  zl::trace_close();
+  std::remove(path_.c_str());
+  ASSERT_TRUE(zl::trace_open(path_.c_str()));
+  ::testing::internal::CaptureStderr();
   for (int attempt = 0; attempt < 3; ++attempt) {  // discovery tries again and again
     EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_DEVICE_ACCESS_ERROR);
     EXPECT_EQ(HidSmbus_Open(&dev, 1, 0, 0), HID_SMBUS_DEVICE_ACCESS_ERROR);
+    zl::tell_open_failures();  // the bridge calls only note it; discovery tells
   }
   const std::string said = ::testing::internal::GetCapturedStderr();
 #ifdef _WIN32
@@ -204,6 +215,7 @@ TEST_F(BridgeTrace, AnotherReasonHasNoHintAndNoReasonIsSaidSo) {
   EXPECT_EQ(HidSmbus_Open(&dev, 0, 0, 0), HID_SMBUS_DEVICE_ACCESS_ERROR);
   g_reason = nullptr;
   EXPECT_EQ(HidSmbus_Open(&dev, 1, 0, 0), HID_SMBUS_DEVICE_ACCESS_ERROR);
+  zl::tell_open_failures();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "zellora: cannot open the bridge at /dev/hidraw0: No such device\n"
             "zellora: cannot open the bridge at /dev/hidraw1: no reason given\n");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reports/identify.h"
+#include "sim/scenario.h"
 #include "tests/support/run.h"
 
 namespace zl::test {
@@ -249,6 +250,26 @@ TEST(TellFamily, TheAnswersCountInTheirOrder) {
     EXPECT_EQ(id.told_by, c.told_by);
     EXPECT_EQ(id.part ? std::string(id.part) : "(none)", c.part ? c.part : "(none)");
   }
+}
+
+}  // namespace
+}  // namespace zl::test
+
+namespace zl::test {
+namespace {
+
+// Every family has its built-in simulated pack under its own name, the
+// simulator lists exactly those, and a family's menu key runs its report.
+TEST(FamilyDescriptors, EachFamilyHasItsPackAndItsMenuKey) {
+  std::string names;
+  for (const FamilyDescriptor& f : kFamilies) {
+    EXPECT_NE(model_text(f.name), nullptr) << f.name;
+    EXPECT_EQ(family_of_key(f.menu_key), &f) << f.name;
+    EXPECT_EQ(family_named(f.name), &f) << f.name;
+    if (!names.empty()) names += ", ";
+    names += f.name;
+  }
+  EXPECT_EQ(names, model_names());
 }
 
 }  // namespace

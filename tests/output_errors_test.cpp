@@ -76,6 +76,8 @@ TEST(OutputErrors, ALostOutputOrRecordIsToldAndEndsWithCodeTwo) {
       {"--version on a full disk", {"--version"}, Out::DevFull, kStdoutFull},
       {"--list on a full disk", {"--list"}, Out::DevFull, kStdoutFull},
       {"--identify on a full disk", {"--identify"}, Out::DevFull, kStdoutFull},
+      {"--run --json on a full disk", {"--run", "3", "--json"}, Out::DevFull, kStdoutFull},
+      {"--identify --json on a full disk", {"--identify", "--json"}, Out::DevFull, kStdoutFull},
       {"--log on a full disk", {"--run", "3", "--log", "/dev/full"}, Out::DevNull,
        "zellora: cannot write the log file /dev/full: No space left on device\n"},
       {"the menu's --log on a full disk", {"--log", "/dev/full"}, Out::DevNull,

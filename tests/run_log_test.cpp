@@ -163,6 +163,11 @@ TEST(Run, TheExitCodeTellsHowTheRunWent) {
     for (const char* waiting : {"NOT in SYSTEM", "Read Number", kPrompt})
       EXPECT_EQ(r.out.find(waiting), std::string::npos) << waiting;
     EXPECT_TRUE(trace_events(r.trace, "Beep").empty());
+    // The same with the JSON documents in place of the pages.
+    const RunResult json = run_command({"--run", c.keys, "--json"}, sim, "");
+    EXPECT_EQ(json.exit_code, c.code);
+    EXPECT_EQ(json.err, err);
+    EXPECT_EQ(json.out.find("NOT in SYSTEM"), std::string::npos);
     if (sim != text) std::remove(sim.c_str());
   }
 }

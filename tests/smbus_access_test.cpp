@@ -118,9 +118,11 @@ TEST_P(ReadEngineFailure, PrintsTheLineAndTheNamesThenEndsWhite) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().rfind(std::string(c.call) + " ", 0), 0u) << calls.back();
   EXPECT_TRUE(sleeps().empty());
-  // The transaction's result is the failing call's status.
+  // The transaction's outcome names the failing call and its status.
   s_.bus.command[0] = 0x0D;
-  EXPECT_EQ(read_transaction(s_.bus, 1, 2), c.code);
+  const Outcome o = read_transaction(s_.bus, 1, 2);
+  EXPECT_EQ(o.status, c.code);
+  EXPECT_STREQ(call_site_name(o.site), c.call);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +189,9 @@ TEST_P(WriteEngineFailure, PrintsTheLineAndTheNamesThenEndsWhite) {
   s_.bus.write[0] = 0x00;
   s_.bus.write[1] = 0x54;
   s_.bus.write[2] = 0x00;
-  EXPECT_EQ(write_transaction(s_.bus, 3), c.code);
+  const Outcome o = write_transaction(s_.bus, 3);
+  EXPECT_EQ(o.status, c.code);
+  EXPECT_STREQ(call_site_name(o.site), c.call);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,9 +269,11 @@ TEST_F(SmbusAccess, S0ErrorPrintsTheBoxAndLeavesZerosInTheFirst64Bytes) {
   for (size_t i = 0; i < 64; ++i) EXPECT_EQ(s_.bus.receive[i], 0) << i;
   for (size_t i = 64; i < sizeof s_.bus.receive; ++i) EXPECT_EQ(s_.bus.receive[i], 0xAA) << i;
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 1"});
-  // S0 = 3 is no failed call: the transaction's result stays success.
+  // S0 = 3 is no failed call: the transaction's outcome stays success and tells the S0 error.
   s_.bus.command[0] = 0x0D;
-  EXPECT_EQ(read_transaction(s_.bus, 1, 2), HID_SMBUS_SUCCESS);
+  const Outcome o = read_transaction(s_.bus, 1, 2);
+  EXPECT_TRUE(o.ok());
+  EXPECT_TRUE(o.s0_error);
 }
 
 // ---- primitives -------------------------------------------------------------------
@@ -306,7 +312,7 @@ TEST_F(SmbusAccess, WriteBlockLongerThanTheWriteBufferIsRefusedUnsent) {
   EXPECT_EQ(styled(out_), "{R} Write Request error: 0x05\n HID_SMBUS_INVALID_REQUEST_LENGTH\n{W}");
   EXPECT_TRUE(events("HidSmbus_WriteRequest").empty());
   EXPECT_EQ(sleeps(), std::vector<std::string>{"Sleep 5"});
-  EXPECT_EQ(write_transaction(s_.bus, 202), HID_SMBUS_INVALID_REQUEST_LENGTH);
+  EXPECT_EQ(write_transaction(s_.bus, 202).status, HID_SMBUS_INVALID_REQUEST_LENGTH);
 }
 
 TEST_F(SmbusAccess, ReadBlockReadsTheCountThenCountPlusOne) {

@@ -1,0 +1,59 @@
+#include "reports/families.h"
+
+#include <iterator>
+
+#include "platform/text.h"
+#include "reports/reports.h"
+
+namespace zl {
+namespace {
+
+constexpr KnownPart kBq20zParts[] = {
+    {0x0400, "bq20z40"}, {0x0450, "bq20z45"}, {0x0600, "bq20z60"}, {0x0650, "bq20z65"}, {0x0700, "bq20z70"},
+    {0x0750, "bq20z75"}, {0x0800, "bq20z80"}, {0x0900, "bq20z90"}, {0x0950, "bq20z95"},
+};
+constexpr KnownPart kBq30z55Parts[] = {{0x0550, "bq30z55"}};
+constexpr KnownPart kBq40z50Parts[] = {{0x4500, "bq40z50"}};
+constexpr KnownPart kBq9000Parts[] = {
+    {0x8030, "bq8030"}, {0x8050, "bq8050"}, {0x8055, "bq8055"}, {0x9000, "bq9000"},
+};
+
+constexpr const char* kBq20zNames[] = {"bq20z"};
+constexpr const char* kBq30z55Names[] = {"bq30z"};
+constexpr const char* kBq40z50Names[] = {"bq40z"};
+constexpr const char* kBq9000Names[] = {"bq9000", "bq8030", "bq8050", "bq8055", "m37512"};
+
+}  // namespace
+
+// By Family; a missing entry would be a zeroed one, which the check below refuses.
+constexpr FamilyDescriptor kFamilies[kFamilyCount] = {
+    {kBq20z, "bq20z", '1', "READ bq20zXXX Info", "bq20zXXX", bq20z_report, kRouteWord, kBq20zParts, kBq20zNames,
+     StandardLook::Bq20z},
+    {kBq30z55, "bq30z55", '2', "READ bq30zXXX Info", "bq30zXXX", bq30z55_report, kRouteManufacturerData,
+     kBq30z55Parts, kBq30z55Names, StandardLook::Later},
+    {kBq40z50, "bq40z50", '3', "READ bq40zXXX Info", "bq40zXXX", bq40z50_report, kRouteBlockAccess, kBq40z50Parts,
+     kBq40z50Names, StandardLook::Later},
+    {kBq9000, "bq9000", '4', "READ bq9000/8050/8055/8030/m37512... and other Info", "bq9000/8050/8055/8030/m37512",
+     bq9000_report, kRouteWord, kBq9000Parts, kBq9000Names, StandardLook::Later},
+};
+
+static_assert([] {
+  for (size_t i = 0; i < std::size(kFamilies); ++i)
+    if (kFamilies[i].family != static_cast<Family>(i) || kFamilies[i].name == nullptr) return false;
+  return true;
+}(), "one descriptor per family, indexed by Family");
+
+const FamilyDescriptor* family_of_key(int key) {
+  for (const FamilyDescriptor& f : kFamilies)
+    if (f.menu_key == key) return &f;
+  return nullptr;
+}
+
+const FamilyDescriptor* family_named(const char* name) {
+  if (!name) return nullptr;
+  for (const FamilyDescriptor& f : kFamilies)
+    if (same_text_any_case(f.name, name)) return &f;
+  return nullptr;
+}
+
+}  // namespace zl

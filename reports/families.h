@@ -1,0 +1,56 @@
+// One descriptor per gauge family: its name, its main menu item, its
+// report, how --identify tells it (the route its ManufacturerAccess answers
+// on, its parts' DeviceType values, the DeviceName prefixes), its built-in
+// simulated pack and the look of its standard rows. The menu, --identify,
+// the JSON output and the simulator's model list read it. Adding a family
+// is one descriptor here plus the family's own report and register tables;
+// a table indexed by family that misses one stops the build.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "reports/report.h"
+#include "reports/standard_rows.h"
+
+namespace zl {
+
+// The three ways a gauge answers a ManufacturerAccess sub-command.
+enum IdRoute : int {
+  kRouteWord,              // write word 0x00, read word 0x00 (bq20zXX, bq9000 group)
+  kRouteManufacturerData,  // write word 0x00, read block 0x23 (bq30z55)
+  kRouteBlockAccess,       // write block 0x44, read block 0x44 after the echo (bq40zXX)
+  kIdRoutes,
+};
+
+// A part of the family and the DeviceType it answers: its own number as
+// hex digits (0x0450: bq20z45, 0x8030: bq8030); the bq40z50 answers 0x4500.
+struct KnownPart {
+  uint16_t device_type;
+  const char* part;
+};
+
+// How the standard rows look: as the bq20zXX report shows them, or as the
+// later reports (bq30z55, bq40z50, bq9000) do.
+enum class StandardLook : uint8_t { Bq20z, Later };
+
+struct FamilyDescriptor {
+  Family family;           // its index in kFamilies
+  const char* name;        // "bq40z50": the built-in pack, the JSON's family
+  char menu_key;           // the main menu item whose report fits
+  const char* menu_label;  // that item as the menu names it
+  const char* told_name;   // as --identify names the family: "bq40zXXX"
+  void (*report)(Gauge& g);
+  IdRoute route;  // the route its DeviceType answers on
+  std::span<const KnownPart> parts;
+  std::span<const char* const> name_prefixes;  // a DeviceName that begins so (any case)
+  StandardLook look;
+};
+
+extern const FamilyDescriptor kFamilies[kFamilyCount];
+
+// The family whose report a main menu key runs, or whose name (any case)
+// is given; nullptr for none.
+const FamilyDescriptor* family_of_key(int key);
+const FamilyDescriptor* family_named(const char* name);
+
+}  // namespace zl

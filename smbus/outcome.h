@@ -1,0 +1,64 @@
+// What a bus transaction tells: the status of the call that failed and
+// where, or success; for a read, whether the data were asked for with a
+// force-read request and whether a response carried the S0 error. The bus
+// reports outcomes and never prints them; the page layer shows them.
+#pragma once
+#include <cstdint>
+
+namespace zl {
+
+// Statuses as the bus adapters report them, numbered as the bridge library
+// numbers its status codes (the failure lines show the number).
+namespace bus_status {
+constexpr int Success = 0x00;
+constexpr int InvalidDeviceObject = 0x03;
+constexpr int InvalidParameter = 0x04;
+constexpr int InvalidRequestLength = 0x05;
+constexpr int ReadError = 0x10;
+constexpr int ReadTimedOut = 0x12;
+constexpr int DeviceIoFailed = 0x14;
+constexpr int DeviceAccessError = 0x15;
+}  // namespace bus_status
+
+// The bridge calls whose status is examined, in order of the steps.
+enum class CallSite : uint8_t {
+  // The read and write transactions.
+  AddressReadRequest,
+  TransferStatusRequest,
+  TransferStatusResponse,
+  ForceReadResponse,
+  ReadResponse,
+  WriteRequest,
+  // Opening the adapter.
+  OpenSmbusConfig,
+  OpenGpioConfig,
+  OpenAttributes,
+  // The SMBus clock and Force Read settings.
+  GetSmbusConfig,
+  SetSmbusConfig,
+};
+
+// The bridge call a site names, as the trace names it (HidSmbus_...).
+const char* call_site_name(CallSite site);
+
+enum class Transfer : uint8_t { Read, Write };
+
+struct Outcome {
+  Transfer transfer = Transfer::Read;
+  int status = bus_status::Success;            // the failing call's status
+  CallSite site = CallSite::AddressReadRequest;  // the call that failed (when status is not success)
+  bool forced = false;    // read: the data were asked for with a force-read request
+  bool s0_error = false;  // read: a response carried S0 = 3; the read ended there with success
+  bool ok() const { return status == bus_status::Success; }
+  // The device did not take part: gone or unusable, not a gauge's no-answer.
+  bool device_lost() const { return status == bus_status::DeviceIoFailed; }
+};
+
+// Who hears of every transaction's outcome as it ends (the page, a record);
+// nobody when `seen` is null.
+struct BusObserver {
+  void (*seen)(const Outcome& outcome, void* ctx) = nullptr;
+  void* ctx = nullptr;
+};
+
+}  // namespace zl

@@ -1,0 +1,260 @@
+// --run --json and --identify --json: each document parses, its rows hold
+// what the pack answered (the scenario's own words), decoded as the Smart
+// Battery data are defined, and every value stands on the same pack's page
+// with its label; a failed read is an error without a value; security keys
+// stay hidden unless asked for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/json_report.h"
+#include "tests/support/run.h"
+
+namespace zl::test {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<Json> documents(const std::string& out) {
+  std::vector<Json> docs;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    docs.push_back(Json::parse(line));  // throws, failing the test, on anything but JSON
+  }
+  return docs;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// How the page prints a row's value, from the row's unit and value.
+std::string page_value(const Json& row) {
+  char text[128] = {};
+  const Json& v = row["value"];
+  const std::string unit = row.value("unit", "");
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    // A date: the raw word in hex, then year.month.day.
+    if (s.size() == 10 && s[4] == '-' && s[7] == '-') {
+      std::snprintf(text, sizeof text, "%04x %s.%s.%s", row["raw"].get<unsigned>(), s.substr(0, 4).c_str(),
+                    s.substr(5, 2).c_str(), s.substr(8, 2).c_str());
+      return text;
+    }
+    return s;
+  }
+  if (unit == "\u00B0C") {
+    std::snprintf(text, sizeof text, "%.2f C", v.get<double>());
+    for (char* c = text; *c; ++c)
+      if (*c == '.') *c = ',';
+    return text;
+  }
+  const long long n = v.get<long long>();
+  if (unit == "mWh") std::snprintf(text, sizeof text, "%lld0 mWh", n / 10);
+  else if (unit.empty()) std::snprintf(text, sizeof text, "%lld", n);
+  else std::snprintf(text, sizeof text, "%lld %s", n, unit.c_str());
+  return text;
+}
+
+// A page line that ends with the value as the page prints it and whose
+// label, without its padding, is the row's label.
+bool on_page(const std::vector<std::string>& page, const Json& row) {
+  const std::string label = row["label"].get<std::string>();
+  std::vector<std::string> values = {page_value(row)};
+  if (row.value("unit", "") == "mAh") {  // the Qmax rows: four digits at least
+    char padded[32];
+    std::snprintf(padded, sizeof padded, "%04lld mAh", row["value"].get<long long>());
+    values.push_back(padded);
+  }
+  if (!row.contains("unit") && row["value"].is_number()) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04x hex", row["raw"].get<unsigned>());
+    values.push_back(hex);
+  }
+  for (const std::string& line : page) {
+    for (const std::string& value : values) {
+      if (line.size() < value.size() || lower(line.substr(line.size() - value.size())) != lower(value)) continue;
+      if (json_label(line.substr(0, line.size() - value.size()).c_str()) == label) return true;
+    }
+  }
+  return false;
+}
+
+struct ModelCase {
+  const char* model;
+  const char* item;
+};
+
+class JsonModels : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(JsonModels, EveryStandardRowStandsOnThePage) {
+  const ModelCase& c = GetParam();
+  const RunResult json = run_command({"--run", c.item, "--json"}, c.model, "");
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const std::vector<Json> docs = documents(json.out);
+  ASSERT_EQ(docs.size(), 1u) << json.out;
+  const Json& doc = docs[0];
+  EXPECT_EQ(doc["item"], c.item);
+  EXPECT_EQ(doc["family"], c.model);
+  EXPECT_EQ(doc["bridge_serial"], "SIM0001");
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);  // no colours
+
+  const RunResult page = run_command({"--run", c.item}, c.model, "");
+  ASSERT_EQ(page.exit_code, 0);
+  const std::vector<std::string> page_lines = lines(plain(page.out));
+  int checked = 0;
+  for (const char* section : {"standard", "status", "qmax", "identification"}) {
+    if (!doc["sections"].contains(section)) continue;
+    for (const auto& [key, row] : doc["sections"][section].items()) {
+      if (!row.contains("value") || !row.contains("label")) continue;
+      EXPECT_TRUE(on_page(page_lines, row)) << c.model << " " << section << "." << key << ": " << row.dump();
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 19);  // at least the standard rows
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, JsonModels,
+                         ::testing::Values(ModelCase{"bq20z", "1"}, ModelCase{"bq30z55", "2"},
+                                           ModelCase{"bq40z50", "3"}, ModelCase{"bq9000", "4"}),
+                         [](const ::testing::TestParamInfo<ModelCase>& p) { return std::string(p.param.model); });
+
+// The rows of a pack written out here, decoded as the Smart Battery data
+// define them: capacities in mAh (or 10 mWh units in capacity mode), current
+// as a signed word, temperature in 0.1 K.
+TEST(JsonReport, RowsDecodeThePacksAnswers) {
+  const std::string scenario = write_scenario(
+      "gauge bq40z50\n"
+      "word 0x03 0xE001\n"  // BatteryMode: CapM set, capacities in 10 mWh
+      "word 0x18 4400\n"
+      "word 0x0A -1250\n"
+      "word 0x08 2982\n"
+      "word 0x16 0x00C0\n"
+      "block 0x22 \"LION\"\n");
+  const RunResult r = run_command({"--run", "3", "--json"}, scenario, "");
+  std::remove(scenario.c_str());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json doc = documents(r.out).at(0);
+  const Json& standard = doc["sections"]["standard"];
+  EXPECT_EQ(standard["design_capacity"]["raw"], 4400);
+  EXPECT_EQ(standard["design_capacity"]["value"], 44000);
+  EXPECT_EQ(standard["design_capacity"]["unit"], "mWh");
+  EXPECT_EQ(standard["current"]["raw"], 0x10000 - 1250);
+  EXPECT_EQ(standard["current"]["value"], -1250);
+  EXPECT_EQ(standard["current"]["unit"], "mA");
+  EXPECT_NEAR(standard["temperature"]["value"].get<double>(), 2982 * 0.1 - 273.15, 0.006);
+  EXPECT_EQ(standard["device_chemistry"]["value"], "LION");
+  EXPECT_EQ(standard["device_chemistry"]["raw"], "4C 49 4F 4E");
+  const Json& status = doc["sections"]["status"]["battery_status"];
+  EXPECT_EQ(status["raw"], 0xC0);
+  EXPECT_EQ(status["flags"], Json::array({"INIT", "DSG"}));
+  EXPECT_EQ(doc["sections"]["status"]["battery_mode"]["flags"], Json::array({"CapM", "ChgM", "AM", "ICC"}));
+}
+
+// A read that failed is an error naming the call and its status, and no
+// value: not what the page shows of the buffer it left.
+TEST(JsonReport, FailedReadsAreErrorsWithoutValues) {
+  struct Case {
+    const char* scenario;
+    const char* section;
+    const char* key;
+    const char* call;
+    int status;
+  };
+  const Case cases[] = {
+      // The gauge does not acknowledge: the bridge's read times out.
+      {"gauge bq40z50\nnack 0x09\n", "standard", "voltage", "HidSmbus_GetReadResponse", 0x12},
+      {"gauge bq40z50\nnack 0x22\n", "standard", "device_chemistry", "HidSmbus_GetReadResponse", 0x12},
+      // The run's reads before the report's rows: two presence checks of two
+      // reads each, the boot-ROM gate and BatteryMode; the ninth read is the
+      // third row's.
+      {"gauge bq40z50\nfail HidSmbus_AddressReadRequest 0x14 after 8 times 1\n", "standard", "cycle_count",
+       "HidSmbus_AddressReadRequest", 0x14},
+  };
+  for (const Case& c : cases) {
+    const std::string scenario = write_scenario(c.scenario);
+    const RunResult r = run_command({"--run", "3", "--json"}, scenario, "");
+    std::remove(scenario.c_str());
+    const Json doc = documents(r.out).at(0);
+    const Json& row = doc["sections"][c.section][c.key];
+    EXPECT_EQ(row["error"]["call"], c.call) << c.scenario;
+    EXPECT_EQ(row["error"]["status"], c.status) << c.scenario;
+    EXPECT_FALSE(row.contains("value")) << c.scenario;
+    EXPECT_FALSE(row.contains("raw")) << c.scenario;
+  }
+}
+
+// The bq20z keys (unseal, full access, PF) are secrets: hidden unless
+// --show-keys, then the bytes the pack answered.
+TEST(JsonReport, SecurityKeysOnlyWhenAsked) {
+  const std::string scenario = write_scenario(
+      "gauge bq20z\n"
+      "block 0x60 14 04 72 36\n"
+      "block 0x61 FF FF FF FF\n"
+      "block 0x62 73 26 12 17\n");
+  const RunResult hidden = run_command({"--run", "1", "--json"}, scenario, "");
+  const RunResult shown = run_command({"--run", "1", "--json", "--show-keys"}, scenario, "");
+  std::remove(scenario.c_str());
+  const Json keys_hidden = documents(hidden.out).at(0)["sections"]["keys"];
+  const Json keys_shown = documents(shown.out).at(0)["sections"]["keys"];
+  ASSERT_EQ(keys_hidden.size(), 3u) << hidden.out;
+  for (const auto& [key, row] : keys_hidden.items()) EXPECT_EQ(row["raw"], "(hidden)") << key;
+  EXPECT_EQ(hidden.out.find("14 04 72 36"), std::string::npos);
+  EXPECT_EQ(keys_shown["unseal"]["raw"], "14 04 72 36");
+  EXPECT_EQ(keys_shown["full_access"]["raw"], "FF FF FF FF");
+  EXPECT_EQ(keys_shown["pf_key"]["raw"], "73 26 12 17");
+}
+
+TEST(JsonReport, SealStateAndIdentification) {
+  const RunResult sealed = run_command({"--run", "3", "--json"}, ZELLORA_SOURCE_DIR "/tests/scenarios/bq40z50_sealed.scn", "");
+  ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+  EXPECT_EQ(documents(sealed.out).at(0)["seal_state"], "sealed");
+
+  const RunResult id = run_command({"--identify", "--json"}, "bq40z50", "");
+  ASSERT_EQ(id.exit_code, 0) << id.err;
+  const Json doc = documents(id.out).at(0);
+  EXPECT_EQ(doc["family"], "bq40z50");
+  const Json& ident = doc["sections"]["identification"];
+  EXPECT_EQ(ident["family"]["value"], "bq40zXXX");
+  EXPECT_EQ(ident["told_by"]["value"], "device_type_block_0x44");
+  EXPECT_EQ(ident["report_item"]["value"], "3");
+  EXPECT_EQ(ident["device_type_block_0x44"]["raw"], 0x4500);
+}
+
+TEST(JsonReport, SweepsGiveEachCodesAnswer) {
+  const RunResult r =
+      run_command({"--run", "ZFD,XFE", "--json"}, ZELLORA_SOURCE_DIR "/tests/scenarios/sweep_partial.scn", "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Json> docs = documents(r.out);
+  ASSERT_EQ(docs.size(), 2u);
+  // From the scenario: 0xFF answers the word 0x7701; 0xFD and 0xFE are not acknowledged.
+  const Json& words = docs[0]["sections"]["sweep"];
+  EXPECT_EQ(words.size(), 3u);
+  EXPECT_EQ(words["0xff"]["raw"], 0x7701);
+  EXPECT_TRUE(words["0xfd"].contains("error"));
+  // Read as a block, 0xFF answers count 1, then 0x77.
+  EXPECT_EQ(docs[1]["sections"]["sweep"]["0xff"]["raw"], "77");
+}
+
+TEST(JsonReport, OptionNeedsRunOrIdentify) {
+  const RunResult r = run_command({"--json"}, "bq40z50", "");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zl::test
