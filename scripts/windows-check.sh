@@ -48,7 +48,7 @@ done
 for f in README.txt scenarios.md; do
   if grep -q $'[^\r]$\|^$' "$unpacked/$f"; then echo "windows-check: $f in the zip has lines without CR LF" >&2; exit 1; fi
 done
-for word in --help /? --version --list --bridge= --identify --run= --log= --show-keys scenarios.md; do
+for word in --help /? --version --list --bridge= --identify --run= --log= --json --show-keys scenarios.md; do
   grep -qF -- "$word" "$unpacked/README.txt" || { echo "windows-check: the zip's README.txt does not name $word" >&2; exit 1; }
 done
 for code in 0 2 3 4; do
