@@ -10,6 +10,7 @@ namespace zl::bq30z55 {
 namespace {
 
 constexpr uint8_t kDataFlashRow = 0x2F;
+constexpr unsigned kRaBase = 0x500;  // where the R_a tables start in the data flash
 
 // ---- status registers -----------------------------------------------------------------
 
@@ -155,7 +156,7 @@ void qmax_section(Gauge& g, QmaxWork& work) {
 
   for (int cell = 0; cell < 4; ++cell) {
     record_reads(g);
-    manufacturer_access_read(g, ra_sub_command(cell), kDataFlashRow);
+    manufacturer_access_read(g, ra_table_sub(kRaBase, cell), kDataFlashRow);
     sleep_ms(20);
     print_ra_flag_row(g, cell, g.state.block[0], g.state.block[1]);
   }

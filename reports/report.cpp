@@ -71,15 +71,16 @@ void boot_rom_message() {
   print_pieces(kMessage);
 }
 
+int read_device_mode(Gauge& g) {
+  const int charge = read_word(g.bus, kRelativeStateOfCharge);
+  g.state.device_mode = charge < 0 || charge > 100 ? 1 : 0;
+  return charge;
+}
+
 bool boot_rom_gate(Gauge& g, unsigned sleep_after) {
-  g.state.value = read_word(g.bus, kRelativeStateOfCharge);
+  g.state.value = read_device_mode(g);
   if (sleep_after) sleep_ms(sleep_after);
-  if (g.state.value < 0 || g.state.value > 100) {
-    g.state.device_mode = 1;
-    return true;
-  }
-  g.state.device_mode = 0;
-  return false;
+  return g.state.device_mode == 1;
 }
 
 void read_capacity_mode(Gauge& g, unsigned sleep_after) {

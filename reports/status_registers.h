@@ -66,6 +66,15 @@ struct IdentificationRow {
 
 void print_identification_rows(Gauge& g, Access access, std::span<const IdentificationRow> rows);
 
+// The sub-command that reads the 32-byte data-flash row holding byte
+// `offset` of the data flash (0x0100 reads offset 0).
+constexpr uint16_t data_flash_row_sub(unsigned offset) { return static_cast<uint16_t>(0x0100 + offset / 32); }
+
+// The R_a table of a cell: 64 bytes a cell from `base`; its first row.
+constexpr uint16_t ra_table_sub(unsigned base, int cell) {
+  return data_flash_row_sub(base + 64 * static_cast<unsigned>(cell));
+}
+
 // The Qmax rows of the bq30z55 and bq40z50 reports: the update status
 // (its label in the family's colour), Qmax of each cell and of the pack.
 void print_qmax_rows(Gauge& g, int update_label_colour, unsigned update_status, const unsigned (&cells)[4], unsigned pack);
