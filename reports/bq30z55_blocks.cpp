@@ -152,7 +152,7 @@ void qmax_section(Gauge& g, QmaxWork& work) {
 
   unsigned cells[4];
   for (int i = 0; i < 4; ++i) cells[i] = static_cast<unsigned>(work.Word2byte1[i]);
-  print_qmax_rows(g, White, work.update_status, cells, static_cast<unsigned>(qmax_pack(work)));
+  print_qmax_rows(g, {White, Green, Magenta}, work.update_status, cells, static_cast<unsigned>(qmax_pack(work)));
 
   for (int cell = 0; cell < 4; ++cell) {
     record_reads(g);

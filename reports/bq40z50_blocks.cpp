@@ -146,7 +146,7 @@ void qmax_section(Gauge& g) {
   for (int c = 0; c < 4; ++c) qmax[c] = word_low_first(block, l.cell[c]);
   const unsigned pack = word_low_first(block, l.pack);
 
-  print_qmax_rows(g, Cyan, update_status, qmax, pack);
+  print_qmax_rows(g, {Cyan, Green, Magenta}, update_status, qmax, pack);
   for (int c = 0; c < 4; ++c) {
     record_reads(g);
     manufacturer_block_access_read(g, ra_table_sub(static_cast<unsigned>(l.ra_base), c));
