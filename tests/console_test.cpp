@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/faults.h"
 #include "hid/hid_transport.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
+#include "sim/faults.h"
 #include "tests/support/process_state.h"
 #include "tests/support/run.h"
 

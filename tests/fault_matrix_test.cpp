@@ -17,7 +17,7 @@
 
 #include "app/menu.h"
 #include "hid/hid_transport.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "reports/reports.h"
 #include "sim/virtual_cp2112.h"
 #include "smbus/bus.h"

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "hid/hid_transport.h"
 #include "bridge/devices.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "sim/sim.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "hid/hid_transport.h"
 #include "bridge/devices.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "platform/trace.h"
 
 namespace {
@@ -144,6 +144,7 @@ class HidSmbusTest : public ::testing::Test {
     fake.devices = {device(0x10C4, 0xEA90, 0x0100, "/dev/hidraw0")};
     zl::hid_set_transport(&kFake);
     zl::faults_clear();
+    zl::hidsmbus_set_fault_hook(zl::faults_check);  // the fault rules, as the simulator installs them
     zl::clock_use_virtual(true);
     zl::clock_reset();
   }

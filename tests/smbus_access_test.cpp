@@ -17,7 +17,7 @@
 #include "platform/console.h"
 #include "hid/hid_transport.h"
 #include "bridge/devices.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "platform/trace.h"
 #include "sim/sim.h"
 #include "smbus/bus.h"

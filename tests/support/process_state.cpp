@@ -1,11 +1,11 @@
 #include "tests/support/process_state.h"
 
 #include "bridge/devices.h"
-#include "bridge/faults.h"
 #include "bridge/hid_trace.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
+#include "sim/faults.h"
 
 namespace zl::test {
 
@@ -20,6 +20,7 @@ ProcessStateGuard::~ProcessStateGuard() {
   hidsmbus_close_all();
   hidsmbus_select(nullptr);
   faults_clear();
+  hidsmbus_set_fault_hook(nullptr);
   hid_set_transport(transport_);
   clock_use_virtual(false);
 }
