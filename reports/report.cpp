@@ -72,8 +72,17 @@ void boot_rom_message() {
 }
 
 int read_device_mode(Gauge& g) {
+  record_reads(g);
   const int charge = read_word(g.bus, kRelativeStateOfCharge);
   g.state.device_mode = charge < 0 || charge > 100 ? 1 : 0;
+  if (g.state.records) {
+    record_section(g, "device");
+    Record mode;
+    mode.key = "mode";
+    mode.text = g.state.device_mode == 1 ? "boot_rom" : "normal";
+    g.state.records->record(g.state.records->ctx, mode);  // told even when the read failed: that is boot ROM too
+    record_word(g, "relative_state_of_charge", " Read 0x0d ", charge, "%");
+  }
   return charge;
 }
 

@@ -60,7 +60,6 @@ void record_code(Gauge& g, int code, bool sub_command, int word, const uint8_t* 
 }
 
 int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
-  record_section(g, "sweep");
   force_read_line(g.bus.force_read);
   piece(Magenta, kDash49);
   piece(Green, "                Zellora Register Test\n");
@@ -68,6 +67,7 @@ int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
   piece(Magenta, kDash49);
 
   boot_rom_probe(g);
+  record_section(g, "sweep");
   const bool normal = g.state.device_mode == 0;
   piece(White, kDash49);
   piece(Red, normal ? "          DEVICE starting in " : "           DEVICE starting in ");

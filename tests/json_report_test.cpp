@@ -243,6 +243,21 @@ TEST(JsonReport, SealStateAndIdentification) {
   EXPECT_EQ(ident["device_type_block_0x44"]["raw"], 0x4500);
 }
 
+// A gauge in boot ROM: the report stops after the gate, and the JSON says
+// so with the value read (a RelativeStateOfCharge above 100).
+TEST(JsonReport, BootRomIsTheDeviceMode) {
+  const RunResult r = run_command({"--run", "1,4", "--json"}, ZELLORA_SOURCE_DIR "/tests/scenarios/bq20z_bootrom.scn", "");
+  const std::vector<Json> docs = documents(r.out);
+  ASSERT_EQ(docs.size(), 2u) << r.out;
+  for (const Json& doc : docs) {
+    EXPECT_EQ(doc["sections"]["device"]["mode"]["value"], "boot_rom") << doc["item"];
+    EXPECT_EQ(doc["sections"]["device"]["relative_state_of_charge"]["raw"], 255) << doc["item"];
+  }
+  EXPECT_FALSE(docs[0]["sections"].contains("standard"));
+  const RunResult normal = run_command({"--run", "3", "--json"}, "bq40z50", "");
+  EXPECT_EQ(documents(normal.out).at(0)["sections"]["device"]["mode"]["value"], "normal");
+}
+
 TEST(JsonReport, SweepsGiveEachCodesAnswer) {
   const RunResult r =
       run_command({"--run", "ZFD,XFE", "--json"}, ZELLORA_SOURCE_DIR "/tests/scenarios/sweep_partial.scn", "");
