@@ -1,9 +1,5 @@
-// A fixed table of injected failures. Each rule counts the calls of its name
-// from the moment it was added: the first `after` pass, the next `times`
-// return the rule's status (times 0: every call from then on).
 #include "bridge/faults.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace zl {
@@ -26,21 +22,7 @@ constexpr const char* kCallNames[kHidSmbusCallCount] = {
     "HidSmbus_GetTransferStatusResponse",
 };
 
-struct FaultRule {
-  HidSmbusCall call;
-  int status;
-  uint32_t after;
-  uint32_t times;  // 0 = no end
-  uint32_t seen;   // calls of this name since the rule was added
-  uint32_t fired;
-};
-
-struct FaultTable {
-  FaultRule rules[kMaxFaultRules];
-  int count;
-};
-
-FaultTable g_faults;
+FaultHook g_hook = nullptr;
 
 bool valid_call(int call) { return call >= 0 && call < kHidSmbusCallCount; }
 
@@ -55,26 +37,8 @@ int hidsmbus_call_by_name(const char* name) {
   return -1;
 }
 
-void faults_clear() { g_faults = FaultTable{}; }
+void hidsmbus_set_fault_hook(FaultHook hook) { g_hook = hook; }
 
-bool faults_add(HidSmbusCall call, int status, uint32_t after, uint32_t times) {
-  if (!valid_call(call) || status <= 0 || g_faults.count >= kMaxFaultRules) return false;
-  g_faults.rules[g_faults.count++] = FaultRule{call, status, after, times, 0, 0};
-  return true;
-}
-
-int faults_check(HidSmbusCall call) {
-  int status = 0;
-  for (int i = 0; i < g_faults.count; ++i) {
-    FaultRule& rule = g_faults.rules[i];
-    if (rule.call != call) continue;
-    if (rule.seen != UINT32_MAX) ++rule.seen;  // every rule of this name counts the call
-    if (status != 0 || rule.seen <= rule.after) continue;
-    if (rule.times != 0 && rule.fired >= rule.times) continue;
-    ++rule.fired;
-    status = rule.status;
-  }
-  return status;
-}
+int hidsmbus_injected(HidSmbusCall call) { return g_hook ? g_hook(call) : 0; }
 
 }  // namespace zl

@@ -1,6 +1,6 @@
-// Injected bridge failures: a rule makes one HidSmbus_ call return a status
-// after N good calls, M times (0 = every time). A failed call does nothing
-// to the bridge. The simulator's scenario files set the rules.
+// The bridge calls by name, and the one place a call may be failed before
+// it runs: a hook that a simulator installs (its scenario's fault rules,
+// sim/faults.h). The real program installs none, and every call runs.
 #pragma once
 #include <cstdint>
 
@@ -28,11 +28,11 @@ enum HidSmbusCall : int {
 const char* hidsmbus_call_name(HidSmbusCall call);
 int hidsmbus_call_by_name(const char* name);
 
-constexpr int kMaxFaultRules = 32;
-
-void faults_clear();
-bool faults_add(HidSmbusCall call, int status, uint32_t after, uint32_t times);
-// Called at the top of each HidSmbus_ call: the status to inject, or 0.
-int faults_check(HidSmbusCall call);
+// The status a call is to fail with before it runs, or 0 to run it.
+using FaultHook = int (*)(HidSmbusCall call);
+// nullptr removes it.
+void hidsmbus_set_fault_hook(FaultHook hook);
+// Called at the top of each HidSmbus_ call: the hook's status, or 0.
+int hidsmbus_injected(HidSmbusCall call);
 
 }  // namespace zl

@@ -467,7 +467,7 @@ bool hidsmbus_device_info(HID_SMBUS_DEVICE device, HidDeviceInfo* out) {
 
 }  // namespace zl
 
-using zl::faults_check;
+using zl::hidsmbus_injected;
 using zl::trace;
 
 namespace {
@@ -485,7 +485,7 @@ struct FollowingLines {
 
 HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16_t pid) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kGetNumDevices);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kGetNumDevices);
   if (!s) s = zl::get_num_devices(numDevices, vid, pid);
   if (s == HID_SMBUS_SUCCESS)
     trace("HidSmbus_GetNumDevices vid=0x%04X pid=0x%04X -> 0x%02X count=%u", vid, pid, s, *numDevices);
@@ -496,7 +496,7 @@ HID_SMBUS_STATUS HidSmbus_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint
 
 HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, uint32_t deviceNum, uint16_t vid, uint16_t pid) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kOpen);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kOpen);
   if (!s) s = zl::open_device(device, deviceNum, vid, pid);
   trace("HidSmbus_Open index=%u -> 0x%02X", deviceNum, s);
   return s;
@@ -504,7 +504,7 @@ HID_SMBUS_STATUS HidSmbus_Open(HID_SMBUS_DEVICE* device, uint32_t deviceNum, uin
 
 HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE device) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kClose);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kClose);
   if (!s) s = zl::with_device(device, [](zl::Device& d) {
     zl::close_device(d);
     return HID_SMBUS_SUCCESS;
@@ -515,7 +515,7 @@ HID_SMBUS_STATUS HidSmbus_Close(HID_SMBUS_DEVICE device) {
 
 HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE device, uint8_t* partNumber, uint8_t* version) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kGetPartNumber);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kGetPartNumber);
   if (!s) s = zl::with_device(device, [&](zl::Device& d) { return zl::get_part_number(d, partNumber, version); });
   if (s == HID_SMBUS_SUCCESS)
     trace("HidSmbus_GetPartNumber -> 0x%02X part=0x%02X version=%u", s, *partNumber, *version);
@@ -527,7 +527,7 @@ HID_SMBUS_STATUS HidSmbus_GetPartNumber(HID_SMBUS_DEVICE device, uint8_t* partNu
 HID_SMBUS_STATUS HidSmbus_GetOpenedAttributes(HID_SMBUS_DEVICE device, uint16_t* vid, uint16_t* pid,
                                               uint16_t* releaseNumber) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kGetOpenedAttributes);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kGetOpenedAttributes);
   if (!s)
     s = zl::with_device(device,
                         [&](zl::Device& d) { return zl::get_opened_attributes(d, vid, pid, releaseNumber); });
@@ -543,7 +543,7 @@ HID_SMBUS_STATUS HidSmbus_SetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t bitRa
                                          int autoReadRespond, uint16_t writeTimeout, uint16_t readTimeout,
                                          int sclLowTimeout, uint16_t transferRetries) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kSetSmbusConfig);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kSetSmbusConfig);
   if (!s) {
     const zl::cp2112::SmbusConfigFields fields{bitRate,     address,
                                                static_cast<uint8_t>(autoReadRespond ? 1 : 0),
@@ -562,7 +562,7 @@ HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t* bitR
                                          int* autoReadRespond, uint16_t* writeTimeout, uint16_t* readTimeout,
                                          int* sclLowTimeout, uint16_t* transferRetries) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kGetSmbusConfig);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kGetSmbusConfig);
   zl::cp2112::SmbusConfigFields f{};
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {
@@ -591,7 +591,7 @@ HID_SMBUS_STATUS HidSmbus_GetSmbusConfig(HID_SMBUS_DEVICE device, uint32_t* bitR
 HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE device, uint8_t direction, uint8_t mode, uint8_t special,
                                         uint8_t clkDiv) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kSetGpioConfig);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kSetGpioConfig);
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {
       return zl::set_gpio_config(d, zl::cp2112::GpioConfig{direction, mode, special, clkDiv});
@@ -604,7 +604,7 @@ HID_SMBUS_STATUS HidSmbus_SetGpioConfig(HID_SMBUS_DEVICE device, uint8_t directi
 HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE device, uint8_t slaveAddress, uint16_t numBytesToRead,
                                              uint8_t targetAddressSize, const uint8_t targetAddress[16]) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kAddressReadRequest);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kAddressReadRequest);
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {
       return zl::address_read_request(d, slaveAddress, numBytesToRead, targetAddressSize, targetAddress);
@@ -620,7 +620,7 @@ HID_SMBUS_STATUS HidSmbus_AddressReadRequest(HID_SMBUS_DEVICE device, uint8_t sl
 
 HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE device, uint16_t numBytesToRead) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kForceReadResponse);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kForceReadResponse);
   if (!s) s = zl::with_device(device, [&](zl::Device& d) { return zl::force_read_response(d, numBytesToRead); });
   trace("HidSmbus_ForceReadResponse len=%u -> 0x%02X", numBytesToRead, s);
   return s;
@@ -629,7 +629,7 @@ HID_SMBUS_STATUS HidSmbus_ForceReadResponse(HID_SMBUS_DEVICE device, uint16_t nu
 HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE device, uint8_t* status, uint8_t* buffer,
                                           uint8_t bufferSize, uint8_t* numBytesRead) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kGetReadResponse);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kGetReadResponse);
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {
       return zl::get_read_response(d, status, buffer, bufferSize, numBytesRead);
@@ -645,7 +645,7 @@ HID_SMBUS_STATUS HidSmbus_GetReadResponse(HID_SMBUS_DEVICE device, uint8_t* stat
 HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE device, uint8_t slaveAddress, const uint8_t* buffer,
                                        uint8_t numBytesToWrite) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kWriteRequest);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kWriteRequest);
   if (!s)
     s = zl::with_device(device,
                         [&](zl::Device& d) { return zl::write_request(d, slaveAddress, buffer, numBytesToWrite); });
@@ -660,7 +660,7 @@ HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE device, uint8_t slaveAdd
 
 HID_SMBUS_STATUS HidSmbus_TransferStatusRequest(HID_SMBUS_DEVICE device) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kTransferStatusRequest);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kTransferStatusRequest);
   if (!s) s = zl::with_device(device, [](zl::Device& d) { return zl::transfer_status_request(d); });
   trace("HidSmbus_TransferStatusRequest -> 0x%02X", s);
   return s;
@@ -670,7 +670,7 @@ HID_SMBUS_STATUS HidSmbus_GetTransferStatusResponse(HID_SMBUS_DEVICE device, uin
                                                     uint8_t* detailedStatus, uint16_t* numRetries,
                                                     uint16_t* bytesRead) {
   const FollowingLines following;
-  HID_SMBUS_STATUS s = faults_check(zl::kGetTransferStatusResponse);
+  HID_SMBUS_STATUS s = hidsmbus_injected(zl::kGetTransferStatusResponse);
   zl::cp2112::TransferStatus t{};
   if (!s)
     s = zl::with_device(device, [&](zl::Device& d) {

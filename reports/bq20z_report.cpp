@@ -7,6 +7,7 @@
 #include <span>
 
 #include "reports/reports.h"
+#include "reports/status_registers.h"
 #include "reports/standard_rows.h"
 
 namespace zl {
@@ -213,8 +214,6 @@ void fet_row(Gauge& g) {
 
 constexpr uint16_t kQmaxSubclass = 0x0052;  // data-flash subclass 82
 constexpr uint16_t kRaSubclasses[] = {0x58, 0x59, 0x5A, 0x5B};
-constexpr const char* kQmaxCellLabel[4] = {"Cell-0:                ", "Cell-1: .............. ",
-                                           "Cell-2:                ", "Cell-3: .............. "};
 
 // Data-flash subclass answers are big-endian.
 
@@ -229,26 +228,10 @@ void read_subclass(Gauge& g, uint16_t subclass) {
 void qmax_and_ra_rows(Gauge& g) {
   const uint8_t* block = g.state.block;
   read_subclass(g, kQmaxSubclass);
-  record_section(g, "qmax");
-  static constexpr const char* kCellKeys[4] = {"qmax_cell_0", "qmax_cell_1", "qmax_cell_2", "qmax_cell_3"};
-  static constexpr const char* kCellLabels[4] = {"Qmax Cell-0", "Qmax Cell-1", "Qmax Cell-2", "Qmax Cell-3"};
-  record_word(g, "update_status", " Update Status: ", block[12], nullptr);
-  for (int cell = 0; cell < 4; ++cell)
-    record_word(g, kCellKeys[cell], kCellLabels[cell],
-                static_cast<int>(word_high_first(block, 2 * static_cast<size_t>(cell))), "mAh");
-  record_word(g, "qmax_pack", " Qmax Pack: ", static_cast<int>(word_high_first(block, 8)), "mAh");
-  piece(Magenta, " Update Status: ............ ");
-  set_colour(Yellow);
-  print("%u\n", static_cast<unsigned>(block[12]));
-  for (int cell = 0; cell < 4; ++cell) {
-    piece(Green, " Qmax ");
-    piece(Yellow, kQmaxCellLabel[cell]);
-    set_colour(White);
-    print("%04u mah\n", word_high_first(block, 2 * static_cast<size_t>(cell)));
-  }
-  piece(White, " Qmax Pack:                  ");
-  set_colour(Yellow);
-  print("%04u mah\n", word_high_first(block, 8));
+  // Qmax words high byte first, at 0, 2, 4, 6 and the pack's at 8; the update status at 12.
+  unsigned cells[4];
+  for (int cell = 0; cell < 4; ++cell) cells[cell] = word_high_first(block, 2 * static_cast<size_t>(cell));
+  print_qmax_rows(g, {Magenta, Yellow, Yellow}, block[12], cells, word_high_first(block, 8));
   piece(Magenta, kDash37);
   for (uint16_t subclass : kRaSubclasses) {
     read_subclass(g, subclass);

@@ -10,6 +10,7 @@ namespace zl::bq30z55 {
 namespace {
 
 constexpr uint8_t kDataFlashRow = 0x2F;
+constexpr unsigned kRaBase = 0x500;  // where the R_a tables start in the data flash
 
 // ---- status registers -----------------------------------------------------------------
 
@@ -151,11 +152,11 @@ void qmax_section(Gauge& g, QmaxWork& work) {
 
   unsigned cells[4];
   for (int i = 0; i < 4; ++i) cells[i] = static_cast<unsigned>(work.Word2byte1[i]);
-  print_qmax_rows(g, White, work.update_status, cells, static_cast<unsigned>(qmax_pack(work)));
+  print_qmax_rows(g, {White, Green, Magenta}, work.update_status, cells, static_cast<unsigned>(qmax_pack(work)));
 
   for (int cell = 0; cell < 4; ++cell) {
     record_reads(g);
-    manufacturer_access_read(g, ra_sub_command(cell), kDataFlashRow);
+    manufacturer_access_read(g, ra_table_sub(kRaBase, cell), kDataFlashRow);
     sleep_ms(20);
     print_ra_flag_row(g, cell, g.state.block[0], g.state.block[1]);
   }

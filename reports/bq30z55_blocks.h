@@ -42,11 +42,6 @@ void qmax_section(Gauge& g, QmaxWork& work);
 // The smallest Qmax of the four cells.
 int32_t qmax_pack(const QmaxWork& work);
 
-// The data-flash row that holds the R_a table of a cell, as a sub-command.
-constexpr uint16_t ra_sub_command(int cell) {
-  return static_cast<uint16_t>(0x0100 + (0x500 + 64 * cell) / 32);
-}
-
 // Device type, firmware and hardware version, chemistry ID.
 void identification_rows(Gauge& g);
 

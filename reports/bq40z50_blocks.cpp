@@ -124,10 +124,6 @@ const QmaxLayout& qmax_layout(unsigned device_type) {
 }
 
 
-// The R_a table of a cell: 32-byte data-flash rows from the layout's base.
-uint16_t ra_sub(const QmaxLayout& l, int cell) {
-  return static_cast<uint16_t>(0x0100 + (cell * 64 + l.ra_base) / 32);
-}
 
 constexpr IdentificationRow kIdentificationRows[] = {
     {0x0001, " Device Type(0x0001) :...... ", Yellow, Red, 1, 0},
@@ -150,10 +146,10 @@ void qmax_section(Gauge& g) {
   for (int c = 0; c < 4; ++c) qmax[c] = word_low_first(block, l.cell[c]);
   const unsigned pack = word_low_first(block, l.pack);
 
-  print_qmax_rows(g, Cyan, update_status, qmax, pack);
+  print_qmax_rows(g, {Cyan, Green, Magenta}, update_status, qmax, pack);
   for (int c = 0; c < 4; ++c) {
     record_reads(g);
-    manufacturer_block_access_read(g, ra_sub(l, c));
+    manufacturer_block_access_read(g, ra_table_sub(static_cast<unsigned>(l.ra_base), c));
     print_ra_flag_row(g, c, block[1], block[0]);
   }
 }

@@ -16,13 +16,11 @@ namespace zl {
 void boot_rom_probe(Gauge& g) {
   // In boot ROM the gauge answers 0x0D with its boot-ROM version, which is
   // above 100; a failed read counts as boot ROM too.
-  const int v = read_word(g.bus, kRelativeStateOfCharge);
-  if (v > 100 || v < 0) {
-    g.state.device_mode = 1;
+  const int v = read_device_mode(g);
+  if (g.state.device_mode == 1) {
     set_colour(Yellow);
     print(" BootRom = %04X\n", static_cast<unsigned>(v));
   } else {
-    g.state.device_mode = 0;
     set_colour(White);
     print(" RW 0x0d = %04X\n", static_cast<unsigned>(v));
   }

@@ -71,15 +71,25 @@ void boot_rom_message() {
   print_pieces(kMessage);
 }
 
-bool boot_rom_gate(Gauge& g, unsigned sleep_after) {
-  g.state.value = read_word(g.bus, kRelativeStateOfCharge);
-  if (sleep_after) sleep_ms(sleep_after);
-  if (g.state.value < 0 || g.state.value > 100) {
-    g.state.device_mode = 1;
-    return true;
+int read_device_mode(Gauge& g) {
+  record_reads(g);
+  const int charge = read_word(g.bus, kRelativeStateOfCharge);
+  g.state.device_mode = charge < 0 || charge > 100 ? 1 : 0;
+  if (g.state.records) {
+    record_section(g, "device");
+    Record mode;
+    mode.key = "mode";
+    mode.text = g.state.device_mode == 1 ? "boot_rom" : "normal";
+    g.state.records->record(g.state.records->ctx, mode);  // told even when the read failed: that is boot ROM too
+    record_word(g, "relative_state_of_charge", " Read 0x0d ", charge, "%");
   }
-  g.state.device_mode = 0;
-  return false;
+  return charge;
+}
+
+bool boot_rom_gate(Gauge& g, unsigned sleep_after) {
+  g.state.value = read_device_mode(g);
+  if (sleep_after) sleep_ms(sleep_after);
+  return g.state.device_mode == 1;
 }
 
 void read_capacity_mode(Gauge& g, unsigned sleep_after) {

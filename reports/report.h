@@ -66,6 +66,11 @@ size_t set_word_flags(unsigned value, std::span<const WordFlag> table, const cha
 // Page header: Force Read line, separator, banner, subtitle, separator.
 void page_header(Gauge& g, const char* banner, const char* subtitle);
 
+// Reads RelativeStateOfCharge (0x0D) and sets the device mode from it: a
+// failed read or a value above 100 means boot ROM (1), otherwise normal
+// (0). Returns the value read (-1: failed).
+int read_device_mode(Gauge& g);
+
 // Reads 0x0D (then sleeps sleep_after ms when non-zero). A failed read or a
 // value above 100 means boot ROM: device mode 1 and true (the caller prints
 // its message and ends); otherwise device mode 0 and false.

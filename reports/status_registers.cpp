@@ -107,23 +107,30 @@ constexpr const char* kQmaxCellLabel[4] = {
 
 }  // namespace
 
-void print_qmax_rows(Gauge& g, int update_label_colour, unsigned update_status, const unsigned (&cells)[4],
+void print_qmax_rows(Gauge& g, const QmaxLook& look, unsigned update_status, const unsigned (&cells)[4],
                      unsigned pack) {
   record_section(g, "qmax");
   static constexpr const char* kCellKeys[4] = {"qmax_cell_0", "qmax_cell_1", "qmax_cell_2", "qmax_cell_3"};
   record_word(g, "update_status", " Update Status: ", static_cast<int>(update_status), nullptr);
   for (int c = 0; c < 4; ++c) record_word(g, kCellKeys[c], kQmaxCellLabel[c], static_cast<int>(cells[c]), "mAh");
   record_word(g, "qmax_pack", " Qmax Pack: ", static_cast<int>(pack), "mAh");
-  piece(update_label_colour, " Update Status: ............ ");
+  piece(look.update_label, " Update Status: ............ ");
   set_colour(Yellow);
   print("%u\n", update_status);
+  constexpr size_t kQmaxWord = 6;  // " Qmax " in front of the cell's own label
   for (int c = 0; c < 4; ++c) {
-    piece(Green, kQmaxCellLabel[c]);
+    if (look.cell_label == Green) {
+      piece(Green, kQmaxCellLabel[c]);
+    } else {
+      set_colour(Green);
+      print("%.*s", static_cast<int>(kQmaxWord), kQmaxCellLabel[c]);
+      piece(look.cell_label, kQmaxCellLabel[c] + kQmaxWord);
+    }
     set_colour(White);
     print("%04u mah\n", cells[c]);
   }
   piece(White, " Qmax Pack:                  ");
-  set_colour(Magenta);
+  set_colour(look.pack_value);
   print("%04u mah\n", pack);
 }
 

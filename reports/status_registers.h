@@ -66,9 +66,26 @@ struct IdentificationRow {
 
 void print_identification_rows(Gauge& g, Access access, std::span<const IdentificationRow> rows);
 
+// The sub-command that reads the 32-byte data-flash row holding byte
+// `offset` of the data flash (0x0100 reads offset 0).
+constexpr uint16_t data_flash_row_sub(unsigned offset) { return static_cast<uint16_t>(0x0100 + offset / 32); }
+
+// The R_a table of a cell: 64 bytes a cell from `base`; its first row.
+constexpr uint16_t ra_table_sub(unsigned base, int cell) {
+  return data_flash_row_sub(base + 64 * static_cast<unsigned>(cell));
+}
+
 // The Qmax rows of the bq30z55 and bq40z50 reports: the update status
 // (its label in the family's colour), Qmax of each cell and of the pack.
-void print_qmax_rows(Gauge& g, int update_label_colour, unsigned update_status, const unsigned (&cells)[4], unsigned pack);
+// How a family colours them: the update status label, the cell label after
+// its green " Qmax ", and the pack's value.
+struct QmaxLook {
+  int update_label;
+  int cell_label;
+  int pack_value;
+};
+void print_qmax_rows(Gauge& g, const QmaxLook& look, unsigned update_status, const unsigned (&cells)[4],
+                     unsigned pack);
 
 // " Cell-N R_a flag:" and the two bytes, in the order given.
 void print_ra_flag_row(Gauge& g, int cell, uint8_t first, uint8_t second);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bridge/faults.h"
+#include "sim/faults.h"
 
 namespace zl {
 

@@ -1,7 +1,7 @@
 // Installs the virtual CP2112 with a built-in pack or a scenario file.
 #include "sim/sim.h"
 
-#include "bridge/faults.h"
+#include "sim/faults.h"
 
 namespace zl {
 
@@ -12,6 +12,7 @@ bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t er
     const FaultRule& r = sim.active.faults[i];
     faults_add(r.call, r.status, r.after, r.times);
   }
+  hidsmbus_set_fault_hook(faults_check);
   hid_set_transport(&sim.transport);
   return true;
 }

@@ -60,7 +60,6 @@ void record_code(Gauge& g, int code, bool sub_command, int word, const uint8_t* 
 }
 
 int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
-  record_section(g, "sweep");
   force_read_line(g.bus.force_read);
   piece(Magenta, kDash49);
   piece(Green, "                Zellora Register Test\n");
@@ -68,6 +67,7 @@ int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
   piece(Magenta, kDash49);
 
   boot_rom_probe(g);
+  record_section(g, "sweep");
   const bool normal = g.state.device_mode == 0;
   piece(White, kDash49);
   piece(Red, normal ? "          DEVICE starting in " : "           DEVICE starting in ");
@@ -127,7 +127,7 @@ void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
   block_bytes_line(buffer, n, "\n");
 }
 
-void block23_step(Gauge& g, int r) {
+void block23_step(Gauge& g, int r, uint8_t (&)[256]) {
   record_reads(g);
   const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
@@ -157,7 +157,7 @@ void block23_step(Gauge& g, int r) {
   block_bytes_line(g.state.block, n, "\n\n");
 }
 
-void word_read_step(Gauge& g, int r) {
+void word_read_step(Gauge& g, int r, uint8_t (&)[256]) {
   record_reads(g);
   const int v = read_word(g.bus, static_cast<uint8_t>(r));
   record_code(g, r, false, v, nullptr, 0);
@@ -166,7 +166,7 @@ void word_read_step(Gauge& g, int r) {
   word_line(r, v);
 }
 
-void write_read_word_step(Gauge& g, int r) {
+void write_read_word_step(Gauge& g, int r, uint8_t (&)[256]) {
   record_reads(g);
   const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
@@ -178,31 +178,26 @@ void write_read_word_step(Gauge& g, int r) {
   word_line(r, v);
 }
 
+// One sweep: its page head and start value, a step for each code from the
+// start value to 0xFF (the buffer is the block read sweep's), and its
+// closing block.
+using SweepStep = void (*)(Gauge& g, int code, uint8_t (&buffer)[256]);
+
+void run_sweep(Gauge& g, KeyInput& keys, const SweepTexts& texts, SweepStep step) {
+  const int start = sweep_head(g, keys, texts);
+  uint8_t buffer[256] = {};  // the sweep's own, fresh on every run
+  for (int r = start; r <= kLastCode; ++r) step(g, r, buffer);
+  sweep_close(texts, start);
+}
+
 }  // namespace
 
-void block_read_sweep(Gauge& g, KeyInput& keys) {
-  const int start = sweep_head(g, keys, kBlockReadTexts);
-  uint8_t buffer[256] = {};  // the sweep's own, fresh on every run
-  for (int r = start; r <= kLastCode; ++r) block_read_step(g, r, buffer);
-  sweep_close(kBlockReadTexts, start);
-}
+void block_read_sweep(Gauge& g, KeyInput& keys) { run_sweep(g, keys, kBlockReadTexts, block_read_step); }
 
-void block23_sweep(Gauge& g, KeyInput& keys) {
-  const int start = sweep_head(g, keys, kBlock23Texts);
-  for (int r = start; r <= kLastCode; ++r) block23_step(g, r);
-  sweep_close(kBlock23Texts, start);
-}
+void block23_sweep(Gauge& g, KeyInput& keys) { run_sweep(g, keys, kBlock23Texts, block23_step); }
 
-void word_read_sweep(Gauge& g, KeyInput& keys) {
-  const int start = sweep_head(g, keys, kWordReadTexts);
-  for (int r = start; r <= kLastCode; ++r) word_read_step(g, r);
-  sweep_close(kWordReadTexts, start);
-}
+void word_read_sweep(Gauge& g, KeyInput& keys) { run_sweep(g, keys, kWordReadTexts, word_read_step); }
 
-void write_read_word_sweep(Gauge& g, KeyInput& keys) {
-  const int start = sweep_head(g, keys, kWriteReadWordTexts);
-  for (int r = start; r <= kLastCode; ++r) write_read_word_step(g, r);
-  sweep_close(kWriteReadWordTexts, start);
-}
+void write_read_word_sweep(Gauge& g, KeyInput& keys) { run_sweep(g, keys, kWriteReadWordTexts, write_read_word_step); }
 
 }  // namespace zl

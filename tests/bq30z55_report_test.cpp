@@ -664,7 +664,7 @@ TEST_F(Bq30z55Pieces, QmaxAnswersOfAnyCount) {
 // a failed read shows the bytes of the row before.
 TEST_F(Bq30z55Pieces, RaFlagRows) {
   const uint16_t subs[4] = {0x0128, 0x012A, 0x012C, 0x012E};
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(bq30z55::ra_sub_command(c), subs[c]) << c;
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(ra_table_sub(0x500, c), subs[c]) << c;
   pack("gauge bq30z55\nnack 0x2F\nsub 0x2F 0x0128 12 34\nsub 0x2F 0x012A 56 78\nsub 0x2F 0x012E DE F0");
   bq30z55::QmaxWork work;
   bq30z55::qmax_section(g_, work);

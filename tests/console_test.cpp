@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "hid/hid_transport.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
+#include "sim/faults.h"
+#include "tests/support/process_state.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -424,6 +427,35 @@ TEST_F(TraceFile, OverlongLineIsCutButEnded) {
   EXPECT_EQ(text.compare(first, 14, "[    0] data=d"), 0);
   EXPECT_LT(second - first, data.size());
   EXPECT_EQ(text.substr(second), "[    0] next\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A guard puts back every process-wide setting a test may change, however
+// the test ends.
+TEST(ProcessStateGuard, PutsEverythingBack) {
+  const zl::HidTransport* before = zl::hid_transport();
+  static zl::HidTransport other = *before;
+  {
+    zl::test::ProcessStateGuard guard;
+    std::string out;
+    zl::console_set_sink([](const char* b, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(b, n); }, &out,
+                         true);
+    zl::console_set_quiet(true);
+    zl::console_set_batch(true);
+    zl::hid_set_transport(&other);
+    ASSERT_TRUE(zl::faults_add(zl::kOpen, 0x14, 0, 0));
+    zl::clock_use_virtual(true);
+  }
+  EXPECT_EQ(zl::hid_transport(), before);
+  EXPECT_EQ(zl::faults_check(zl::kOpen), 0);
+  // Output goes to the real stdout again, not quiet: a captured print shows it.
+  ::testing::internal::CaptureStdout();
+  zl::print("shown");
+  zl::console_flush();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "shown");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "app/menu.h"
 #include "hid/hid_transport.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "reports/reports.h"
 #include "sim/virtual_cp2112.h"
 #include "smbus/bus.h"
@@ -25,6 +25,7 @@
 #include "tests/support/inproc.h"
 #include "tests/support/run.h"
 #include "tests/support/system.h"
+#include "tests/support/process_state.h"
 
 namespace zl::test {
 namespace {
@@ -243,11 +244,8 @@ class EngineStep : public ::testing::TestWithParam<Step> {
     delete scenario_;
     scenario_ = nullptr;
   }
-  void SetUp() override { saved_transport_ = hid_transport(); }
   void TearDown() override {
     inproc_stop();
-    faults_clear();
-    hid_set_transport(saved_transport_);
   }
 
   // A fresh session with the bridge open; Force Read as the operation wants.
@@ -289,7 +287,7 @@ class EngineStep : public ::testing::TestWithParam<Step> {
   }
 
   static std::string* scenario_;
-  const HidTransport* saved_transport_ = nullptr;
+  zl::test::ProcessStateGuard process_state_;  // put back after every test, however it ended
   Session s_;
   std::string out_;
 };
@@ -774,10 +772,8 @@ constexpr GoneReport kGoneReports[] = {
 
 class BridgeGoneAtAnyCall : public ::testing::TestWithParam<GoneReport> {
  protected:
-  void SetUp() override { saved_transport_ = hid_transport(); }
   void TearDown() override {
     inproc_stop();
-    hid_set_transport(saved_transport_);
     g_gone = GoneAt{};
   }
 
@@ -797,7 +793,7 @@ class BridgeGoneAtAnyCall : public ::testing::TestWithParam<GoneReport> {
     return g_gone.calls;
   }
 
-  const HidTransport* saved_transport_ = nullptr;
+  zl::test::ProcessStateGuard process_state_;  // put back after every test, however it ended
   Session s_;
   std::string out_;
 };
@@ -930,7 +926,6 @@ constexpr SilentScreen kSilentScreens[] = {
 class GaugeSilent : public ::testing::TestWithParam<SilentScreen> {
  protected:
   void SetUp() override {
-    saved_transport_ = hid_transport();
     ASSERT_TRUE(inproc_start(s_, GetParam().model, &out_));
     g_virtual = hid_transport();
     hid_set_transport(&kSilenceTransport);  // discovery opens the bridge through it from now on
@@ -938,7 +933,6 @@ class GaugeSilent : public ::testing::TestWithParam<SilentScreen> {
   }
   void TearDown() override {
     inproc_stop();
-    hid_set_transport(saved_transport_);
     g_silence = SilenceWindow{};
   }
 
@@ -950,7 +944,7 @@ class GaugeSilent : public ::testing::TestWithParam<SilentScreen> {
     return out_;
   }
 
-  const HidTransport* saved_transport_ = nullptr;
+  zl::test::ProcessStateGuard process_state_;  // put back after every test, however it ended
   Session s_;
   std::string out_;
 };

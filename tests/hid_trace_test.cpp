@@ -21,6 +21,7 @@
 #include "platform/trace.h"
 #include "sim/sim.h"
 #include "tests/support/run.h"
+#include "tests/support/process_state.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ TEST(HidReportLine, CutToTheBuffer) {
 
 class BridgeTrace : public ::testing::Test {
  protected:
+  zl::test::ProcessStateGuard process_state_;  // put back after every test, however it ended
   void SetUp() override {
     zl::clock_use_virtual(true);
     zl::clock_reset();
@@ -62,11 +64,7 @@ class BridgeTrace : public ::testing::Test {
     ASSERT_TRUE(zl::trace_open(path_.c_str()));
   }
   void TearDown() override {
-    zl::trace_close();
-    zl::hid_trace_set(false);
-    zl::hidsmbus_close_all();
-    zl::hid_set_transport(nullptr);
-    zl::clock_use_virtual(false);
+    zl::trace_close();  // before its file goes: an open file stays on Windows
     std::remove(path_.c_str());
   }
   // The trace's lines, stamps removed.

@@ -1,6 +1,8 @@
 // The HidSmbus_ calls against the virtual CP2112: the same report encoding,
 // queueing and time-out code that runs against the real chip.
 #include <gtest/gtest.h>
+
+#include "tests/support/process_state.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@
 #include "platform/clock.h"
 #include "hid/hid_transport.h"
 #include "bridge/devices.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "sim/sim.h"
 
 namespace {
@@ -20,15 +22,12 @@ using Bytes = std::vector<uint8_t>;
 
 class HidSmbusSimTest : public ::testing::Test {
  protected:
+  zl::test::ProcessStateGuard process_state_;  // put back after every test, however it ended
   void SetUp() override {
     zl::clock_use_virtual(true);
     zl::clock_reset();
   }
   void TearDown() override {
-    zl::hidsmbus_close_all();
-    zl::hid_set_transport(nullptr);
-    zl::faults_clear();
-    zl::clock_use_virtual(false);
     if (!path_.empty()) std::remove(path_.c_str());
   }
 

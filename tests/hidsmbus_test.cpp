@@ -2,6 +2,8 @@
 // parsing of the answers, over a small scripted HID transport.
 #include <gtest/gtest.h>
 
+#include "tests/support/process_state.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@
 #include "platform/clock.h"
 #include "hid/hid_transport.h"
 #include "bridge/devices.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "platform/trace.h"
 
 namespace {
@@ -136,20 +138,15 @@ Bytes status_report(uint8_t s0, uint8_t s1, uint16_t retries, uint16_t bytes_rea
 
 class HidSmbusTest : public ::testing::Test {
  protected:
+  zl::test::ProcessStateGuard process_state_;  // put back after every test, however it ended
   void SetUp() override {
     fake = FakeHid{};
     fake.devices = {device(0x10C4, 0xEA90, 0x0100, "/dev/hidraw0")};
     zl::hid_set_transport(&kFake);
     zl::faults_clear();
+    zl::hidsmbus_set_fault_hook(zl::faults_check);  // the fault rules, as the simulator installs them
     zl::clock_use_virtual(true);
     zl::clock_reset();
-  }
-  void TearDown() override {
-    zl::hidsmbus_close_all();
-    zl::hid_set_transport(nullptr);
-    zl::faults_clear();
-    zl::trace_close();
-    zl::clock_use_virtual(false);
   }
 
   HID_SMBUS_DEVICE open_first() {
@@ -610,7 +607,7 @@ class HidSmbusTraceTest : public HidSmbusTest {
     ASSERT_TRUE(zl::trace_open(path_.c_str()));
   }
   void TearDown() override {
-    HidSmbusTest::TearDown();
+    zl::trace_close();  // before its file goes: an open file stays on Windows
     std::remove(path_.c_str());
   }
   // Trace lines without their time stamps.

@@ -109,7 +109,8 @@ TEST_P(JsonModels, EveryStandardRowStandsOnThePage) {
   ASSERT_EQ(docs.size(), 1u) << json.out;
   const Json& doc = docs[0];
   EXPECT_EQ(doc["item"], c.item);
-  EXPECT_EQ(doc["family"], c.model);
+  const char* kItemFamily[] = {"bq20z", "bq30z55", "bq40z50", "bq9000"};
+  EXPECT_EQ(doc["family"], kItemFamily[c.item[0] - '1']);
   EXPECT_EQ(doc["bridge_serial"], "SIM0001");
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);  // no colours
 
@@ -125,13 +126,20 @@ TEST_P(JsonModels, EveryStandardRowStandsOnThePage) {
       ++checked;
     }
   }
-  EXPECT_GE(checked, 19);  // at least the standard rows
+  EXPECT_GE(checked, 17);  // at least the standard rows that answered
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, JsonModels,
-                         ::testing::Values(ModelCase{"bq20z", "1"}, ModelCase{"bq30z55", "2"},
-                                           ModelCase{"bq40z50", "3"}, ModelCase{"bq9000", "4"}),
-                         [](const ::testing::TestParamInfo<ModelCase>& p) { return std::string(p.param.model); });
+// Every report on every built-in pack: a report that does not fit its pack
+// still shows what it read, and the JSON the same.
+const ModelCase kModelCases[] = {
+    {"bq20z", "1"},   {"bq20z", "2"},   {"bq20z", "3"},   {"bq20z", "4"},   {"bq30z55", "1"}, {"bq30z55", "2"},
+    {"bq30z55", "3"}, {"bq30z55", "4"}, {"bq40z50", "1"}, {"bq40z50", "2"}, {"bq40z50", "3"}, {"bq40z50", "4"},
+    {"bq9000", "1"},  {"bq9000", "2"},  {"bq9000", "3"},  {"bq9000", "4"},
+};
+INSTANTIATE_TEST_SUITE_P(Models, JsonModels, ::testing::ValuesIn(kModelCases),
+                         [](const ::testing::TestParamInfo<ModelCase>& p) {
+                           return std::string(p.param.model) + "_item" + p.param.item;
+                         });
 
 // The rows of a pack written out here, decoded as the Smart Battery data
 // define them: capacities in mAh (or 10 mWh units in capacity mode), current
@@ -233,6 +241,21 @@ TEST(JsonReport, SealStateAndIdentification) {
   EXPECT_EQ(ident["told_by"]["value"], "device_type_block_0x44");
   EXPECT_EQ(ident["report_item"]["value"], "3");
   EXPECT_EQ(ident["device_type_block_0x44"]["raw"], 0x4500);
+}
+
+// A gauge in boot ROM: the report stops after the gate, and the JSON says
+// so with the value read (a RelativeStateOfCharge above 100).
+TEST(JsonReport, BootRomIsTheDeviceMode) {
+  const RunResult r = run_command({"--run", "1,4", "--json"}, ZELLORA_SOURCE_DIR "/tests/scenarios/bq20z_bootrom.scn", "");
+  const std::vector<Json> docs = documents(r.out);
+  ASSERT_EQ(docs.size(), 2u) << r.out;
+  for (const Json& doc : docs) {
+    EXPECT_EQ(doc["sections"]["device"]["mode"]["value"], "boot_rom") << doc["item"];
+    EXPECT_EQ(doc["sections"]["device"]["relative_state_of_charge"]["raw"], 255) << doc["item"];
+  }
+  EXPECT_FALSE(docs[0]["sections"].contains("standard"));
+  const RunResult normal = run_command({"--run", "3", "--json"}, "bq40z50", "");
+  EXPECT_EQ(documents(normal.out).at(0)["sections"]["device"]["mode"]["value"], "normal");
 }
 
 TEST(JsonReport, SweepsGiveEachCodesAnswer) {

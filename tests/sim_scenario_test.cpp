@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hid/hid_transport.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "sim/scenario.h"
 #include "sim/sim.h"
 #include "sim/virtual_cp2112.h"

@@ -17,11 +17,12 @@
 #include "platform/console.h"
 #include "hid/hid_transport.h"
 #include "bridge/devices.h"
-#include "bridge/faults.h"
+#include "sim/faults.h"
 #include "platform/trace.h"
 #include "sim/sim.h"
 #include "smbus/bus.h"
 #include "tests/support/run.h"
+#include "tests/support/process_state.h"
 
 namespace zl {
 namespace {
@@ -34,7 +35,6 @@ void capture(const char* bytes, size_t n, void* ctx) { static_cast<std::string*>
 class SmbusAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_transport_ = hid_transport();
     clock_use_virtual(true);
     clock_reset();
     hidsmbus_close_all();
@@ -44,12 +44,8 @@ class SmbusAccess : public ::testing::Test {
   }
 
   void TearDown() override {
-    console_reset_sink();
-    trace_close();
+    trace_close();  // before its file goes: an open file stays on Windows
     std::remove(trace_path_.c_str());
-    hidsmbus_close_all();
-    faults_clear();
-    hid_set_transport(saved_transport_);
   }
 
   // Installs the scenario and opens the bridge; output and trace start
@@ -87,7 +83,7 @@ class SmbusAccess : public ::testing::Test {
   std::vector<std::string> events(const std::string& prefix) const { return trace_events(trace(), prefix); }
   std::vector<std::string> sleeps() const { return events("Sleep"); }
 
-  const HidTransport* saved_transport_ = nullptr;
+  zl::test::ProcessStateGuard process_state_;  // put back after every test, however it ended
   Session s_;
   std::string out_;
   std::string trace_path_;

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "tests/support/inproc.h"
 #include "tests/support/run.h"
+#include "tests/support/process_state.h"
 
 namespace zl::test {
 
@@ -20,17 +21,12 @@ class PackTest : public ::testing::Test {
  protected:
   // Pieces that need no pack print into out_ as well.
   void SetUp() override {
-    saved_transport_ = hid_transport();
     clock_use_virtual(true);
     clock_reset();
     console_set_sink(append, &out_, true);
   }
 
-  void TearDown() override {
-    inproc_stop();
-    hid_set_transport(saved_transport_);
-    clock_use_virtual(false);
-  }
+  void TearDown() override { inproc_stop(); }
 
   // Fresh program state, the pack opened, and what opening printed forgotten.
   void pack(const std::string& text) {
@@ -44,14 +40,13 @@ class PackTest : public ::testing::Test {
 
   std::string shown() const { return styled(out_); }
 
+  ProcessStateGuard process_state_;  // put back after every test, however it ended
   std::string out_;
   Session s_;
   Gauge g_{s_.bus, s_.report};
 
  private:
   static void append(const char* bytes, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(bytes, n); }
-
-  const HidTransport* saved_transport_ = nullptr;
 };
 
 }  // namespace zl::test
