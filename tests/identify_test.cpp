@@ -272,5 +272,24 @@ TEST(FamilyDescriptors, EachFamilyHasItsPackAndItsMenuKey) {
   EXPECT_EQ(names, model_names());
 }
 
+// Where a family is named outside the program, every family is: --help's
+// list of built-in packs, the manual page's, and the packs the kernel
+// stage's sbs-battery cases read.
+TEST(FamilyDescriptors, EveryFamilyIsNamedInHelpManualAndKernelStage) {
+  const RunResult help = run_command({"--help"}, "", "");
+  // The manual page lists the packs on its ZELLORA_SIM line: ".RB ( bq20z ...".
+  const std::string page = read_file(ZELLORA_SOURCE_DIR "/docs/zellora.1");
+  const size_t at = page.find(".RB ( ", page.find(".B ZELLORA_SIM"));
+  const std::string manual = at == std::string::npos ? "" : page.substr(at, page.find('\n', at) - at);
+  const std::string guest = read_file(ZELLORA_SOURCE_DIR "/tests/kernel/guest.sh");
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(guest.empty());
+  for (const FamilyDescriptor& f : kFamilies) {
+    EXPECT_NE(help.out.find(f.name), std::string::npos) << "--help: " << f.name;
+    EXPECT_NE(manual.find(std::string(" ") + f.name + " "), std::string::npos) << "manual page: " << f.name;
+    EXPECT_NE(guest.find(std::string(" ") + f.name), std::string::npos) << "kernel stage: " << f.name;
+  }
+}
+
 }  // namespace
 }  // namespace zl::test
