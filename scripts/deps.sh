@@ -10,6 +10,8 @@ packages=(build-essential cmake pkg-config libhidapi-dev nlohmann-json3-dev)
 if [ "${1:-}" = "--test" ]; then
   # The test suite and the sanitizer build.
   packages+=(googletest libgtest-dev)
+  # The kernel stage's judge reads Zellora's JSON documents.
+  packages+=(jq)
   # The libFuzzer targets: clang and its run-time (whatever version the
   # release ships, found through the libclang-rt-dev package).
   packages+=(clang libclang-rt-dev)
