@@ -22,6 +22,15 @@ fail() {
   failed=$((failed + 1))
 }
 
+# Why case LABEL (as the guest names it: i2c, sbs-NAME, zellora-NAME,
+# bench) has no results: what the guest noted, or that its time ran out.
+missing() {
+  local why
+  why=$(awk -v c="$1" '$1 == c { $1 = ""; sub(/^ /, ""); printf "%s; ", $0 }' "$out/notes" 2>/dev/null)
+  grep -qx "$1" "$out/not-run" 2>/dev/null && why="not run, the VM's time ran out; $why"
+  echo "no results${why:+ (${why%; })}"
+}
+
 # A scenario named in a case: a built-in model, or a file of tests/kernel/cases
 # or tests/scenarios.
 scenario() {
@@ -55,7 +64,7 @@ hid_received() { sed -e 's/^\[ *[0-9]*\] //' "$1" | grep -E '^  HID in'; }
 
 judge_i2c() {
   local o=$out/i2c answers=$scratch/bq40z50.answers problems=""
-  [ -f "$o/i2cdump" ] || { fail i2c-tools "no results"; return; }
+  [ -f "$o/i2cdump" ] || { fail i2c-tools "$(missing i2c)"; return; }
   "$uhid" --answers bq40z50 >"$answers"
   # i2cdump's table against every word answer of the pack.
   local dumped
@@ -77,7 +86,18 @@ judge_i2c() {
   [ "$(cat "$o/word-0x0d")" = "$word" ] || problems+=" word 0x0d: $(cat "$o/word-0x0d"), the pack answers $word;"
   [ "$(cat "$o/nobody.exit")" != 0 ] || problems+=" a read at 0x0c, where nobody answers, succeeded;"
   [ "$(cat "$o/unanswered.exit")" != 0 ] || problems+=" a read of 0x50, which the gauge does not answer, succeeded;"
-  if [ -z "$problems" ]; then pass "i2c-tools: i2cdump, blocks 0x20..0x22 and a word equal the bq40z50 pack's; unanswered reads fail"
+  # The customisation reports through hid-cp2112's files: the virtual
+  # chip's identity (release 1.0, 100 mA from the bus), every field locked
+  # (lock byte 0: the files read-only), and a write refused.
+  local want
+  want=$(printf '%s\n' "vendor_id 444 0x10c4" "product_id 444 0xea90" "max_power 444 100 mA" "power_mode 444 0" \
+    "release_version 444 1.0" "manufacturer 444 Zellora" "product 444 Zellora virtual CP2112" "serial 444 SIM0001")
+  [ "$(cat "$o/attributes" 2>/dev/null)" = "$want" ] ||
+    problems+=" hid-cp2112's files (name, mode, value): $(diff <(echo "$want") "$o/attributes" | grep '^[<>]' | head -n 4 | tr '\n' ';');"
+  [ "$(cat "$o/product-write.exit" 2>/dev/null)" != 0 ] || problems+=" writing the product string succeeded;"
+  [ "$(cat "$o/product-after" 2>/dev/null)" = "Zellora virtual CP2112" ] ||
+    problems+=" the product string after the refused write: $(cat "$o/product-after" 2>/dev/null);"
+  if [ -z "$problems" ]; then pass "i2c-tools: i2cdump, blocks 0x20..0x22 and a word equal the bq40z50 pack's; unanswered reads fail; hid-cp2112 shows the chip's locked customisation"
   else fail i2c-tools "$problems"; fi
 }
 
@@ -99,63 +119,114 @@ report_rows() {
       { row("Design Capacity"); row("Full Charge Capacity"); row("Remaining Capacity"); row("Cycle Count")
         row("Manufacture Date"); row("Design Voltage"); row("Manufacturer Name"); row("Device Name")
         row("Serial Number"); row("Charging Voltage"); row("Charging Current"); row("Device Chemistry")
-        row("Temperature"); row("Voltage"); row("Current"); row("RelativeSOC"); row("Max Error") }'
+        row("Temperature"); row("Voltage"); row("Current"); row("RelativeSOC"); row("Max Error")
+        # The boot-ROM page: the state of charge read, in hexadecimal.
+        if (!done["BootRom"] && match($0, /BootRom = [0-9A-Fa-f]+/)) {
+          print "BootRom=" substr($0, RSTART + 10, RLENGTH - 10)
+          done["BootRom"] = 1
+        } }'
 }
 
-judge_sbs() {
-  local model=$1 key=$2 o=$out/sbs-$1
-  if [ ! -s "$o/uevent" ]; then
-    fail "sbs-battery $model" "no uevent ($(cat "$o/uevent.err" 2>/dev/null))"
-    return
-  fi
-  report_rows "$model" "$key" >"$scratch/rows-$model"
-  # Each row of the report, in the driver's units, against the uevent.
-  local problems
-  problems=$(awk -F= '
-    FNR == NR { row[$1] = $2; next }
-    { sub(/^POWER_SUPPLY_/, "", $1); ev[$1] = $2 }
+# The smart-battery driver's rules (Linux 6.1 sbs-battery): what it shows
+# in the uevent for the rows of Zellora's report ("label=value" lines on
+# standard input), one "PROPERTY=value" line each; TEMP is given in the
+# report's hundredths of a degree, for a comparison with its own tolerance.
+# Kept apart from how the rows are read and compared, so that it can move
+# to another source of the same values.
+sbs_rules() {
+  awk -F= '
+    { row[$1] = $2 }
     function num(text) { split(text, w, " "); return w[1] + 0 }
     function unit(text) { split(text, w, " "); return w[2] }
-    function same(prop, want,   got) {
-      got = (prop in ev) ? ev[prop] : "(none)"
-      if (got != want "") printf " %s=%s, the report says %s;", prop, got, want
-    }
+    function put(prop, value) { printf "%s=%s\n", prop, value }
+    # Capacities: mAh as microamp-hours; in capacity mode the report gives
+    # mWh (the gauge counts in 10 mWh), shown as microwatt-hours.
     function capacity(label, charge, energy) {
-      if (!(label in row)) { printf " no %s row;", label; return }
-      if (unit(row[label]) == "mAh") same(charge, num(row[label]) * 1000)
-      else same(energy, num(row[label]) * 10000)  # 10 mWh units
+      if (!(label in row)) { put("MISSING", label); return }
+      if (unit(row[label]) == "mAh") put(charge, num(row[label]) * 1000)
+      else put(energy, num(row[label]) * 1000)
     }
+    function hex(text,   i, v) {
+      v = 0
+      for (i = 1; i <= length(text); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(text, i, 1))) - 1
+      return v
+    }
+    # The state of charge is shown as at most 100 %.
+    function soc(value) { put("CAPACITY", value > 100 ? 100 : value) }
     END {
+      if ("BootRom" in row) { soc(hex(row["BootRom"])); exit }
       capacity("Design Capacity", "CHARGE_FULL_DESIGN", "ENERGY_FULL_DESIGN")
       capacity("Full Charge Capacity", "CHARGE_FULL", "ENERGY_FULL")
       capacity("Remaining Capacity", "CHARGE_NOW", "ENERGY_NOW")
-      same("CYCLE_COUNT", num(row["Cycle Count"]))
+      put("CYCLE_COUNT", num(row["Cycle Count"]))
       split(row["Manufacture Date"], d, " "); split(d[2], ymd, ".")
-      same("MANUFACTURE_YEAR", ymd[1] + 0); same("MANUFACTURE_MONTH", ymd[2] + 0); same("MANUFACTURE_DAY", ymd[3] + 0)
-      same("VOLTAGE_MIN_DESIGN", num(row["Design Voltage"]) * 1000)
-      same("VOLTAGE_MAX_DESIGN", num(row["Design Voltage"]) * 1000)
-      same("MANUFACTURER", row["Manufacturer Name"])
-      same("MODEL_NAME", row["Device Name"])
-      same("SERIAL_NUMBER", tolower(substr(row["Serial Number"], 1, 4)))
-      same("CONSTANT_CHARGE_VOLTAGE_MAX", num(row["Charging Voltage"]) * 1000)
-      same("CONSTANT_CHARGE_CURRENT_MAX", num(row["Charging Current"]) * 1000)
+      put("MANUFACTURE_YEAR", ymd[1] + 0); put("MANUFACTURE_MONTH", ymd[2] + 0); put("MANUFACTURE_DAY", ymd[3] + 0)
+      put("VOLTAGE_MIN_DESIGN", num(row["Design Voltage"]) * 1000)
+      put("VOLTAGE_MAX_DESIGN", num(row["Design Voltage"]) * 1000)
+      put("MANUFACTURER", row["Manufacturer Name"])
+      put("MODEL_NAME", row["Device Name"])
+      put("SERIAL_NUMBER", tolower(substr(row["Serial Number"], 1, 4)))
+      put("CONSTANT_CHARGE_VOLTAGE_MAX", num(row["Charging Voltage"]) * 1000)
+      put("CONSTANT_CHARGE_CURRENT_MAX", num(row["Charging Current"]) * 1000)
+      # The chemistry by its first letters, in any case; anything else
+      # (LiMn among them) is Unknown.
       chem = toupper(row["Device Chemistry"])
-      tech = chem == "LION" || chem == "LIION" ? "Li-ion" : chem == "LIP" ? "LiPo" : chem == "NIMH" ? "NiMH" : \
-             chem == "NICD" ? "NiCd" : chem == "LIMN" ? "LiMn" : "Unknown"
-      same("TECHNOLOGY", tech)
-      # Tenths of a degree from 0.1 K less 273.1 (the driver) against
-      # hundredths from 0.1 K less 273.15 (the report): 0.05 C apart at most.
-      t = row["Temperature"]; sub(/,/, ".", t); t = num(t)
-      if (!("TEMP" in ev)) printf " no TEMP;"
-      else if ((ev["TEMP"] * 10 - t * 100) > 5.001 || (t * 100 - ev["TEMP"] * 10) > 5.001)
-        printf " TEMP=%s, the report says %s C;", ev["TEMP"], row["Temperature"]
-      same("VOLTAGE_NOW", num(row["Voltage"]) * 1000)
-      same("CURRENT_NOW", num(row["Current"]) * 1000)
-      same("CAPACITY", num(row["RelativeSOC"]))
-      same("CAPACITY_ERROR_MARGIN", num(row["Max Error"]))
-    }' "$scratch/rows-$model" "$o/uevent")
-  if [ -z "$problems" ]; then pass "sbs-battery $model: every value agrees with Zellora's report of the pack"
-  else fail "sbs-battery $model" "$problems"; fi
+      tech = chem ~ /^LION/ ? "Li-ion" : chem ~ /^LIP/ ? "Li-poly" : chem ~ /^NICD/ ? "NiCd" : \
+             chem ~ /^NIMH/ ? "NiMH" : "Unknown"
+      put("TECHNOLOGY", tech)
+      t = row["Temperature"]; sub(/,/, ".", t)
+      put("TEMP_HUNDREDTHS", num(t) * 100)
+      put("VOLTAGE_NOW", num(row["Voltage"]) * 1000)
+      put("CURRENT_NOW", num(row["Current"]) * 1000)
+      soc(num(row["RelativeSOC"]))
+      # A margin of error above 100 % is shown as 0.
+      margin = num(row["Max Error"])
+      put("CAPACITY_ERROR_MARGIN", margin > 100 ? 0 : margin)
+    }'
+}
+
+# The packs sbs-battery reads: the built-in models and packs of
+# tests/kernel/cases that exercise each rule above (sbs.list).
+judge_sbs() {
+  local name=$1 pack=$2 key=$3 page=$4 o=$out/sbs-$1
+  if [ ! -s "$o/uevent" ]; then
+    if [ -d "$o" ]; then fail "sbs-battery $name" "no uevent ($(cat "$o/uevent.err" 2>/dev/null))"
+    else fail "sbs-battery $name" "$(missing "sbs-$name")"; fi
+    return
+  fi
+  report_rows "$(scenario "$pack")" "$key" >"$scratch/rows-$name"
+  if [ "$page" = boot-rom ] && ! grep -q '^BootRom=' "$scratch/rows-$name"; then
+    fail "sbs-battery $name" "Zellora does not show the boot-ROM page for the pack"
+    return
+  fi
+  if [ "$page" = report ] && grep -q '^BootRom=' "$scratch/rows-$name"; then
+    fail "sbs-battery $name" "Zellora shows the boot-ROM page for the pack, not its report"
+    return
+  fi
+  sbs_rules <"$scratch/rows-$name" >"$scratch/expected-$name"
+  # Each expected value against the uevent. Tenths of a degree from 0.1 K
+  # less 273.1 (the driver) against hundredths from 0.1 K less 273.15 (the
+  # report): 0.05 C apart at most.
+  local problems
+  problems=$(awk -F= '
+    FNR == NR { want[$1] = $2; order[++n] = $1; next }
+    { sub(/^POWER_SUPPLY_/, "", $1); ev[$1] = $2 }
+    END {
+      for (i = 1; i <= n; i++) {
+        prop = order[i]
+        if (prop == "MISSING") { printf " no %s row;", want[prop]; continue }
+        if (prop == "TEMP_HUNDREDTHS") {
+          if (!("TEMP" in ev)) printf " no TEMP;"
+          else if (ev["TEMP"] * 10 - want[prop] > 5.001 || want[prop] - ev["TEMP"] * 10 > 5.001)
+            printf " TEMP=%s, the report says %s hundredths of a degree;", ev["TEMP"], want[prop]
+          continue
+        }
+        got = (prop in ev) ? ev[prop] : "(none)"
+        if (got != want[prop]) printf " %s=%s, the report says %s;", prop, got, want[prop]
+      }
+    }' "$scratch/expected-$name" "$o/uevent")
+  if [ -z "$problems" ]; then pass "sbs-battery $name: every value agrees with Zellora's $page page of the pack"
+  else fail "sbs-battery $name" "$problems"; fi
 }
 
 # --- Zellora through hidraw against the simulator -------------------------------------
@@ -176,25 +247,92 @@ same_run() {
 
 # The unplug: the run on the real stack and on the simulator part where the
 # bridge vanishes. On the simulator the request that finds it gone fails at
-# once; on the real stack that write has already gone into the kernel, and
-# the next call fails instead. Everything before and after must be equal.
+# once. On the real stack that request may already have gone into the
+# kernel, and a later call of the same transaction meets the vanished
+# bridge instead, which one depending on when the device side ran. Each
+# run's trace says which call failed; that call's lines are taken out of
+# both transcripts and all the rest must be byte-equal.
+
+# The line a failing bridge call prints with 0x14 (the device is gone), and
+# whether a name line follows for that status: the read and write
+# transactions' tables.
+failure_line() {
+  case $1 in
+    HidSmbus_AddressReadRequest) echo "named HidSmbus_AddressReadRequest error: 0x14" ;;
+    HidSmbus_TransferStatusRequest) echo "named Transfer Status Request error: 0x14" ;;
+    HidSmbus_GetTransferStatusResponse) echo "alone Get Transfer Status Response error: 0x14" ;;
+    HidSmbus_ForceReadResponse) echo "named HidSmbus_ForceReadResponse error: 0x14" ;;
+    HidSmbus_GetReadResponse) echo "alone Get Read Response error: 0x14" ;;
+    HidSmbus_WriteRequest) echo "named Write Request error: 0x14" ;;
+  esac
+}
+
+# without_failure TRANSCRIPT CALL: the transcript without the first line
+# that call prints on failing with 0x14 (colours before it on the line
+# included) and the name line after it, if the call prints one. Fails
+# when the line is not the transcript's first 0x14 failure.
+without_failure() {
+  local kind text IFS=" "
+  read -r kind text <<<"$(failure_line "$2")"
+  [ -n "$text" ] || return 1
+  awk -v text=" $text" -v named="$kind" '
+    function plain(line) { gsub(/\033\[[0-9;]*[A-Za-z]/, "", line); return line }
+    !found && index(plain($0), "error: 0x14") {
+      if (plain($0) != text) { bad = 1; exit }
+      found = 1
+      if (named == "named") skip_name = 1
+      next
+    }
+    skip_name { skip_name = 0; if ($0 == " HID_SMBUS_DEVICE_IO_FAILED") next; bad = 1; exit }
+    { print }
+    END { if (bad || !found) exit 1 }' "$1"
+}
+
 unplug_run() {
-  local g=$1 s=$2 problems="" hunks
+  local g=$1 s=$2 problems="" IFS=$'\n'
   [ "$(cat "$g/exit")" = "$(cat "$s/exit")" ] || problems+=" exit $(cat "$g/exit"), on the simulator $(cat "$s/exit");"
-  # The diff in a file first: diff's own status 1 (they differ) would
-  # make a pipeline from it fail whatever the filter found.
-  diff "$s/stdout" "$g/stdout" >"$scratch/unplug-stdout.diff"
-  hunks=$(grep -c '^[0-9]' "$scratch/unplug-stdout.diff")
-  if [ "$hunks" -gt 1 ] || [ -n "$(grep '^[<>]' "$scratch/unplug-stdout.diff" | grep -v 'error: 0x14')" ]; then
-    problems+=" transcripts differ beyond the failing call ($(grep '^[<>]' "$scratch/unplug-stdout.diff" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
+  local sim real
+  mapfile -t sim < <(bus_lines "$s/trace")
+  mapfile -t real < <(bus_lines "$g/trace")
+  # The first call that met the vanished bridge, in each trace.
+  local ks=-1 kg=-1 i
+  for i in "${!sim[@]}"; do [[ ${sim[i]} =~ \ -\>\ 0x14( |$) ]] && { ks=$i; break; }; done
+  for i in "${!real[@]}"; do [[ ${real[i]} =~ \ -\>\ 0x14( |$) ]] && { kg=$i; break; }; done
+  if [ "$ks" -lt 0 ] || [ "$kg" -lt 0 ]; then
+    echo " no bridge call failed with 0x14 (simulator line $ks, real stack line $kg);$(after_unplug "$g")"
+    return
   fi
-  diff <(bus_lines "$s/trace") <(bus_lines "$g/trace") >"$scratch/unplug.diff"
-  hunks=$(grep -c '^[0-9]' "$scratch/unplug.diff")
-  # The one hunk: the simulator's failed call, against the same call
-  # succeeding and the next one failing.
-  if [ "$hunks" -gt 1 ] || [ -n "$(grep '^[<>]' "$scratch/unplug.diff" | grep -v -e '-> 0x14$' -e '^> .* -> 0x00$')" ]; then
-    problems+=" bridge calls differ beyond the failing call ($(grep '^[<>]' "$scratch/unplug.diff" | head -n 4 | tr '\n' ';'));"
+  local cs=${sim[ks]%% *} cg=${real[kg]%% *}
+  # Before it, the same calls; the real stack may then have got further in
+  # the same transaction: the simulator's failing request succeeded there,
+  # and the calls after it, up to the failing one, start no new transaction.
+  if [ "$kg" -lt "$ks" ] || [ "${sim[*]:0:ks}" != "${real[*]:0:ks}" ]; then
+    problems+=" the bridge calls before the failing one differ;"
+  elif [ "$kg" -gt "$ks" ]; then
+    [[ ${real[ks]} == "${sim[ks]% -> 0x14*} -> 0x00"* ]] ||
+      problems+=" the simulator's failing call (${sim[ks]}) is not the real stack's ${real[ks]};"
+    for ((i = ks + 1; i <= kg; i++)); do
+      case ${real[i]%% *} in
+        HidSmbus_TransferStatusRequest | HidSmbus_GetTransferStatusResponse | HidSmbus_ForceReadResponse | \
+          HidSmbus_GetReadResponse) ;;
+        *) problems+=" the real stack failed in another transaction (${real[i]});" ;;
+      esac
+      [ "$i" -eq "$kg" ] || [[ ${real[i]} == *" -> 0x00"* ]] || problems+=" a call before the failing one failed: ${real[i]};"
+    done
+  elif [ "${sim[ks]}" != "${real[kg]}" ]; then
+    problems+=" the failing calls differ: ${real[kg]}, on the simulator ${sim[ks]};"
   fi
+  [ "${sim[*]:ks+1}" = "${real[*]:kg+1}" ] ||
+    problems+=" the bridge calls after the failing one differ ($(diff <(printf '%s\n' "${sim[@]:ks+1}") <(printf '%s\n' "${real[@]:kg+1}") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+  # The transcripts without the failing call's lines, byte for byte.
+  if ! without_failure "$s/stdout" "$cs" >"$scratch/unplug-sim.out"; then
+    problems+=" the simulator's transcript does not show $cs failing first;"
+  elif ! without_failure "$g/stdout" "$cg" >"$scratch/unplug-real.out"; then
+    problems+=" the transcript does not show $cg failing first;"
+  elif ! cmp -s "$scratch/unplug-sim.out" "$scratch/unplug-real.out"; then
+    problems+=" transcripts differ beyond the failing call's lines ($(diff "$scratch/unplug-sim.out" "$scratch/unplug-real.out" | grep '^[<>]' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
+  fi
+  [ -s "$g/stderr" ] && problems+=" standard error: $(head -c 200 "$g/stderr");"
   echo "$problems$(after_unplug "$g")"
 }
 
@@ -223,12 +361,18 @@ cut_run() {
   echo "$problems$(after_unplug "$g")"
 }
 
+# judge_zellora NAME KIND PACK KEYS HOST [RUN OF RUNS]: one case of
+# zellora.list, or one run of a case run several times.
 judge_zellora() {
-  local name=$1 kind=$2 pack=$3 keys=$4 host=$5
-  local g=$out/zellora-$name s=$scratch/sim-$name problems
+  local name=$1 kind=$2 pack=$3 keys=$4 host=$5 run=${6:-} label=zellora-$1 title="zellora $1"
+  if [ -n "$run" ]; then
+    [ "${run%% *}" = 1 ] || label=$label.${run%% *}
+    title="$title (run $run)"
+  fi
+  local g=$out/$label s=$scratch/sim-$name problems
   [ "$host" = - ] && host=$pack
   if [ ! -f "$g/exit" ]; then
-    fail "zellora $name" "no results (the device did not come up?)"
+    fail "$title" "$(missing "$label")"
     return
   fi
   sim_run "$s" "$(scenario "$host")" "$keys"
@@ -260,8 +404,8 @@ judge_zellora() {
         problems+=" the trace does not give the reason once;"
       ;;
   esac
-  if [ -z "$problems" ]; then pass "zellora $name (hidraw, $pack): as on the simulator"
-  else fail "zellora $name" "$problems"; fi
+  if [ -z "$problems" ]; then pass "$title (hidraw, $pack): as on the simulator"
+  else fail "$title" "$problems"; fi
 }
 
 # --- the benchmark -------------------------------------------------------------------
@@ -275,7 +419,7 @@ report_delta() {
 
 judge_bench() {
   local o=$out/bench problems="" round
-  [ -f "$o/stats.3.3" ] || { fail benchmark "no results"; return; }
+  [ -f "$o/stats.3.3" ] || { fail benchmark "$(missing bench)"; return; }
   for round in 1 2 3; do
     grep -q 'XXXX' "$o/kernel.$round" && problems+=" i2cdump had failed reads (round $round);"
     grep -q 'failed=0' "$o/zellora-fr0.$round" || problems+=" Zellora, Force Read 0: $(cat "$o/zellora-fr0.$round");"
@@ -314,20 +458,51 @@ judge_device_ends() {
   else fail "zellora-uhid ends" "not ended cleanly (case status): $bad"; fi
 }
 
+# --- the kernel's log and the guest's notes ----------------------------------------------
+
+# hid-cp2112 probes every device (the version, the SMBus configuration, the
+# lock byte) and reads the customisation reports for its sysfs files: none
+# of it may log an error.
+judge_probe_log() {
+  local f=$out/dmesg
+  [ -s "$f" ] || { fail "hid-cp2112's log" "no kernel log"; return; }
+  local probes errors
+  probes=$(grep -c 'cp2112 .*Part Number: ' "$f")
+  errors=$(grep -E 'cp2112 [^ ]+: ' "$f" | grep -v -E ': (Part Number: |hidraw[0-9]+: USB HID )' | sed -e 's/^\[ *[0-9.]*\] //' -e 's/EA90\.[0-9A-F]*/EA90.*/' | sort | uniq -c | head -n 4)
+  if [ "$probes" -eq 0 ]; then fail "hid-cp2112's log" "no probe logged"
+  elif [ -n "$errors" ]; then fail "hid-cp2112's log" "besides its probes, it says: $errors"
+  else pass "hid-cp2112's log: $probes probes, no error"; fi
+}
+
+# What the guest noted around the cases: a device that did not appear or
+# was still there after its case, the device side's counts not written.
+judge_notes() {
+  if [ -s "$out/notes" ]; then fail "the device side's limits" "$(tr '\n' ';' <"$out/notes")"
+  else pass "the device side: every device appeared, ended and left within its limits"; fi
+}
+
 # --- all cases ------------------------------------------------------------------------
 
 [ -f "$out/kernel" ] && echo "     kernel $(cat "$out/kernel")"
 judge_i2c
-judge_sbs bq20z 1
-judge_sbs bq30z55 2
-judge_sbs bq40z50 3
-judge_sbs bq9000 4
+while read -r name pack key page; do
+  case $name in '' | '#'*) continue ;; esac
+  judge_sbs "$name" "$pack" "$key" "$page"
+done <"$cases/sbs.list"
+repeat=$(cat "$out/repeat" 2>/dev/null || echo 1)
 while read -r name kind pack keys host; do
   case $name in '' | '#'*) continue ;; esac
-  judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
+  if [ "$kind" = unplug ] && [ "$repeat" -gt 1 ]; then
+    for ((run = 1; run <= repeat; run++)); do judge_zellora "$name" "$kind" "$pack" "$keys" "$host" "$run of $repeat"; done
+  else
+    judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
+  fi
 done <"$cases/zellora.list"
 judge_bench
 judge_device_ends
+judge_probe_log
+judge_notes
+[ -f "$out/complete" ] || fail "the VM's results" "incomplete: the guest did not finish its cases, or its results did not all come out"
 
 if [ -s "$out/not-run" ]; then
   echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
