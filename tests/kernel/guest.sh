@@ -205,8 +205,11 @@ case_i2c() {
 
 # --- sbs-battery as a second judge ------------------------------------------------
 
-# case_sbs NAME PACK: the driver bound to the pack's gauge (3 s at the
-# most for its power supply to appear), its uevent kept.
+# case_sbs NAME PACK: the driver bound to the pack's gauge (20 s at the
+# most for its power supply to appear), its uevent kept. The driver gives
+# each read 50 ms; a host that stops the VM for longer makes one time out
+# and the whole uevent fail: it is read up to three times, and the
+# attempts it took are kept.
 case_sbs() {
   o=/out/sbs-$1
   mkdir -p $o
@@ -215,11 +218,15 @@ case_sbs() {
   start_device "sbs-$1" "$pack" 1 || return
   echo sbs-battery 0x0b >/sys/bus/i2c/devices/i2c-$BUS/new_device
   ps=/sys/class/power_supply/sbs-$BUS-000b
-  end=$(($(now_cs) + 300))
+  end=$(($(now_cs) + 2000))
   while [ ! -e $ps/uevent ] && [ "$(now_cs)" -lt $end ]; do
     usleep 10000
   done
-  timeout -s KILL 30 cat $ps/uevent >$o/uevent 2>$o/uevent.err
+  [ -e $ps/uevent ] || note "sbs-$1" "the power supply did not appear within 20 s"
+  for attempt in 1 2 3; do
+    timeout -s KILL 30 cat $ps/uevent >$o/uevent 2>>$o/uevent.err && [ -s $o/uevent ] && break
+  done
+  echo $attempt >$o/attempts
   echo 0x0b >/sys/bus/i2c/devices/i2c-$BUS/delete_device
   stop_device "sbs-$1"
 }

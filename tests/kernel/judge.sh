@@ -41,7 +41,7 @@ scenario() {
 
 # sim_run DIR PACK KEYS: the same run on the simulator here.
 sim_run() {
-  mkdir -p "$1"
+  rm -rf "$1" && mkdir -p "$1"
   printf "$3" >"$1/keys"
   env -u ZELLORA_SIM_REALTIME -u NO_COLOR CLICOLOR_FORCE=1 ZELLORA_SIM="$2" ZELLORA_TRACE="$1/trace" \
     ZELLORA_TRACE_HID=1 timeout 60 "$zellora" <"$1/keys" >"$1/stdout" 2>"$1/stderr"
@@ -225,7 +225,9 @@ judge_sbs() {
         if (got != want[prop]) printf " %s=%s, the report says %s;", prop, got, want[prop]
       }
     }' "$scratch/expected-$name" "$o/uevent")
-  if [ -z "$problems" ]; then pass "sbs-battery $name: every value agrees with Zellora's $page page of the pack"
+  local tries=""
+  [ "$(cat "$o/attempts" 2>/dev/null)" = 1 ] || tries=" (uevent read in $(cat "$o/attempts" 2>/dev/null) attempts: $(head -c 120 "$o/uevent.err" 2>/dev/null))"
+  if [ -z "$problems" ]; then pass "sbs-battery $name: every value agrees with Zellora's $page page of the pack$tries"
   else fail "sbs-battery $name" "$problems"; fi
 }
 
