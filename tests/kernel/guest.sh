@@ -315,10 +315,11 @@ case_bench() {
   done
   start_device bench $scn 1 --stats /tmp/stats || return
   echo "$BUS" >$o/bus
-  # Three rounds. Force Read off turns the chip's automatic read response
-  # on, which hid-cp2112 does not expect: Force Read on, which turns it off
-  # again, runs between it and the kernel.
-  for round in 1 2 3; do
+  # Five rounds, the best of which counts: the host's load comes and goes.
+  # Force Read off turns the chip's automatic read response on, which
+  # hid-cp2112 does not expect: Force Read on, which turns it off again,
+  # runs between it and the kernel.
+  for round in 1 2 3 4 5; do
     in_time "bench round $round" || break
     snapshot bench /tmp/stats $o/stats.$round.0
     timeout -s KILL 30 $Z/zellora_bridge_bench --force-read 0 >$o/zellora-fr0.$round 2>&1

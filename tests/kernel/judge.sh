@@ -419,29 +419,50 @@ report_delta() {
        END { printf "%d %d\n", b["get"] + b["set"] + b["out"] - a["get"] - a["set"] - a["out"], b["in"] - a["in"] }' "$1" "$2"
 }
 
+# field NAME LINE: the value of NAME=VALUE in a result line (0 when absent).
+field() { sed -n "s/.*[^a-z_]$1=\([0-9.]*\).*/\1/p; s/^$1=\([0-9.]*\).*/\1/p" <<<"$2" | head -n 1 | grep . || echo 0; }
+
 judge_bench() {
-  local o=$out/bench problems="" round
-  [ -f "$o/stats.3.3" ] || { fail benchmark "$(missing bench)"; return; }
-  for round in 1 2 3; do
+  local o=$out/bench problems="" round rounds
+  rounds=$(ls "$o"/kernel-one.* 2>/dev/null | wc -l)
+  [ "$rounds" -gt 0 ] && [ -f "$o/stats.1.3" ] || { fail benchmark "$(missing bench)"; return; }
+  for ((round = 1; round <= rounds; round++)); do
     grep -q 'XXXX' "$o/kernel.$round" && problems+=" i2cdump had failed reads (round $round);"
     grep -q 'failed=0' "$o/zellora-fr0.$round" || problems+=" Zellora, Force Read 0: $(cat "$o/zellora-fr0.$round");"
     grep -q 'failed=0' "$o/zellora-fr1.$round" || problems+=" Zellora, Force Read 1: $(cat "$o/zellora-fr1.$round");"
   done
-  # Per read: the best time of the three rounds, the reports of the first.
-  best() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" "$o"/"$2".? | sort -n | head -n 1; }
-  echo "     benchmark, 256 word reads on one uhid device (TCG, one CPU; best of 3 rounds;"
-  echo "     i2cdump's own start taken off):"
-  local line
+  # The result line of the round with the least time.
+  best() { grep -h "$1=" "$o/$2".* | awk -v f="$1" '{ for (i = 1; i <= NF; i++) if (index($i, f "=") == 1) print substr($i, length(f) + 2), $0 }' |
+    sort -n | head -n 1 | cut -d' ' -f2-; }
+  echo "     benchmark, 256 word reads on one uhid device (TCG, one CPU; each figure per read, from the best"
+  echo "     of $rounds rounds; i2cdump's own start, one read alone, taken off; context switches and CPU time"
+  echo "     of the reading process; the reports as the device counted them in round 1):"
+  local line what file key from to l us sw cpu
   for line in "hid-cp2112 (i2cdump w)|kernel|elapsed_us|2|3" "Zellora, Force Read 1|zellora-fr1|total_us|1|2" \
               "Zellora, Force Read 0|zellora-fr0|total_us|0|1"; do
-    IFS='|' read -r what file field from to <<<"$line"
-    local us
-    us=$(best "$field" "$file")
-    # i2cdump's time less that of one read alone (its start), over 255 reads.
-    [ "$file" = kernel ] && us=$(((us - $(best "$field" kernel-one)) * 256 / 255))
-    echo "$what $us $(report_delta "$o/stats.1.$from" "$o/stats.1.$to")"
-  done | awk '{ n = NF; us = $(n - 2); o = $(n - 1); i = $n; $(n - 2) = $(n - 1) = $n = ""; sub(/ +$/, "")
-                printf "     | %-24s | %4.0f us per read | %.2f out + %.2f in = %.2f reports per read |\n", $0, us / 256, o / 256, i / 256, (o + i) / 256 }'
+    IFS='|' read -r what file key from to <<<"$line"
+    l=$(best "$key" "$file")
+    us=$(field "$key" "$l")
+    sw=$(($(field vcsw "$l") + $(field ivcsw "$l")))
+    cpu=$(field cpu_us "$l")
+    if [ "$file" = kernel ]; then
+      # i2cdump's figures less those of one read alone, over 255 reads.
+      local one
+      one=$(best elapsed_us kernel-one)
+      us=$(((us - $(field elapsed_us "$one")) * 256 / 255))
+      sw=$(((sw - $(field vcsw "$one") - $(field ivcsw "$one")) * 256 / 255))
+      cpu=$(((cpu - $(field cpu_us "$one")) * 256 / 255))
+    fi
+    echo "$what|$us|$sw|$cpu|$(report_delta "$o/stats.1.$from" "$o/stats.1.$to")"
+  done >"$scratch/bench"
+  awk -F'|' '{ split($5, r, " ")
+               printf "     | %-22s | %5.0f us | %.2f out + %.2f in = %.2f reports | %.2f switches | %4.0f us CPU |\n",
+                 $1, $2 / 256, r[1] / 256, r[2] / 256, (r[1] + r[2]) / 256, $3 / 256, $4 / 256
+               t[NR] = $2 }
+             END { if (t[1] > 0) printf "     Zellora with Force Read 1 takes %.2f times hid-cp2112'"'"'s time per read\n", t[2] / t[1] }' "$scratch/bench"
+  local empty
+  empty=$(field empty_read_us "$(best total_us zellora-fr1)")
+  echo "     one system call on the node (a read that finds no report): $empty us"
   if [ -z "$problems" ]; then pass "benchmark: 256 word reads through hid-cp2112 and through Zellora's bridge layer"
   else fail benchmark "$problems"; fi
 }
