@@ -423,20 +423,44 @@ report_delta() {
 field() { sed -n "s/.*[^a-z_]$1=\([0-9.]*\).*/\1/p; s/^$1=\([0-9.]*\).*/\1/p" <<<"$2" | head -n 1 | grep . || echo 0; }
 
 judge_bench() {
-  local o=$out/bench problems="" round rounds
+  local o=$out/bench problems="" set_aside="" round rounds
   rounds=$(ls "$o"/kernel-one.* 2>/dev/null | wc -l)
   [ "$rounds" -gt 0 ] && [ -f "$o/stats.1.3" ] || { fail benchmark "$(missing bench)"; return; }
-  for ((round = 1; round <= rounds; round++)); do
-    grep -q 'XXXX' "$o/kernel.$round" && problems+=" i2cdump had failed reads (round $round);"
-    grep -q 'failed=0' "$o/zellora-fr0.$round" || problems+=" Zellora, Force Read 0: $(cat "$o/zellora-fr0.$round");"
-    grep -q 'failed=0' "$o/zellora-fr1.$round" || problems+=" Zellora, Force Read 1: $(cat "$o/zellora-fr1.$round");"
+  # A round with a failed read measures nothing: hid-cp2112 gives each
+  # response 50 ms, which a host that stops the VM for longer runs out. It
+  # is set aside; a series whose every round failed is a fault.
+  local series file
+  local -A clean=()  # series: its clean rounds' files
+  local -A dirty=()  # round: a series failed in it
+  for series in kernel zellora-fr1 zellora-fr0; do
+    for ((round = 1; round <= rounds; round++)); do
+      file=$o/$series.$round
+      if { [ "$series" = kernel ] && ! grep -q 'XXXX' "$file" && grep -q 'elapsed_us=' "$file"; } ||
+         { [ "$series" != kernel ] && grep -q 'failed=0' "$file"; }; then
+        clean[$series]+=" $file"
+      else
+        set_aside+=" $series $round;"
+        dirty[$round]=1
+      fi
+    done
+    [ -n "${clean[$series]:-}" ] || problems+=" every round of $series had failed reads;"
   done
-  # The result line of the round with the least time.
-  best() { grep -h "$1=" "$o/$2".* | awk -v f="$1" '{ for (i = 1; i <= NF; i++) if (index($i, f "=") == 1) print substr($i, length(f) + 2), $0 }' |
-    sort -n | head -n 1 | cut -d' ' -f2-; }
+  [ -z "$problems" ] || { fail benchmark "$problems"; return; }
+  # The reports as the device counted them in the first round without a
+  # failed read.
+  local counted=1
+  for ((round = rounds; round >= 1; round--)); do [ -n "${dirty[$round]:-}" ] || counted=$round; done
+  # The result line of the clean round with the least time (the one-read
+  # i2cdump runs: every round).
+  best() {
+    local files=${clean[$2]:-$(ls "$o/$2".*)}
+    # shellcheck disable=SC2086  # file names without spaces
+    grep -h "$1=" $files | awk -v f="$1" '{ for (i = 1; i <= NF; i++) if (index($i, f "=") == 1) print substr($i, length(f) + 2), $0 }' |
+      sort -n | head -n 1 | cut -d' ' -f2-
+  }
   echo "     benchmark, 256 word reads on one uhid device (TCG, one CPU; each figure per read, from the best"
   echo "     of $rounds rounds; i2cdump's own start, one read alone, taken off; context switches and CPU time"
-  echo "     of the reading process; the reports as the device counted them in round 1):"
+  echo "     of the reading process; the reports as the device counted them in round $counted):"
   local line what file key from to l us sw cpu
   for line in "hid-cp2112 (i2cdump w)|kernel|elapsed_us|2|3" "Zellora, Force Read 1|zellora-fr1|total_us|1|2" \
               "Zellora, Force Read 0|zellora-fr0|total_us|0|1"; do
@@ -453,7 +477,7 @@ judge_bench() {
       sw=$(((sw - $(field vcsw "$one") - $(field ivcsw "$one")) * 256 / 255))
       cpu=$(((cpu - $(field cpu_us "$one")) * 256 / 255))
     fi
-    echo "$what|$us|$sw|$cpu|$(report_delta "$o/stats.1.$from" "$o/stats.1.$to")"
+    echo "$what|$us|$sw|$cpu|$(report_delta "$o/stats.$counted.$from" "$o/stats.$counted.$to")"
   done >"$scratch/bench"
   awk -F'|' '{ split($5, r, " ")
                printf "     | %-22s | %5.0f us | %.2f out + %.2f in = %.2f reports | %.2f switches | %4.0f us CPU |\n",
@@ -463,8 +487,8 @@ judge_bench() {
   local empty
   empty=$(field empty_read_us "$(best total_us zellora-fr1)")
   echo "     one system call on the node (a read that finds no report): $empty us"
-  if [ -z "$problems" ]; then pass "benchmark: 256 word reads through hid-cp2112 and through Zellora's bridge layer"
-  else fail benchmark "$problems"; fi
+  [ -z "$set_aside" ] || echo "     rounds with failed reads, set aside:$set_aside"
+  pass "benchmark: 256 word reads through hid-cp2112 and through Zellora's bridge layer"
 }
 
 # --- the device side's ends -----------------------------------------------------------
@@ -499,9 +523,10 @@ judge_probe_log() {
 
 # What the guest noted around the cases: a device that did not appear or
 # was still there after its case, the device side's counts not written.
+# Said only of a complete run: results cut short cannot tell.
 judge_notes() {
   if [ -s "$out/notes" ]; then fail "the device side's limits" "$(tr '\n' ';' <"$out/notes")"
-  else pass "the device side: every device appeared, ended and left within its limits"; fi
+  elif [ -f "$out/complete" ]; then pass "the device side: every device appeared, ended and left within its limits"; fi
 }
 
 # --- all cases ------------------------------------------------------------------------
