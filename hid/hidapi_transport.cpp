@@ -8,10 +8,18 @@
 // still to come costs a poll and a second read. hidraw leaves the kernel's
 // own CP2112 driver bound; every open handle gets its own copy of each
 // input report.
+//
+// A report not there yet: the caller gives way (sched_yield) twice before
+// it sleeps in a poll with a time-out. Where the device is served by
+// another process on this CPU (a uhid device) that process runs and
+// answers at once, without a timed sleep and its timer; where no one else
+// is ready to run (a USB bridge answers by interrupt) a yield returns at
+// once and costs a system call.
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,6 +33,7 @@ namespace zl {
 namespace {
 
 constexpr size_t kReportBufferSize = 64;  // the CP2112's input reports are 64 bytes
+constexpr int kYields = 2;  // before a report still to come is waited for
 
 bool ensure_init() {
   static bool initialised = false;
@@ -144,6 +153,10 @@ int hidapi_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
   // Whole reports, so a short caller buffer never splits one.
   uint8_t report[kReportBufferSize];
   ssize_t n = read(fd, report, sizeof report);
+  for (int i = 0; i < kYields && n < 0 && errno == EAGAIN && timeout_ms > 0; ++i) {
+    sched_yield();
+    n = read(fd, report, sizeof report);
+  }
   if (n < 0 && errno == EAGAIN && timeout_ms > 0 && wait_readable(fd, timeout_ms))
     n = read(fd, report, sizeof report);
   if (n < 0) return errno == EAGAIN ? 0 : -1;  // EIO: the device is gone
