@@ -2,10 +2,12 @@
 # Judges what the kernel stage's VM brought out (tests/kernel/guest.sh)
 # against the simulator on this host and the packs' own answers; prints
 # one line per case, the benchmark figures, and "N passed, N failed".
+# Sourced with the same arguments (tests/kernel/judge_test.sh), it only
+# defines its functions.
 #
 #   tests/kernel/judge.sh BUILD-DIR RESULTS-DIR
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$1" && pwd)
 out=$(cd "$2" && pwd)
 cases=$root/tests/kernel/cases
@@ -331,7 +333,8 @@ unplug_run() {
     problems+=" the simulator's transcript does not show $cs failing first;"
   elif ! without_failure "$g/stdout" "$cg" >"$scratch/unplug-real.out"; then
     problems+=" the transcript does not show $cg failing first;"
-  elif ! cmp -s "$scratch/unplug-sim.out" "$scratch/unplug-real.out"; then
+  elif ! cmp -s "$scratch/unplug-sim.out" "$scratch/unplug-real.out" ||
+    [ "$(tail -c 1 "$s/stdout" | od -An -tx1)" != "$(tail -c 1 "$g/stdout" | od -An -tx1)" ]; then
     problems+=" transcripts differ beyond the failing call's lines ($(diff "$scratch/unplug-sim.out" "$scratch/unplug-real.out" | grep '^[<>]' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
   fi
   [ -s "$g/stderr" ] && problems+=" standard error: $(head -c 200 "$g/stderr");"
@@ -529,34 +532,49 @@ judge_notes() {
   elif [ -f "$out/complete" ]; then pass "the device side: every device appeared, ended and left within its limits"; fi
 }
 
+# The judge's own rules on made-up runs (tests/kernel/judge_test.sh).
+judge_self_test() {
+  local said
+  if said=$("$root/tests/kernel/judge_test.sh" "$build" 2>&1); then
+    pass "the judge itself: $(grep -c '^ok' <<<"$said") checks on made-up unplug runs and sbs-battery rows"
+  else
+    fail "the judge itself" "$(grep -v '^ok' <<<"$said" | head -n 4)"
+  fi
+}
+
 # --- all cases ------------------------------------------------------------------------
 
-[ -f "$out/kernel" ] && echo "     kernel $(cat "$out/kernel")"
-judge_i2c
-while read -r name pack key page; do
-  case $name in '' | '#'*) continue ;; esac
-  judge_sbs "$name" "$pack" "$key" "$page"
-done <"$cases/sbs.list"
-repeat=$(cat "$out/repeat" 2>/dev/null || echo 1)
-while read -r name kind pack keys host; do
-  case $name in '' | '#'*) continue ;; esac
-  if [ "$kind" = unplug ] && [ "$repeat" -gt 1 ]; then
-    for ((run = 1; run <= repeat; run++)); do judge_zellora "$name" "$kind" "$pack" "$keys" "$host" "$run of $repeat"; done
-  else
-    judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
-  fi
-done <"$cases/zellora.list"
-judge_bench
-judge_device_ends
-judge_probe_log
-judge_notes
-[ -f "$out/complete" ] || fail "the VM's results" "incomplete: the guest did not finish its cases, or its results did not all come out"
+main() {
+  [ -f "$out/kernel" ] && echo "     kernel $(cat "$out/kernel")"
+  judge_self_test
+  judge_i2c
+  while read -r name pack key page; do
+    case $name in '' | '#'*) continue ;; esac
+    judge_sbs "$name" "$pack" "$key" "$page"
+  done <"$cases/sbs.list"
+  repeat=$(cat "$out/repeat" 2>/dev/null || echo 1)
+  while read -r name kind pack keys host; do
+    case $name in '' | '#'*) continue ;; esac
+    if [ "$kind" = unplug ] && [ "$repeat" -gt 1 ]; then
+      for ((run = 1; run <= repeat; run++)); do judge_zellora "$name" "$kind" "$pack" "$keys" "$host" "$run of $repeat"; done
+    else
+      judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
+    fi
+  done <"$cases/zellora.list"
+  judge_bench
+  judge_device_ends
+  judge_probe_log
+  judge_notes
+  [ -f "$out/complete" ] || fail "the VM's results" "incomplete: the guest did not finish its cases, or its results did not all come out"
 
-if [ -s "$out/not-run" ]; then
-  echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
-fi
-if [ -s "$out/uhid.err" ]; then
-  echo "     zellora-uhid said: $(head -n 3 "$out/uhid.err" | tr '\n' ' ')"
-fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+  if [ -s "$out/not-run" ]; then
+    echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
+  fi
+  if [ -s "$out/uhid.err" ]; then
+    echo "     zellora-uhid said: $(head -n 3 "$out/uhid.err" | tr '\n' ' ')"
+  fi
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+[ "${BASH_SOURCE[0]}" != "$0" ] || main
