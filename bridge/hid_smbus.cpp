@@ -188,9 +188,10 @@ HID_SMBUS_STATUS drain(Device& d, bool keep_data) {
 // While a status response is awaited, data reports are queued; any other
 // report that comes in the meantime is stale and dropped.
 HID_SMBUS_STATUS await_report(Device& d, uint8_t id, InputReport* out) {
+  // The clock is read once more only when another report came first.
   const uint64_t deadline = clock_now_ms() + static_cast<uint64_t>(HID_SMBUS_RESPONSE_TIMEOUT_MS);
   for (int i = 0; i < kMaxReportsPerWait; ++i) {
-    const uint64_t now = clock_now_ms();
+    const uint64_t now = i == 0 ? deadline - HID_SMBUS_RESPONSE_TIMEOUT_MS : clock_now_ms();
     const int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
     InputReport report{};
     const int n = hid_read(d, report.bytes, sizeof report.bytes, wait);

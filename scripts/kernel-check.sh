@@ -5,22 +5,44 @@
 # driver, i2c-tools, sbs-battery and Zellora's hidapi path (ZELLORA_SIM
 # unset) all reach. The cases (tests/kernel/guest.sh) run inside, their
 # results come out on a second serial port, and tests/kernel/judge.sh holds
-# them against the same runs on the simulator here. Ends with
-# "N passed, N failed"; exits non-zero on a failure or when the VM does not
-# boot or does not finish in time.
+# them against the same runs on the simulator here. Always ends with
+# "N passed, N failed" (a case without results counts as failed); exits
+# non-zero on a failure or when the VM does not boot or does not finish in
+# time.
 #
-#   scripts/kernel-check.sh [BUILD-DIR]     (default build/)
+#   scripts/kernel-check.sh [--repeat N] [BUILD-DIR]
+#
+# BUILD-DIR (default build/) is taken from the source tree's top or as an
+# absolute path. --repeat N runs the unplug case N times in the one boot,
+# each run judged on its own.
 #
 # Downloads (the kernel package, about 70 MB) are cached outside the source
 # tree, in ${ZELLORA_KERNEL_CACHE:-~/.cache/zellora-kernel}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=${1:-build}
-vm_timeout=${ZELLORA_KERNEL_TIMEOUT:-300}  # seconds for the whole VM run
 
 say() { echo "kernel-check: $*"; }
 fail() { echo "kernel-check: $*" >&2; echo "0 passed, 1 failed"; exit 1; }
+
+repeat=1
+build=build
+while [ $# -gt 0 ]; do
+  case $1 in
+    --repeat)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || fail "--repeat takes a number of runs (1 or more)"
+      repeat=$2
+      shift 2
+      ;;
+    -*) fail "unknown option $1 (usage: scripts/kernel-check.sh [--repeat N] [BUILD-DIR])" ;;
+    *) build=$1; shift ;;
+  esac
+done
+case $build in /*) ;; *) build=$root/$build ;; esac
+# Seconds for the whole VM run: the guest starts no case past this limit
+# less the longest a case takes, so a slow guest gets longer; each further
+# unplug run adds its own.
+vm_timeout=${ZELLORA_KERNEL_TIMEOUT:-$((600 + 30 * (repeat - 1)))}
 
 scripts/deps.sh --test
 
@@ -28,10 +50,15 @@ scripts/deps.sh --test
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 --target zellora zellora-uhid zellora_bridge_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zellora zellora-uhid zellora_bridge_bench >/dev/null
 
+# Root rights only to refresh the package lists, through sudo when it is
+# there.
 as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+can_root=1
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then as_root=(sudo); else can_root=0; fi
+fi
 
 # --- Debian's kernel -----------------------------------------------------------
 # The versioned image package is the one linux-image-amd64 depends on; not
@@ -45,8 +72,12 @@ image_package() {
 }
 pkg=$(image_package)
 if [ -z "$pkg" ]; then
-  "${as_root[@]}" apt-get update </dev/null >/dev/null || true
-  pkg=$(image_package)
+  if [ "$can_root" -eq 0 ]; then
+    say "not root and no sudo: the package lists are not refreshed"
+  else
+    "${as_root[@]}" apt-get update </dev/null >/dev/null || true
+    pkg=$(image_package)
+  fi
 fi
 if [ -z "$pkg" ]; then
   # No package lists: take the newest kernel downloaded before, if any.
@@ -88,7 +119,7 @@ if [ ! -f "$kernel/vmlinux" ] || [ ! -f "$kernel/.complete" ]; then
 fi
 
 # --- The initramfs ---------------------------------------------------------------
-work=$root/$build/kernel-check
+work=$build/kernel-check
 rm -rf "$work" && mkdir -p "$work/root" "$work/out"
 r=$work/root
 mkdir -p "$r"/{bin,sbin,dev,proc,sys,tmp,out,etc,modules,cases,opt/zellora,usr/sbin}
@@ -129,15 +160,17 @@ start=$(date +%s)
 set +e
 timeout --kill-after=10 "$vm_timeout" qemu-system-x86_64 -machine accel=tcg -cpu max -smp 1 -m 512 \
   "${bios[@]}" -kernel "$kernel/vmlinux" -initrd "$work/initramfs.gz" \
-  -append "console=ttyS0 quiet panic=-1" -vga none -nographic -no-reboot -nodefaults \
+  -append "console=ttyS0 quiet panic=-1 zellora.limit=$vm_timeout zellora.repeat=$repeat" -vga none -nographic -no-reboot -nodefaults \
   -serial "file:$work/console.log" -serial "file:$work/results.txt" \
   </dev/null >"$work/qemu.log" 2>&1
 status=$?
 set -e
 say "the VM ran $(($(date +%s) - start)) s"
+# The case the guest last started (it logs each on the console).
+last_case() { sed -n 's/^guest: case \([^ ]*\) .*/\1/p' "$work/console.log" 2>/dev/null | tail -n 1; }
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   tail -n 30 "$work/console.log" >&2 || true
-  fail "the VM did not finish within ${vm_timeout} s (console: $work/console.log)"
+  fail "the VM did not finish within ${vm_timeout} s, in case $(last_case) (console: $work/console.log)"
 fi
 if ! grep -q '^==ZELLORA-RESULTS-BEGIN==' "$work/results.txt" 2>/dev/null; then
   cat "$work/qemu.log" >&2 || true
@@ -146,9 +179,13 @@ if ! grep -q '^==ZELLORA-RESULTS-BEGIN==' "$work/results.txt" 2>/dev/null; then
 fi
 if ! grep -q '^==ZELLORA-RESULTS-END==' "$work/results.txt"; then
   tail -n 30 "$work/console.log" >&2 || true
-  fail "the VM stopped before its results were complete (console: $work/console.log)"
+  fail "the VM stopped before its results were complete, in case $(last_case) (console: $work/console.log)"
 fi
-sed -n '/^==ZELLORA-RESULTS-BEGIN==/,/^==ZELLORA-RESULTS-END==/p' "$work/results.txt" | sed '1d;$d' |
-  tr -d '\r' | base64 -d | tar -xz -C "$work/out"
+# What could be unpacked is judged; the judge counts every case whose
+# results are missing as failed.
+if ! sed -n '/^==ZELLORA-RESULTS-BEGIN==/,/^==ZELLORA-RESULTS-END==/p' "$work/results.txt" | sed '1d;$d' |
+  tr -d '\r' | base64 -d | tar -xz -C "$work/out"; then
+  say "the results could not all be unpacked ($work/results.txt)" >&2
+fi
 
 tests/kernel/judge.sh "$build" "$work/out"

@@ -35,7 +35,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then echo "-- making the wine prefix $WINE
 start_session
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j2
+cmake --build "$build" -j"$(nproc)"
 
 # The zip's guide and the scenario-file reference: CR LF line ends, and the
 # guide names every option and exit code.
@@ -63,9 +63,31 @@ done
 start_session
 "$wine" "$build/zellora_console_probe.exe" hold </dev/null >/dev/null 2>&1 &
 keeper=$!
-# Now and then wine fails to start a process at all (no output, a few
-# milliseconds): a test that fails is run once more, and fails the stage
-# only when it fails again.
+
+# Now and then wine fails to start a process at all. Its sign: the test
+# printed nothing and ended within a second, where a test program prints
+# its first line as it starts and a shard runs for seconds. Prints
+# "unstarted NAME" or "failed NAME" for each failed test of the last run.
+failed_tests() {
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3; output = ""; inside = 0; next }
+       /^Output:$/ { getline; inside = 1; next }
+       inside && /^<end of output>$/ { inside = 0; next }
+       inside { output = output $0 "\n"; next }
+       /^Test time = / { seconds = $4 + 0 }
+       /^Test Failed/ { print (output == "" && seconds < 1 ? "unstarted " : "failed ") name }' \
+    "$build/Testing/Temporary/LastTest.log"
+}
+# ctest with these arguments; a test that wine did not start runs once
+# more, any other failure fails at once.
+run_tests() {
+  ctest --test-dir "$build" --output-on-failure "$@" </dev/null && return 0
+  local failed unstarted
+  failed=$(failed_tests)
+  unstarted=$(sed -n 's/^unstarted //p' <<<"$failed" | sed 's/[][\.*^$()+?{}|]/\\&/g' | paste -sd '|')
+  if [ -z "$unstarted" ] || grep -q '^failed ' <<<"$failed"; then return 1; fi
+  echo "-- wine did not start $(sed -n 's/^unstarted //p' <<<"$failed" | paste -sd ' '): once more"
+  ctest --test-dir "$build" --output-on-failure -R "^($unstarted)\$" </dev/null
+}
 ZELLORA_EXPECT_HID_DEVICES=1 ctest --test-dir "$build" --output-on-failure -R '^zellora_tests_first$' </dev/null
-ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:2 -E '^zellora_tests_first$' </dev/null
+run_tests -j"$(nproc)" -E '^zellora_tests_first$'
 echo "-- $build/zellora.exe and $build/zellora-windows-x64.zip built; tests passed under wine"

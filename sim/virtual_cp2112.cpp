@@ -24,6 +24,11 @@ constexpr uint8_t kGpioGet = 0x03;         // feature get: latch
 constexpr uint8_t kGpioSet = 0x04;         // feature set: values, mask
 constexpr uint8_t kVersion = 0x05;         // feature get: part number, device version
 constexpr uint8_t kSmbusConfig = 0x06;     // feature get/set: 13 bytes, see below
+constexpr uint8_t kLockByte = 0x20;        // feature get: one bit per field, 1 = programmable
+constexpr uint8_t kUsbConfig = 0x21;       // feature get: VID, PID (LE16), power, mode, release, mask
+constexpr uint8_t kManufacturer = 0x22;    // feature get: USB string descriptor
+constexpr uint8_t kProduct = 0x23;
+constexpr uint8_t kSerial = 0x24;
 constexpr uint8_t kReadRequest = 0x10;     // addr, length BE16
 constexpr uint8_t kAddressRead = 0x11;     // addr, length BE16, target length, target
 constexpr uint8_t kForceSend = 0x12;       // length BE16
@@ -168,6 +173,25 @@ void queue_status(Chip& c) {
   c.bytes_read = 0;
 }
 
+// Bridge index's serial number: SIM0001, SIM0002, ...
+void serial_number(int index, char* out, size_t size) { snprintf(out, size, "SIM%04d", index + 1); }
+
+// A string report: its length in bytes after the report ID (2 + 2 per
+// character), 0x03 (a string descriptor), then the text as UTF-16LE, at
+// most 30 characters. Returns the report's size.
+size_t string_report(uint8_t* r, const char* text) {
+  constexpr size_t kMaxChars = (kStringReportSize - 3) / 2;
+  size_t chars = strlen(text);
+  if (chars > kMaxChars) chars = kMaxChars;
+  r[1] = static_cast<uint8_t>(2 + 2 * chars);
+  r[2] = 0x03;
+  for (size_t i = 0; i < chars; ++i) {
+    r[3 + 2 * i] = static_cast<uint8_t>(text[i]);
+    r[4 + 2 * i] = 0;
+  }
+  return kStringReportSize;
+}
+
 // ---- transport ----
 
 int v_enumerate(void* self, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
@@ -181,7 +205,7 @@ int v_enumerate(void* self, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int 
     d.pid = kVirtualPid;
     d.release = kVirtualRelease;
     snprintf(d.path, sizeof d.path, "virtual-cp2112:%d", i);
-    snprintf(d.serial, sizeof d.serial, "SIM%04d", i + 1);
+    serial_number(i, d.serial, sizeof d.serial);
   }
   return v.count;
 }
@@ -212,8 +236,9 @@ void v_close(void* dev) {
 int v_get_feature(void* dev, uint8_t* buf, size_t len) {
   Chip* c = usable(dev);
   if (c == nullptr || buf == nullptr || len == 0) return -1;
-  uint8_t report[kSmbusConfigSize] = {buf[0]};
+  uint8_t report[kStringReportSize] = {buf[0]};
   size_t size = 0;
+  char serial[16];
   switch (buf[0]) {
     case kGpioConfig:
       memcpy(report + 1, c->gpio, sizeof c->gpio);
@@ -231,6 +256,32 @@ int v_get_feature(void* dev, uint8_t* buf, size_t len) {
     case kSmbusConfig:
       memcpy(report + 1, c->smbus, sizeof c->smbus);
       size = kSmbusConfigSize;
+      break;
+    case kLockByte:
+      report[1] = kVirtualLockByte;
+      size = kLockByteSize;
+      break;
+    case kUsbConfig:
+      report[1] = kVirtualVid & 0xFF;
+      report[2] = kVirtualVid >> 8;
+      report[3] = kVirtualPid & 0xFF;
+      report[4] = kVirtualPid >> 8;
+      report[5] = kVirtualMaxPower;
+      report[6] = kVirtualPowerMode;
+      report[7] = kVirtualRelease >> 8;
+      report[8] = kVirtualRelease & 0xFF;
+      report[9] = 0;  // the mask of the fields a set programs
+      size = kUsbConfigSize;
+      break;
+    case kManufacturer:
+      size = string_report(report, kVirtualManufacturer);
+      break;
+    case kProduct:
+      size = string_report(report, kVirtualProduct);
+      break;
+    case kSerial:
+      serial_number(static_cast<int>(c - c->owner->chips), serial, sizeof serial);
+      size = string_report(report, serial);
       break;
     default:
       return -1;  // the chip stalls an unknown get
@@ -265,7 +316,7 @@ int v_send_feature(void* dev, const uint8_t* buf, size_t len) {
       return static_cast<int>(len);
     }
     default:
-      return -1;
+      return -1;  // the customisation reports among them: every field is locked
   }
 }
 

@@ -17,6 +17,13 @@ constexpr uint16_t kVirtualVid = 0x10C4;
 constexpr uint16_t kVirtualPid = 0xEA90;
 constexpr uint16_t kVirtualRelease = 0x0100;
 constexpr uint8_t kVirtualVersion = 2;
+// What the chip's customisation reports say (read-only: every field is
+// programmed and locked): 100 mA from the bus, these strings.
+constexpr uint8_t kVirtualLockByte = 0x00;
+constexpr uint8_t kVirtualMaxPower = 50;  // 2 mA units
+constexpr uint8_t kVirtualPowerMode = 0;  // bus-powered
+constexpr const char kVirtualManufacturer[] = "Zellora";
+constexpr const char kVirtualProduct[] = "Zellora virtual CP2112";
 // Bridge i (from 0) is found at "virtual-cp2112:i" with the serial number
 // "SIM" and i + 1 in four digits: SIM0001, SIM0002, ...
 
@@ -26,6 +33,9 @@ constexpr size_t kReportSize = 64;  // every input report
 constexpr size_t kGpioConfigSize = 5;
 constexpr size_t kVersionSize = 3;
 constexpr size_t kSmbusConfigSize = 14;
+constexpr size_t kLockByteSize = 2;
+constexpr size_t kUsbConfigSize = 10;
+constexpr size_t kStringReportSize = 64;  // manufacturer, product, serial number
 constexpr size_t kMaxResponseData = 61;
 constexpr uint16_t kMaxReadLength = 512;
 constexpr uint8_t kMaxTargetLength = 16;

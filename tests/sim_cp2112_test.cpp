@@ -2,6 +2,7 @@
 // with the byte layouts of the chip; and the simulated gauge behind it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -163,9 +164,41 @@ TEST_F(VirtualCp2112, GpioConfigurationReadsBack) {
   EXPECT_EQ(feature(0x02, 3), (Bytes{0x02, 0x08, 0x08}));  // a short buffer gets the first bytes
 }
 
+// The customisation reports, read-only: a chip whose every field is
+// programmed and locked (lock byte 0), bus-powered at 100 mA, 10C4:EA90
+// release 1.0, its strings as USB string descriptors (length, 0x03, UTF-16LE).
+TEST_F(VirtualCp2112, CustomisationReportsAreReadOnly) {
+  start("bridge parts 0x0C 0x0C");
+  EXPECT_EQ(feature(0x20), (Bytes{0x20, 0x00}));
+  EXPECT_EQ(feature(0x21), (Bytes{0x21, 0xC4, 0x10, 0x90, 0xEA, 50, 0x00, 0x01, 0x00, 0x00}));
+  auto string_report = [](uint8_t id, const char* text) {
+    Bytes r(64, 0);
+    r[0] = id;
+    r[1] = static_cast<uint8_t>(2 + 2 * std::strlen(text));
+    r[2] = 0x03;
+    for (size_t i = 0; text[i]; ++i) r[3 + 2 * i] = static_cast<uint8_t>(text[i]);
+    return r;
+  };
+  EXPECT_EQ(feature(0x22), string_report(0x22, "Zellora"));
+  EXPECT_EQ(feature(0x23), string_report(0x23, "Zellora virtual CP2112"));
+  EXPECT_EQ(feature(0x24), string_report(0x24, "SIM0001"));
+  dev_ = open_index(1);
+  ASSERT_NE(dev_, nullptr);
+  EXPECT_EQ(feature(0x24), string_report(0x24, "SIM0002"));
+  EXPECT_EQ(feature(0x21, 5), (Bytes{0x21, 0xC4, 0x10, 0x90, 0xEA}));  // a short buffer gets the first bytes
+  // Nothing can be programmed: every set is refused and changes nothing.
+  const Bytes sets[] = {{0x20, 0xFF},
+                        {0x21, 0x34, 0x12, 0x78, 0x56, 100, 0x01, 0x02, 0x00, 0xFF},
+                        string_report(0x22, "X"), string_report(0x23, "X"), string_report(0x24, "X")};
+  for (const Bytes& r : sets) EXPECT_EQ(t_.send_feature(dev_, r.data(), r.size()), -1) << int{r[0]};
+  EXPECT_EQ(feature(0x20), (Bytes{0x20, 0x00}));
+  EXPECT_EQ(feature(0x23), string_report(0x23, "Zellora virtual CP2112"));
+}
+
 TEST_F(VirtualCp2112, UnknownReportsAreRefused) {
   start("");
   EXPECT_TRUE(feature(0x07).empty());
+  EXPECT_TRUE(feature(0x25).empty());
   const uint8_t bad[2] = {0x30, 0x01};
   EXPECT_EQ(t_.send_feature(dev_, bad, 2), -1);
   EXPECT_EQ(t_.write(dev_, bad, 2), -1);

@@ -38,6 +38,8 @@ TEST(UhidDescriptor, TheChipsReports) {
   const ReportDecl want[] = {
       {0x01, ReportKind::kFeature, 2},  {0x02, ReportKind::kFeature, 5},  {0x03, ReportKind::kFeature, 2},
       {0x04, ReportKind::kFeature, 3},  {0x05, ReportKind::kFeature, 3},  {0x06, ReportKind::kFeature, 14},
+      {0x20, ReportKind::kFeature, 2},  {0x21, ReportKind::kFeature, 10}, {0x22, ReportKind::kFeature, 64},
+      {0x23, ReportKind::kFeature, 64}, {0x24, ReportKind::kFeature, 64},
       {0x10, ReportKind::kOutput, 64},  {0x11, ReportKind::kOutput, 64},  {0x12, ReportKind::kOutput, 64},
       {0x13, ReportKind::kInput, 64},   {0x14, ReportKind::kOutput, 64},  {0x15, ReportKind::kOutput, 64},
       {0x16, ReportKind::kInput, 64},   {0x17, ReportKind::kOutput, 64},
@@ -105,7 +107,13 @@ TEST_F(UhidServe, FeatureReportsAreAnsweredWithTheSameId) {
   ASSERT_EQ(out_[0].u.get_report_reply.size, 3);
   EXPECT_EQ(std::vector<uint8_t>(out_[0].u.get_report_reply.data, out_[0].u.get_report_reply.data + 3),
             (std::vector<uint8_t>{0x05, 0x0C, 0x02}));
-  in.u.get_report.rnum = 0x20;  // the lock byte: not in the model, stalled
+  in.u.get_report.rnum = 0x20;  // the lock byte: nothing programmable
+  ASSERT_EQ(zl::uhid::serve(dev_, in, out_, 65), 1);
+  EXPECT_EQ(out_[0].u.get_report_reply.err, 0);
+  ASSERT_EQ(out_[0].u.get_report_reply.size, 2);
+  EXPECT_EQ(out_[0].u.get_report_reply.data[0], 0x20);
+  EXPECT_EQ(out_[0].u.get_report_reply.data[1], 0x00);
+  in.u.get_report.rnum = 0x07;  // not the chip's: stalled
   ASSERT_EQ(zl::uhid::serve(dev_, in, out_, 65), 1);
   EXPECT_EQ(out_[0].u.get_report_reply.err, EIO);
 
@@ -121,7 +129,7 @@ TEST_F(UhidServe, FeatureReportsAreAnsweredWithTheSameId) {
   EXPECT_EQ(out_[0].type, UHID_SET_REPORT_REPLY);
   EXPECT_EQ(out_[0].u.set_report_reply.id, 9u);
   EXPECT_EQ(out_[0].u.set_report_reply.err, 0);
-  EXPECT_EQ(dev_.counts.get, 2u);
+  EXPECT_EQ(dev_.counts.get, 3u);
   EXPECT_EQ(dev_.counts.set, 1u);
 }
 

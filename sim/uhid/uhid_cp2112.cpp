@@ -16,6 +16,11 @@ const ReportDecl kCp2112Reports[] = {
     {0x04, ReportKind::kFeature, 3},   // set GPIO values
     {0x05, ReportKind::kFeature, 3},   // version information
     {0x06, ReportKind::kFeature, 14},  // SMBus configuration
+    {0x20, ReportKind::kFeature, 2},   // lock byte
+    {0x21, ReportKind::kFeature, 10},  // USB configuration
+    {0x22, ReportKind::kFeature, 64},  // manufacturer string
+    {0x23, ReportKind::kFeature, 64},  // product string
+    {0x24, ReportKind::kFeature, 64},  // serial number string
     {0x10, ReportKind::kOutput, 64},   // data read request
     {0x11, ReportKind::kOutput, 64},   // data write read request
     {0x12, ReportKind::kOutput, 64},   // data read force send

@@ -25,8 +25,9 @@ struct ReportDecl {
 };
 
 // The reports the virtual chip serves, as the real chip's descriptor
-// declares them: feature 0x01..0x06, output 0x10..0x12, 0x14, 0x15, 0x17,
-// input 0x13 and 0x16 (64 bytes each).
+// declares them: feature 0x01..0x06 and the customisation reports
+// 0x20..0x24, output 0x10..0x12, 0x14, 0x15, 0x17, input 0x13 and 0x16
+// (64 bytes each).
 extern const ReportDecl kCp2112Reports[];
 extern const size_t kCp2112ReportCount;
 

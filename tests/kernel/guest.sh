@@ -15,13 +15,45 @@ mkdir -p /out
 chmod 1777 /tmp /out
 log() { echo "guest: $*"; }
 
-# Past this many seconds of uptime no case starts any more, so that the
-# results always come out before the host's time-out (a broken device makes
-# every case wait out its time-outs); the cases not run fail on the host.
-DEADLINE=150
+# The host's settings, from the kernel command line: its limit for the
+# whole VM run in seconds (zellora.limit) and how many times the unplug
+# case runs (zellora.repeat).
+LIMIT=300
+REPEAT=1
+for arg in $(cat /proc/cmdline); do
+  case $arg in
+    zellora.limit=*) LIMIT=${arg#*=} ;;
+    zellora.repeat=*) REPEAT=${arg#*=} ;;
+  esac
+done
+echo "$REPEAT" >/out/repeat
+
+# Uptime in hundredths of a second.
+now_cs() {
+  read -r up _ </proc/uptime
+  echo "${up%.*}${up#*.}"
+}
+
+# note CASE TEXT: something that went wrong around a case, for the judge.
+note() {
+  c=$1
+  shift
+  log "$c: $*"
+  echo "$c $*" >>/out/notes
+}
+
+# A slow guest takes longer, up to the host's limit: a case starts as long
+# as the longest a case can take (its commands' own time-outs, 60 s at the
+# most, and the device's start and end) and sending the results still fit
+# in it. The cases not run fail on the host by name.
+CASE_MARGIN=100
+DEADLINE=$((LIMIT - CASE_MARGIN))
 in_time() {
   up=$(cut -d. -f1 /proc/uptime)
-  [ "$up" -lt $DEADLINE ] && return 0
+  if [ "$up" -lt $DEADLINE ]; then
+    log "case $1 ($up s)"
+    return 0
+  fi
   log "out of time: $1 not run"
   echo "$1" >>/out/not-run
   return 1
@@ -35,40 +67,56 @@ uname -r >/out/kernel
 # --- the device side -----------------------------------------------------------
 
 DEV_PID=
-# Waits (up to 15 s) until n CP2112 adapters of hid-cp2112 exist, i.e. the
-# kernel has probed every device; sets BUS to the i2c bus of the last one
-# and HIDRAW to its hidraw node.
-wait_devices() {
-  n=$1
-  i=0
-  while [ $i -lt 1500 ]; do
-    found=0
-    for a in /sys/bus/i2c/devices/i2c-*; do
-      [ -e "$a/name" ] || continue
-      case "$(cat "$a/name")" in
-        "CP2112 SMBus Bridge on hidraw"*)
-          found=$((found + 1))
-          BUS=${a##*/i2c-}
-          HIDRAW=/dev/$(sed 's/.* on //' "$a/name")
-          ;;
-      esac
-    done
-    [ $found -ge "$n" ] && [ -c "$HIDRAW" ] && [ -c /dev/i2c-$BUS ] && return 0
-    usleep 10000
-    i=$((i + 1))
+
+# The CP2112 adapters of hid-cp2112: sets FOUND to their number, BUS to
+# the i2c bus of the last one and HIDRAW to its hidraw node.
+adapters() {
+  FOUND=0
+  for a in /sys/bus/i2c/devices/i2c-*; do
+    [ -e "$a/name" ] || continue
+    case "$(cat "$a/name")" in
+      "CP2112 SMBus Bridge on hidraw"*)
+        FOUND=$((FOUND + 1))
+        BUS=${a##*/i2c-}
+        HIDRAW=/dev/$(sed 's/.* on //' "$a/name")
+        ;;
+    esac
   done
-  log "the device did not appear"
-  return 1
 }
 
-# start_device PACK COUNT [zellora-uhid options]
+# Whether any hidraw node is left.
+any_hidraw() { ls /sys/class/hidraw/ 2>/dev/null | grep hidraw >/dev/null; }
+
+# Waits (up to 15 s) until n CP2112 adapters of hid-cp2112 exist, i.e. the
+# kernel has probed every device; sets BUS and HIDRAW (adapters).
+wait_devices() {
+  end=$(($(now_cs) + 1500))
+  while :; do
+    adapters
+    [ $FOUND -ge "$1" ] && [ -c "$HIDRAW" ] && [ -c /dev/i2c-$BUS ] && return 0
+    [ "$(now_cs)" -lt $end ] || return 1
+    usleep 10000
+  done
+}
+
+# start_device CASE PACK COUNT [zellora-uhid options]: from no devices, the
+# device side with COUNT devices probed by the kernel.
 start_device() {
-  pack=$1
-  count=$2
-  shift 2
+  c=$1
+  pack=$2
+  count=$3
+  shift 3
+  if any_hidraw; then
+    note "$c" "not run: a device of the case before is still there"
+    return 1
+  fi
   $Z/zellora-uhid "$@" "$pack" 2>>/out/uhid.err &
   DEV_PID=$!
-  wait_devices "$count" || { stop_device "start $pack"; return 1; }
+  if ! wait_devices "$count"; then
+    note "$c" "the device did not appear within 15 s"
+    stop_device "$c"
+    return 1
+  fi
 }
 
 # Whether process $1 still runs (a zombie, not yet waited for, does not).
@@ -81,10 +129,9 @@ running() {
 # when it does not, and notes "CASE STATUS" in /out/device-ends for the
 # judge (0: it ended cleanly; 137: it had to be killed).
 end_device() {
-  i=0
-  while [ $i -lt 500 ] && running "$DEV_PID"; do
+  end=$(($(now_cs) + 500))
+  while running "$DEV_PID" && [ "$(now_cs)" -lt $end ]; do
     usleep 10000
-    i=$((i + 1))
   done
   running "$DEV_PID" && kill -KILL "$DEV_PID" 2>/dev/null
   wait "$DEV_PID" 2>/dev/null
@@ -93,29 +140,37 @@ end_device() {
 }
 
 # stop_device CASE [SIGNAL]: ends the device side (SIGTERM, or the signal
-# given, destroys the devices) and waits until no hidraw node is left.
+# given, destroys the devices) and waits up to 5 s until no hidraw node is
+# left; a node still there is noted against the case.
 stop_device() {
   if [ -n "$DEV_PID" ]; then
     kill -"${2:-TERM}" "$DEV_PID" 2>/dev/null
     end_device "$1"
   fi
-  i=0
-  while [ $i -lt 500 ] && ls /sys/class/hidraw/ 2>/dev/null | grep -q hidraw; do
+  end=$(($(now_cs) + 500))
+  while any_hidraw; do
+    if [ "$(now_cs)" -ge $end ]; then
+      note "$1" "a hidraw node was still there 5 s after the device side ended"
+      return 1
+    fi
     usleep 10000
-    i=$((i + 1))
   done
 }
 
-# Asks the device side for its report counts (SIGUSR1) into file $2.
+# snapshot CASE FILE COPY: asks the device side for its report counts
+# (SIGUSR1) into FILE and copies it, waiting up to 3 s for it to appear.
 snapshot() {
-  rm -f "$1"
+  rm -f "$2"
   kill -USR1 "$DEV_PID"
-  i=0
-  while [ ! -f "$1" ] && [ $i -lt 300 ]; do
+  end=$(($(now_cs) + 300))
+  while [ ! -f "$2" ]; do
+    if [ "$(now_cs)" -ge $end ]; then
+      note "$1" "the device side's counts ($3) never appeared"
+      return 1
+    fi
     usleep 10000
-    i=$((i + 1))
   done
-  cp "$1" "$2"
+  cp "$2" "$3"
 }
 
 # --- i2c-tools through hid-cp2112 ------------------------------------------------
@@ -123,8 +178,18 @@ snapshot() {
 case_i2c() {
   o=/out/i2c
   mkdir -p $o
-  start_device bq40z50 1 || return
+  start_device i2c bq40z50 1 || return
   echo "$BUS" >$o/bus
+  # What hid-cp2112 shows of the chip's customisation reports, with each
+  # file's mode (read-only when the lock byte says nothing is
+  # programmable), and a write it must refuse.
+  d=$(ls -d /sys/bus/hid/devices/0003:10C4:EA90.* | tail -n 1)
+  for a in vendor_id product_id max_power power_mode release_version manufacturer product serial; do
+    echo "$a $(stat -c %a "$d/$a" 2>&1) $(timeout -s KILL 10 cat "$d/$a" 2>&1)"
+  done >$o/attributes
+  echo Other >"$d/product" 2>/dev/null
+  echo $? >$o/product-write.exit
+  timeout -s KILL 10 cat "$d/product" >$o/product-after 2>&1
   timeout -s KILL 30 i2cdump -y "$BUS" 0x0b w >$o/i2cdump 2>&1
   for code in 0x20 0x21 0x22; do
     timeout -s KILL 10 /usr/sbin/i2cget -y "$BUS" 0x0b $code s >$o/block-$code 2>&1
@@ -140,21 +205,30 @@ case_i2c() {
 
 # --- sbs-battery as a second judge ------------------------------------------------
 
+# case_sbs NAME PACK: the driver bound to the pack's gauge (20 s at the
+# most for its power supply to appear), its uevent kept. The driver gives
+# each read 50 ms; a host that stops the VM for longer makes one time out
+# and the whole uevent fail: it is read up to three times, and the
+# attempts it took are kept.
 case_sbs() {
-  model=$1
-  o=/out/sbs-$model
+  o=/out/sbs-$1
   mkdir -p $o
-  start_device "$model" 1 || return
+  pack=$2
+  [ -f "$C/$pack" ] && pack=$C/$pack
+  start_device "sbs-$1" "$pack" 1 || return
   echo sbs-battery 0x0b >/sys/bus/i2c/devices/i2c-$BUS/new_device
   ps=/sys/class/power_supply/sbs-$BUS-000b
-  i=0
-  while [ ! -e $ps/uevent ] && [ $i -lt 300 ]; do
+  end=$(($(now_cs) + 2000))
+  while [ ! -e $ps/uevent ] && [ "$(now_cs)" -lt $end ]; do
     usleep 10000
-    i=$((i + 1))
   done
-  cat $ps/uevent >$o/uevent 2>$o/uevent.err
+  [ -e $ps/uevent ] || note "sbs-$1" "the power supply did not appear within 20 s"
+  for attempt in 1 2 3; do
+    timeout -s KILL 30 cat $ps/uevent >$o/uevent 2>>$o/uevent.err && [ -s $o/uevent ] && break
+  done
+  echo $attempt >$o/attempts
   echo 0x0b >/sys/bus/i2c/devices/i2c-$BUS/delete_device
-  stop_device "sbs-$model"
+  stop_device "sbs-$1"
 }
 
 # --- Zellora through hidraw ---------------------------------------------------------
@@ -176,9 +250,11 @@ run_zellora() {
   echo $? >$o/exit
 }
 
+# case_zellora NAME KIND PACK KEYS [DIR]: one Zellora case of zellora.list,
+# its results in DIR (by default zellora-NAME).
 case_zellora() {
-  name=$1 kind=$2 pack=$3 keys=$4
-  o=/out/zellora-$name
+  name=$1 kind=$2 pack=$3 keys=$4 label=${5:-zellora-$name}
+  o=/out/$label
   mkdir -p $o
   chmod 777 $o
   [ -f "$C/$pack" ] && pack=$C/$pack
@@ -186,7 +262,7 @@ case_zellora() {
   opts=
   [ "$kind" = two ] && count=2 && opts="--log $o/device.log"
   [ "$kind" = cut ] && opts="--unplug-after-reports 200"  # in the middle of the report
-  start_device "$pack" $count $opts || return
+  start_device "$label" "$pack" $count $opts || return
   case $kind in
     two)
       # The kernel's probe of a device ends with its reading of the lock
@@ -215,13 +291,13 @@ case_zellora() {
       ;;
     unplug | cut)
       run_zellora $o "$keys"
-      end_device "zellora-$name"  # the device side ends by itself
+      end_device "$label"  # the device side ends by itself
       ;;
     *)
       run_zellora $o "$keys"
       ;;
   esac
-  stop_device "zellora-$name"
+  stop_device "$label"
 }
 
 # --- the benchmark: Zellora's bridge layer against hid-cp2112 ---------------------
@@ -237,20 +313,21 @@ case_bench() {
     printf 'word 0x%02X 0x%04X\n' $i $(((i * 257) ^ 0x5A5A)) >>$scn
     i=$((i + 1))
   done
-  start_device $scn 1 --stats /tmp/stats || return
+  start_device bench $scn 1 --stats /tmp/stats || return
   echo "$BUS" >$o/bus
-  # Three rounds. Force Read off turns the chip's automatic read response
-  # on, which hid-cp2112 does not expect: Force Read on, which turns it off
-  # again, runs between it and the kernel.
-  for round in 1 2 3; do
+  # Five rounds, the best of which counts: the host's load comes and goes.
+  # Force Read off turns the chip's automatic read response on, which
+  # hid-cp2112 does not expect: Force Read on, which turns it off again,
+  # runs between it and the kernel.
+  for round in 1 2 3 4 5; do
     in_time "bench round $round" || break
-    snapshot /tmp/stats $o/stats.$round.0
+    snapshot bench /tmp/stats $o/stats.$round.0
     timeout -s KILL 30 $Z/zellora_bridge_bench --force-read 0 >$o/zellora-fr0.$round 2>&1
-    snapshot /tmp/stats $o/stats.$round.1
+    snapshot bench /tmp/stats $o/stats.$round.1
     timeout -s KILL 30 $Z/zellora_bridge_bench --force-read 1 >$o/zellora-fr1.$round 2>&1
-    snapshot /tmp/stats $o/stats.$round.2
+    snapshot bench /tmp/stats $o/stats.$round.2
     timeout -s KILL 30 $Z/zellora_bridge_bench --time i2cdump -y "$BUS" 0x0b w >$o/kernel.$round 2>&1
-    snapshot /tmp/stats $o/stats.$round.3
+    snapshot bench /tmp/stats $o/stats.$round.3
     # One word alone: i2cdump's own start, taken off the 256 reads.
     timeout -s KILL 30 $Z/zellora_bridge_bench --time i2cdump -y -r 0x0d-0x0d "$BUS" 0x0b w \
       >$o/kernel-one.$round 2>&1
@@ -262,13 +339,23 @@ case_bench() {
 
 log "cases start"
 in_time i2c && case_i2c
-for model in bq20z bq30z55 bq40z50 bq9000; do in_time sbs-$model && case_sbs $model; done
+grep -v '^#' $C/sbs.list | while read -r name pack key page; do
+  [ -n "$name" ] && in_time "sbs-$name" && case_sbs "$name" "$pack"
+done
 grep -v '^#' $C/zellora.list | while read -r name kind pack keys host; do
-  [ -n "$name" ] && in_time "zellora-$name" && case_zellora "$name" "$kind" "$pack" "$keys"
+  [ -n "$name" ] || continue
+  in_time "zellora-$name" && case_zellora "$name" "$kind" "$pack" "$keys"
+  # The unplug's run again, as often as asked, each in its own folder.
+  run=2
+  while [ "$kind" = unplug ] && [ $run -le "$REPEAT" ]; do
+    in_time "zellora-$name.$run" && case_zellora "$name" "$kind" "$pack" "$keys" "zellora-$name.$run"
+    run=$((run + 1))
+  done
 done
 in_time bench && case_bench
 dmesg >/out/dmesg
 log "cases done"
+: >/out/complete
 
 stty -F /dev/ttyS1 raw -echo 2>/dev/null
 {

@@ -2,10 +2,12 @@
 # Judges what the kernel stage's VM brought out (tests/kernel/guest.sh)
 # against the simulator on this host and the packs' own answers; prints
 # one line per case, the benchmark figures, and "N passed, N failed".
+# Sourced with the same arguments (tests/kernel/judge_test.sh), it only
+# defines its functions.
 #
 #   tests/kernel/judge.sh BUILD-DIR RESULTS-DIR
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$1" && pwd)
 out=$(cd "$2" && pwd)
 cases=$root/tests/kernel/cases
@@ -22,6 +24,15 @@ fail() {
   failed=$((failed + 1))
 }
 
+# Why case LABEL (as the guest names it: i2c, sbs-NAME, zellora-NAME,
+# bench) has no results: what the guest noted, or that its time ran out.
+missing() {
+  local why
+  why=$(awk -v c="$1" '$1 == c { $1 = ""; sub(/^ /, ""); printf "%s; ", $0 }' "$out/notes" 2>/dev/null)
+  grep -qx "$1" "$out/not-run" 2>/dev/null && why="not run, the VM's time ran out; $why"
+  echo "no results${why:+ (${why%; })}"
+}
+
 # A scenario named in a case: a built-in model, or a file of tests/kernel/cases
 # or tests/scenarios.
 scenario() {
@@ -32,7 +43,7 @@ scenario() {
 
 # sim_run DIR PACK KEYS: the same run on the simulator here.
 sim_run() {
-  mkdir -p "$1"
+  rm -rf "$1" && mkdir -p "$1"
   printf "$3" >"$1/keys"
   env -u ZELLORA_SIM_REALTIME -u NO_COLOR CLICOLOR_FORCE=1 ZELLORA_SIM="$2" ZELLORA_TRACE="$1/trace" \
     ZELLORA_TRACE_HID=1 timeout 60 "$zellora" <"$1/keys" >"$1/stdout" 2>"$1/stderr"
@@ -55,7 +66,7 @@ hid_received() { sed -e 's/^\[ *[0-9]*\] //' "$1" | grep -E '^  HID in'; }
 
 judge_i2c() {
   local o=$out/i2c answers=$scratch/bq40z50.answers problems=""
-  [ -f "$o/i2cdump" ] || { fail i2c-tools "no results"; return; }
+  [ -f "$o/i2cdump" ] || { fail i2c-tools "$(missing i2c)"; return; }
   "$uhid" --answers bq40z50 >"$answers"
   # i2cdump's table against every word answer of the pack.
   local dumped
@@ -77,7 +88,18 @@ judge_i2c() {
   [ "$(cat "$o/word-0x0d")" = "$word" ] || problems+=" word 0x0d: $(cat "$o/word-0x0d"), the pack answers $word;"
   [ "$(cat "$o/nobody.exit")" != 0 ] || problems+=" a read at 0x0c, where nobody answers, succeeded;"
   [ "$(cat "$o/unanswered.exit")" != 0 ] || problems+=" a read of 0x50, which the gauge does not answer, succeeded;"
-  if [ -z "$problems" ]; then pass "i2c-tools: i2cdump, blocks 0x20..0x22 and a word equal the bq40z50 pack's; unanswered reads fail"
+  # The customisation reports through hid-cp2112's files: the virtual
+  # chip's identity (release 1.0, 100 mA from the bus), every field locked
+  # (lock byte 0: the files read-only), and a write refused.
+  local want
+  want=$(printf '%s\n' "vendor_id 444 0x10c4" "product_id 444 0xea90" "max_power 444 100 mA" "power_mode 444 0" \
+    "release_version 444 1.0" "manufacturer 444 Zellora" "product 444 Zellora virtual CP2112" "serial 444 SIM0001")
+  [ "$(cat "$o/attributes" 2>/dev/null)" = "$want" ] ||
+    problems+=" hid-cp2112's files (name, mode, value): $(diff <(echo "$want") "$o/attributes" | grep '^[<>]' | head -n 4 | tr '\n' ';');"
+  [ "$(cat "$o/product-write.exit" 2>/dev/null)" != 0 ] || problems+=" writing the product string succeeded;"
+  [ "$(cat "$o/product-after" 2>/dev/null)" = "Zellora virtual CP2112" ] ||
+    problems+=" the product string after the refused write: $(cat "$o/product-after" 2>/dev/null);"
+  if [ -z "$problems" ]; then pass "i2c-tools: i2cdump, blocks 0x20..0x22 and a word equal the bq40z50 pack's; unanswered reads fail; hid-cp2112 shows the chip's locked customisation"
   else fail i2c-tools "$problems"; fi
 }
 
@@ -99,63 +121,116 @@ report_rows() {
       { row("Design Capacity"); row("Full Charge Capacity"); row("Remaining Capacity"); row("Cycle Count")
         row("Manufacture Date"); row("Design Voltage"); row("Manufacturer Name"); row("Device Name")
         row("Serial Number"); row("Charging Voltage"); row("Charging Current"); row("Device Chemistry")
-        row("Temperature"); row("Voltage"); row("Current"); row("RelativeSOC"); row("Max Error") }'
+        row("Temperature"); row("Voltage"); row("Current"); row("RelativeSOC"); row("Max Error")
+        # The boot-ROM page: the state of charge read, in hexadecimal.
+        if (!done["BootRom"] && match($0, /BootRom = [0-9A-Fa-f]+/)) {
+          print "BootRom=" substr($0, RSTART + 10, RLENGTH - 10)
+          done["BootRom"] = 1
+        } }'
 }
 
-judge_sbs() {
-  local model=$1 key=$2 o=$out/sbs-$1
-  if [ ! -s "$o/uevent" ]; then
-    fail "sbs-battery $model" "no uevent ($(cat "$o/uevent.err" 2>/dev/null))"
-    return
-  fi
-  report_rows "$model" "$key" >"$scratch/rows-$model"
-  # Each row of the report, in the driver's units, against the uevent.
-  local problems
-  problems=$(awk -F= '
-    FNR == NR { row[$1] = $2; next }
-    { sub(/^POWER_SUPPLY_/, "", $1); ev[$1] = $2 }
+# The smart-battery driver's rules (Linux 6.1 sbs-battery): what it shows
+# in the uevent for the rows of Zellora's report ("label=value" lines on
+# standard input), one "PROPERTY=value" line each; TEMP is given in the
+# report's hundredths of a degree, for a comparison with its own tolerance.
+# Kept apart from how the rows are read and compared, so that it can move
+# to another source of the same values.
+sbs_rules() {
+  awk -F= '
+    { row[$1] = $2 }
     function num(text) { split(text, w, " "); return w[1] + 0 }
     function unit(text) { split(text, w, " "); return w[2] }
-    function same(prop, want,   got) {
-      got = (prop in ev) ? ev[prop] : "(none)"
-      if (got != want "") printf " %s=%s, the report says %s;", prop, got, want
-    }
+    function put(prop, value) { printf "%s=%s\n", prop, value }
+    # Capacities: mAh as microamp-hours; in capacity mode the report gives
+    # mWh (the gauge counts in 10 mWh), shown as microwatt-hours.
     function capacity(label, charge, energy) {
-      if (!(label in row)) { printf " no %s row;", label; return }
-      if (unit(row[label]) == "mAh") same(charge, num(row[label]) * 1000)
-      else same(energy, num(row[label]) * 10000)  # 10 mWh units
+      if (!(label in row)) { put("MISSING", label); return }
+      if (unit(row[label]) == "mAh") put(charge, num(row[label]) * 1000)
+      else put(energy, num(row[label]) * 1000)
     }
+    function hex(text,   i, v) {
+      v = 0
+      for (i = 1; i <= length(text); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(text, i, 1))) - 1
+      return v
+    }
+    # The state of charge is shown as at most 100 %.
+    function soc(value) { put("CAPACITY", value > 100 ? 100 : value) }
     END {
+      if ("BootRom" in row) { soc(hex(row["BootRom"])); exit }
       capacity("Design Capacity", "CHARGE_FULL_DESIGN", "ENERGY_FULL_DESIGN")
       capacity("Full Charge Capacity", "CHARGE_FULL", "ENERGY_FULL")
       capacity("Remaining Capacity", "CHARGE_NOW", "ENERGY_NOW")
-      same("CYCLE_COUNT", num(row["Cycle Count"]))
+      put("CYCLE_COUNT", num(row["Cycle Count"]))
       split(row["Manufacture Date"], d, " "); split(d[2], ymd, ".")
-      same("MANUFACTURE_YEAR", ymd[1] + 0); same("MANUFACTURE_MONTH", ymd[2] + 0); same("MANUFACTURE_DAY", ymd[3] + 0)
-      same("VOLTAGE_MIN_DESIGN", num(row["Design Voltage"]) * 1000)
-      same("VOLTAGE_MAX_DESIGN", num(row["Design Voltage"]) * 1000)
-      same("MANUFACTURER", row["Manufacturer Name"])
-      same("MODEL_NAME", row["Device Name"])
-      same("SERIAL_NUMBER", tolower(substr(row["Serial Number"], 1, 4)))
-      same("CONSTANT_CHARGE_VOLTAGE_MAX", num(row["Charging Voltage"]) * 1000)
-      same("CONSTANT_CHARGE_CURRENT_MAX", num(row["Charging Current"]) * 1000)
+      put("MANUFACTURE_YEAR", ymd[1] + 0); put("MANUFACTURE_MONTH", ymd[2] + 0); put("MANUFACTURE_DAY", ymd[3] + 0)
+      put("VOLTAGE_MIN_DESIGN", num(row["Design Voltage"]) * 1000)
+      put("VOLTAGE_MAX_DESIGN", num(row["Design Voltage"]) * 1000)
+      put("MANUFACTURER", row["Manufacturer Name"])
+      put("MODEL_NAME", row["Device Name"])
+      put("SERIAL_NUMBER", tolower(substr(row["Serial Number"], 1, 4)))
+      put("CONSTANT_CHARGE_VOLTAGE_MAX", num(row["Charging Voltage"]) * 1000)
+      put("CONSTANT_CHARGE_CURRENT_MAX", num(row["Charging Current"]) * 1000)
+      # The chemistry by its first letters, in any case; anything else
+      # (LiMn among them) is Unknown.
       chem = toupper(row["Device Chemistry"])
-      tech = chem == "LION" || chem == "LIION" ? "Li-ion" : chem == "LIP" ? "LiPo" : chem == "NIMH" ? "NiMH" : \
-             chem == "NICD" ? "NiCd" : chem == "LIMN" ? "LiMn" : "Unknown"
-      same("TECHNOLOGY", tech)
-      # Tenths of a degree from 0.1 K less 273.1 (the driver) against
-      # hundredths from 0.1 K less 273.15 (the report): 0.05 C apart at most.
-      t = row["Temperature"]; sub(/,/, ".", t); t = num(t)
-      if (!("TEMP" in ev)) printf " no TEMP;"
-      else if ((ev["TEMP"] * 10 - t * 100) > 5.001 || (t * 100 - ev["TEMP"] * 10) > 5.001)
-        printf " TEMP=%s, the report says %s C;", ev["TEMP"], row["Temperature"]
-      same("VOLTAGE_NOW", num(row["Voltage"]) * 1000)
-      same("CURRENT_NOW", num(row["Current"]) * 1000)
-      same("CAPACITY", num(row["RelativeSOC"]))
-      same("CAPACITY_ERROR_MARGIN", num(row["Max Error"]))
-    }' "$scratch/rows-$model" "$o/uevent")
-  if [ -z "$problems" ]; then pass "sbs-battery $model: every value agrees with Zellora's report of the pack"
-  else fail "sbs-battery $model" "$problems"; fi
+      tech = chem ~ /^LION/ ? "Li-ion" : chem ~ /^LIP/ ? "Li-poly" : chem ~ /^NICD/ ? "NiCd" : \
+             chem ~ /^NIMH/ ? "NiMH" : "Unknown"
+      put("TECHNOLOGY", tech)
+      t = row["Temperature"]; sub(/,/, ".", t)
+      put("TEMP_HUNDREDTHS", num(t) * 100)
+      put("VOLTAGE_NOW", num(row["Voltage"]) * 1000)
+      put("CURRENT_NOW", num(row["Current"]) * 1000)
+      soc(num(row["RelativeSOC"]))
+      # A margin of error above 100 % is shown as 0.
+      margin = num(row["Max Error"])
+      put("CAPACITY_ERROR_MARGIN", margin > 100 ? 0 : margin)
+    }'
+}
+
+# The packs sbs-battery reads: the built-in models and packs of
+# tests/kernel/cases that exercise each rule above (sbs.list).
+judge_sbs() {
+  local name=$1 pack=$2 key=$3 page=$4 o=$out/sbs-$1
+  if [ ! -s "$o/uevent" ]; then
+    if [ -d "$o" ]; then fail "sbs-battery $name" "no uevent ($(cat "$o/uevent.err" 2>/dev/null))"
+    else fail "sbs-battery $name" "$(missing "sbs-$name")"; fi
+    return
+  fi
+  report_rows "$(scenario "$pack")" "$key" >"$scratch/rows-$name"
+  if [ "$page" = boot-rom ] && ! grep -q '^BootRom=' "$scratch/rows-$name"; then
+    fail "sbs-battery $name" "Zellora does not show the boot-ROM page for the pack"
+    return
+  fi
+  if [ "$page" = report ] && grep -q '^BootRom=' "$scratch/rows-$name"; then
+    fail "sbs-battery $name" "Zellora shows the boot-ROM page for the pack, not its report"
+    return
+  fi
+  sbs_rules <"$scratch/rows-$name" >"$scratch/expected-$name"
+  # Each expected value against the uevent. Tenths of a degree from 0.1 K
+  # less 273.1 (the driver) against hundredths from 0.1 K less 273.15 (the
+  # report): 0.05 C apart at most.
+  local problems
+  problems=$(awk -F= '
+    FNR == NR { want[$1] = $2; order[++n] = $1; next }
+    { sub(/^POWER_SUPPLY_/, "", $1); ev[$1] = $2 }
+    END {
+      for (i = 1; i <= n; i++) {
+        prop = order[i]
+        if (prop == "MISSING") { printf " no %s row;", want[prop]; continue }
+        if (prop == "TEMP_HUNDREDTHS") {
+          if (!("TEMP" in ev)) printf " no TEMP;"
+          else if (ev["TEMP"] * 10 - want[prop] > 5.001 || want[prop] - ev["TEMP"] * 10 > 5.001)
+            printf " TEMP=%s, the report says %s hundredths of a degree;", ev["TEMP"], want[prop]
+          continue
+        }
+        got = (prop in ev) ? ev[prop] : "(none)"
+        if (got != want[prop]) printf " %s=%s, the report says %s;", prop, got, want[prop]
+      }
+    }' "$scratch/expected-$name" "$o/uevent")
+  local tries=""
+  [ "$(cat "$o/attempts" 2>/dev/null)" = 1 ] || tries=" (uevent read in $(cat "$o/attempts" 2>/dev/null) attempts: $(head -c 120 "$o/uevent.err" 2>/dev/null))"
+  if [ -z "$problems" ]; then pass "sbs-battery $name: every value agrees with Zellora's $page page of the pack$tries"
+  else fail "sbs-battery $name" "$problems"; fi
 }
 
 # --- Zellora through hidraw against the simulator -------------------------------------
@@ -176,25 +251,93 @@ same_run() {
 
 # The unplug: the run on the real stack and on the simulator part where the
 # bridge vanishes. On the simulator the request that finds it gone fails at
-# once; on the real stack that write has already gone into the kernel, and
-# the next call fails instead. Everything before and after must be equal.
+# once. On the real stack that request may already have gone into the
+# kernel, and a later call of the same transaction meets the vanished
+# bridge instead, which one depending on when the device side ran. Each
+# run's trace says which call failed; that call's lines are taken out of
+# both transcripts and all the rest must be byte-equal.
+
+# The line a failing bridge call prints with 0x14 (the device is gone), and
+# whether a name line follows for that status: the read and write
+# transactions' tables.
+failure_line() {
+  case $1 in
+    HidSmbus_AddressReadRequest) echo "named HidSmbus_AddressReadRequest error: 0x14" ;;
+    HidSmbus_TransferStatusRequest) echo "named Transfer Status Request error: 0x14" ;;
+    HidSmbus_GetTransferStatusResponse) echo "alone Get Transfer Status Response error: 0x14" ;;
+    HidSmbus_ForceReadResponse) echo "named HidSmbus_ForceReadResponse error: 0x14" ;;
+    HidSmbus_GetReadResponse) echo "alone Get Read Response error: 0x14" ;;
+    HidSmbus_WriteRequest) echo "named Write Request error: 0x14" ;;
+  esac
+}
+
+# without_failure TRANSCRIPT CALL: the transcript without the first line
+# that call prints on failing with 0x14 (colours before it on the line
+# included) and the name line after it, if the call prints one. Fails
+# when the line is not the transcript's first 0x14 failure.
+without_failure() {
+  local kind text IFS=" "
+  read -r kind text <<<"$(failure_line "$2")"
+  [ -n "$text" ] || return 1
+  awk -v text=" $text" -v named="$kind" '
+    function plain(line) { gsub(/\033\[[0-9;]*[A-Za-z]/, "", line); return line }
+    !found && index(plain($0), "error: 0x14") {
+      if (plain($0) != text) { bad = 1; exit }
+      found = 1
+      if (named == "named") skip_name = 1
+      next
+    }
+    skip_name { skip_name = 0; if ($0 == " HID_SMBUS_DEVICE_IO_FAILED") next; bad = 1; exit }
+    { print }
+    END { if (bad || !found) exit 1 }' "$1"
+}
+
 unplug_run() {
-  local g=$1 s=$2 problems="" hunks
+  local g=$1 s=$2 problems="" IFS=$'\n'
   [ "$(cat "$g/exit")" = "$(cat "$s/exit")" ] || problems+=" exit $(cat "$g/exit"), on the simulator $(cat "$s/exit");"
-  # The diff in a file first: diff's own status 1 (they differ) would
-  # make a pipeline from it fail whatever the filter found.
-  diff "$s/stdout" "$g/stdout" >"$scratch/unplug-stdout.diff"
-  hunks=$(grep -c '^[0-9]' "$scratch/unplug-stdout.diff")
-  if [ "$hunks" -gt 1 ] || [ -n "$(grep '^[<>]' "$scratch/unplug-stdout.diff" | grep -v 'error: 0x14')" ]; then
-    problems+=" transcripts differ beyond the failing call ($(grep '^[<>]' "$scratch/unplug-stdout.diff" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
+  local sim real
+  mapfile -t sim < <(bus_lines "$s/trace")
+  mapfile -t real < <(bus_lines "$g/trace")
+  # The first call that met the vanished bridge, in each trace.
+  local ks=-1 kg=-1 i
+  for i in "${!sim[@]}"; do [[ ${sim[i]} =~ \ -\>\ 0x14( |$) ]] && { ks=$i; break; }; done
+  for i in "${!real[@]}"; do [[ ${real[i]} =~ \ -\>\ 0x14( |$) ]] && { kg=$i; break; }; done
+  if [ "$ks" -lt 0 ] || [ "$kg" -lt 0 ]; then
+    echo " no bridge call failed with 0x14 (simulator line $ks, real stack line $kg);$(after_unplug "$g")"
+    return
   fi
-  diff <(bus_lines "$s/trace") <(bus_lines "$g/trace") >"$scratch/unplug.diff"
-  hunks=$(grep -c '^[0-9]' "$scratch/unplug.diff")
-  # The one hunk: the simulator's failed call, against the same call
-  # succeeding and the next one failing.
-  if [ "$hunks" -gt 1 ] || [ -n "$(grep '^[<>]' "$scratch/unplug.diff" | grep -v -e '-> 0x14$' -e '^> .* -> 0x00$')" ]; then
-    problems+=" bridge calls differ beyond the failing call ($(grep '^[<>]' "$scratch/unplug.diff" | head -n 4 | tr '\n' ';'));"
+  local cs=${sim[ks]%% *} cg=${real[kg]%% *}
+  # Before it, the same calls; the real stack may then have got further in
+  # the same transaction: the simulator's failing request succeeded there,
+  # and the calls after it, up to the failing one, start no new transaction.
+  if [ "$kg" -lt "$ks" ] || [ "${sim[*]:0:ks}" != "${real[*]:0:ks}" ]; then
+    problems+=" the bridge calls before the failing one differ;"
+  elif [ "$kg" -gt "$ks" ]; then
+    [[ ${real[ks]} == "${sim[ks]% -> 0x14*} -> 0x00"* ]] ||
+      problems+=" the simulator's failing call (${sim[ks]}) is not the real stack's ${real[ks]};"
+    for ((i = ks + 1; i <= kg; i++)); do
+      case ${real[i]%% *} in
+        HidSmbus_TransferStatusRequest | HidSmbus_GetTransferStatusResponse | HidSmbus_ForceReadResponse | \
+          HidSmbus_GetReadResponse) ;;
+        *) problems+=" the real stack failed in another transaction (${real[i]});" ;;
+      esac
+      [ "$i" -eq "$kg" ] || [[ ${real[i]} == *" -> 0x00"* ]] || problems+=" a call before the failing one failed: ${real[i]};"
+    done
+  elif [ "${sim[ks]}" != "${real[kg]}" ]; then
+    problems+=" the failing calls differ: ${real[kg]}, on the simulator ${sim[ks]};"
   fi
+  [ "${sim[*]:ks+1}" = "${real[*]:kg+1}" ] ||
+    problems+=" the bridge calls after the failing one differ ($(diff <(printf '%s\n' "${sim[@]:ks+1}") <(printf '%s\n' "${real[@]:kg+1}") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+  # The transcripts without the failing call's lines, byte for byte.
+  if ! without_failure "$s/stdout" "$cs" >"$scratch/unplug-sim.out"; then
+    problems+=" the simulator's transcript does not show $cs failing first;"
+  elif ! without_failure "$g/stdout" "$cg" >"$scratch/unplug-real.out"; then
+    problems+=" the transcript does not show $cg failing first;"
+  elif ! cmp -s "$scratch/unplug-sim.out" "$scratch/unplug-real.out" ||
+    [ "$(tail -c 1 "$s/stdout" | od -An -tx1)" != "$(tail -c 1 "$g/stdout" | od -An -tx1)" ]; then
+    problems+=" transcripts differ beyond the failing call's lines ($(diff "$scratch/unplug-sim.out" "$scratch/unplug-real.out" | grep '^[<>]' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
+  fi
+  [ -s "$g/stderr" ] && problems+=" standard error: $(head -c 200 "$g/stderr");"
   echo "$problems$(after_unplug "$g")"
 }
 
@@ -223,12 +366,18 @@ cut_run() {
   echo "$problems$(after_unplug "$g")"
 }
 
+# judge_zellora NAME KIND PACK KEYS HOST [RUN OF RUNS]: one case of
+# zellora.list, or one run of a case run several times.
 judge_zellora() {
-  local name=$1 kind=$2 pack=$3 keys=$4 host=$5
-  local g=$out/zellora-$name s=$scratch/sim-$name problems
+  local name=$1 kind=$2 pack=$3 keys=$4 host=$5 run=${6:-} label=zellora-$1 title="zellora $1"
+  if [ -n "$run" ]; then
+    [ "${run%% *}" = 1 ] || label=$label.${run%% *}
+    title="$title (run $run)"
+  fi
+  local g=$out/$label s=$scratch/sim-$name problems
   [ "$host" = - ] && host=$pack
   if [ ! -f "$g/exit" ]; then
-    fail "zellora $name" "no results (the device did not come up?)"
+    fail "$title" "$(missing "$label")"
     return
   fi
   sim_run "$s" "$(scenario "$host")" "$keys"
@@ -265,8 +414,8 @@ judge_zellora() {
         problems+=" the trace does not give the reason once;"
       ;;
   esac
-  if [ -z "$problems" ]; then pass "zellora $name (hidraw, $pack): as on the simulator"
-  else fail "zellora $name" "$problems"; fi
+  if [ -z "$problems" ]; then pass "$title (hidraw, $pack): as on the simulator"
+  else fail "$title" "$problems"; fi
 }
 
 # --- the benchmark -------------------------------------------------------------------
@@ -278,31 +427,76 @@ report_delta() {
        END { printf "%d %d\n", b["get"] + b["set"] + b["out"] - a["get"] - a["set"] - a["out"], b["in"] - a["in"] }' "$1" "$2"
 }
 
+# field NAME LINE: the value of NAME=VALUE in a result line (0 when absent).
+field() { sed -n "s/.*[^a-z_]$1=\([0-9.]*\).*/\1/p; s/^$1=\([0-9.]*\).*/\1/p" <<<"$2" | head -n 1 | grep . || echo 0; }
+
 judge_bench() {
-  local o=$out/bench problems="" round
-  [ -f "$o/stats.3.3" ] || { fail benchmark "no results"; return; }
-  for round in 1 2 3; do
-    grep -q 'XXXX' "$o/kernel.$round" && problems+=" i2cdump had failed reads (round $round);"
-    grep -q 'failed=0' "$o/zellora-fr0.$round" || problems+=" Zellora, Force Read 0: $(cat "$o/zellora-fr0.$round");"
-    grep -q 'failed=0' "$o/zellora-fr1.$round" || problems+=" Zellora, Force Read 1: $(cat "$o/zellora-fr1.$round");"
+  local o=$out/bench problems="" set_aside="" round rounds
+  rounds=$(ls "$o"/kernel-one.* 2>/dev/null | wc -l)
+  [ "$rounds" -gt 0 ] && [ -f "$o/stats.1.3" ] || { fail benchmark "$(missing bench)"; return; }
+  # A round with a failed read measures nothing: hid-cp2112 gives each
+  # response 50 ms, which a host that stops the VM for longer runs out. It
+  # is set aside; a series whose every round failed is a fault.
+  local series file
+  local -A clean=()  # series: its clean rounds' files
+  local -A dirty=()  # round: a series failed in it
+  for series in kernel zellora-fr1 zellora-fr0; do
+    for ((round = 1; round <= rounds; round++)); do
+      file=$o/$series.$round
+      if { [ "$series" = kernel ] && ! grep -q 'XXXX' "$file" && grep -q 'elapsed_us=' "$file"; } ||
+         { [ "$series" != kernel ] && grep -q 'failed=0' "$file"; }; then
+        clean[$series]+=" $file"
+      else
+        set_aside+=" $series $round;"
+        dirty[$round]=1
+      fi
+    done
+    [ -n "${clean[$series]:-}" ] || problems+=" every round of $series had failed reads;"
   done
-  # Per read: the best time of the three rounds, the reports of the first.
-  best() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" "$o"/"$2".? | sort -n | head -n 1; }
-  echo "     benchmark, 256 word reads on one uhid device (TCG, one CPU; best of 3 rounds;"
-  echo "     i2cdump's own start taken off):"
-  local line
+  [ -z "$problems" ] || { fail benchmark "$problems"; return; }
+  # The reports as the device counted them in the first round without a
+  # failed read.
+  local counted=1
+  for ((round = rounds; round >= 1; round--)); do [ -n "${dirty[$round]:-}" ] || counted=$round; done
+  # The result line of the clean round with the least time (the one-read
+  # i2cdump runs: every round).
+  best() {
+    local files=${clean[$2]:-$(ls "$o/$2".*)}
+    # shellcheck disable=SC2086  # file names without spaces
+    grep -h "$1=" $files | awk -v f="$1" '{ for (i = 1; i <= NF; i++) if (index($i, f "=") == 1) print substr($i, length(f) + 2), $0 }' |
+      sort -n | head -n 1 | cut -d' ' -f2-
+  }
+  echo "     benchmark, 256 word reads on one uhid device (TCG, one CPU; each figure per read, from the best"
+  echo "     of $rounds rounds; i2cdump's own start, one read alone, taken off; context switches and CPU time"
+  echo "     of the reading process; the reports as the device counted them in round $counted):"
+  local line what file key from to l us sw cpu
   for line in "hid-cp2112 (i2cdump w)|kernel|elapsed_us|2|3" "Zellora, Force Read 1|zellora-fr1|total_us|1|2" \
               "Zellora, Force Read 0|zellora-fr0|total_us|0|1"; do
-    IFS='|' read -r what file field from to <<<"$line"
-    local us
-    us=$(best "$field" "$file")
-    # i2cdump's time less that of one read alone (its start), over 255 reads.
-    [ "$file" = kernel ] && us=$(((us - $(best "$field" kernel-one)) * 256 / 255))
-    echo "$what $us $(report_delta "$o/stats.1.$from" "$o/stats.1.$to")"
-  done | awk '{ n = NF; us = $(n - 2); o = $(n - 1); i = $n; $(n - 2) = $(n - 1) = $n = ""; sub(/ +$/, "")
-                printf "     | %-24s | %4.0f us per read | %.2f out + %.2f in = %.2f reports per read |\n", $0, us / 256, o / 256, i / 256, (o + i) / 256 }'
-  if [ -z "$problems" ]; then pass "benchmark: 256 word reads through hid-cp2112 and through Zellora's bridge layer"
-  else fail benchmark "$problems"; fi
+    IFS='|' read -r what file key from to <<<"$line"
+    l=$(best "$key" "$file")
+    us=$(field "$key" "$l")
+    sw=$(($(field vcsw "$l") + $(field ivcsw "$l")))
+    cpu=$(field cpu_us "$l")
+    if [ "$file" = kernel ]; then
+      # i2cdump's figures less those of one read alone, over 255 reads.
+      local one
+      one=$(best elapsed_us kernel-one)
+      us=$(((us - $(field elapsed_us "$one")) * 256 / 255))
+      sw=$(((sw - $(field vcsw "$one") - $(field ivcsw "$one")) * 256 / 255))
+      cpu=$(((cpu - $(field cpu_us "$one")) * 256 / 255))
+    fi
+    echo "$what|$us|$sw|$cpu|$(report_delta "$o/stats.$counted.$from" "$o/stats.$counted.$to")"
+  done >"$scratch/bench"
+  awk -F'|' '{ split($5, r, " ")
+               printf "     | %-22s | %5.0f us | %.2f out + %.2f in = %.2f reports | %.2f switches | %4.0f us CPU |\n",
+                 $1, $2 / 256, r[1] / 256, r[2] / 256, (r[1] + r[2]) / 256, $3 / 256, $4 / 256
+               t[NR] = $2 }
+             END { if (t[1] > 0) printf "     Zellora with Force Read 1 takes %.2f times hid-cp2112'"'"'s time per read\n", t[2] / t[1] }' "$scratch/bench"
+  local empty
+  empty=$(field empty_read_us "$(best total_us zellora-fr1)")
+  echo "     one system call on the node (a read that finds no report): $empty us"
+  [ -z "$set_aside" ] || echo "     rounds with failed reads, set aside:$set_aside"
+  pass "benchmark: 256 word reads through hid-cp2112 and through Zellora's bridge layer"
 }
 
 # --- the device side's ends -----------------------------------------------------------
@@ -319,26 +513,73 @@ judge_device_ends() {
   else fail "zellora-uhid ends" "not ended cleanly (case status): $bad"; fi
 }
 
+# --- the kernel's log and the guest's notes ----------------------------------------------
+
+# hid-cp2112 probes every device (the version, the SMBus configuration, the
+# lock byte) and reads the customisation reports for its sysfs files: none
+# of it may log an error.
+judge_probe_log() {
+  local f=$out/dmesg
+  [ -s "$f" ] || { fail "hid-cp2112's log" "no kernel log"; return; }
+  local probes errors
+  probes=$(grep -c 'cp2112 .*Part Number: ' "$f")
+  errors=$(grep -E 'cp2112 [^ ]+: ' "$f" | grep -v -E ': (Part Number: |hidraw[0-9]+: USB HID )' | sed -e 's/^\[ *[0-9.]*\] //' -e 's/EA90\.[0-9A-F]*/EA90.*/' | sort | uniq -c | head -n 4)
+  if [ "$probes" -eq 0 ]; then fail "hid-cp2112's log" "no probe logged"
+  elif [ -n "$errors" ]; then fail "hid-cp2112's log" "besides its probes, it says: $errors"
+  else pass "hid-cp2112's log: $probes probes, no error"; fi
+}
+
+# What the guest noted around the cases: a device that did not appear or
+# was still there after its case, the device side's counts not written.
+# Said only of a complete run: results cut short cannot tell.
+judge_notes() {
+  if [ -s "$out/notes" ]; then fail "the device side's limits" "$(tr '\n' ';' <"$out/notes")"
+  elif [ -f "$out/complete" ]; then pass "the device side: every device appeared, ended and left within its limits"; fi
+}
+
+# The judge's own rules on made-up runs (tests/kernel/judge_test.sh).
+judge_self_test() {
+  local said
+  if said=$("$root/tests/kernel/judge_test.sh" "$build" 2>&1); then
+    pass "the judge itself: $(grep -c '^ok' <<<"$said") checks on made-up unplug runs and sbs-battery rows"
+  else
+    fail "the judge itself" "$(grep -v '^ok' <<<"$said" | head -n 4)"
+  fi
+}
+
 # --- all cases ------------------------------------------------------------------------
 
-[ -f "$out/kernel" ] && echo "     kernel $(cat "$out/kernel")"
-judge_i2c
-judge_sbs bq20z 1
-judge_sbs bq30z55 2
-judge_sbs bq40z50 3
-judge_sbs bq9000 4
-while read -r name kind pack keys host; do
-  case $name in '' | '#'*) continue ;; esac
-  judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
-done <"$cases/zellora.list"
-judge_bench
-judge_device_ends
+main() {
+  [ -f "$out/kernel" ] && echo "     kernel $(cat "$out/kernel")"
+  judge_self_test
+  judge_i2c
+  while read -r name pack key page; do
+    case $name in '' | '#'*) continue ;; esac
+    judge_sbs "$name" "$pack" "$key" "$page"
+  done <"$cases/sbs.list"
+  repeat=$(cat "$out/repeat" 2>/dev/null || echo 1)
+  while read -r name kind pack keys host; do
+    case $name in '' | '#'*) continue ;; esac
+    if [ "$kind" = unplug ] && [ "$repeat" -gt 1 ]; then
+      for ((run = 1; run <= repeat; run++)); do judge_zellora "$name" "$kind" "$pack" "$keys" "$host" "$run of $repeat"; done
+    else
+      judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
+    fi
+  done <"$cases/zellora.list"
+  judge_bench
+  judge_device_ends
+  judge_probe_log
+  judge_notes
+  [ -f "$out/complete" ] || fail "the VM's results" "incomplete: the guest did not finish its cases, or its results did not all come out"
 
-if [ -s "$out/not-run" ]; then
-  echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
-fi
-if [ -s "$out/uhid.err" ]; then
-  echo "     zellora-uhid said: $(head -n 3 "$out/uhid.err" | tr '\n' ' ')"
-fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+  if [ -s "$out/not-run" ]; then
+    echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
+  fi
+  if [ -s "$out/uhid.err" ]; then
+    echo "     zellora-uhid said: $(head -n 3 "$out/uhid.err" | tr '\n' ' ')"
+  fi
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+[ "${BASH_SOURCE[0]}" != "$0" ] || main
