@@ -274,20 +274,21 @@ TEST(FamilyDescriptors, EachFamilyHasItsPackAndItsMenuKey) {
 
 // Where a family is named outside the program, every family is: --help's
 // list of built-in packs, the manual page's, and the packs the kernel
-// stage's sbs-battery cases read.
+// stage's sbs-battery cases read (tests/kernel/cases/sbs.list).
 TEST(FamilyDescriptors, EveryFamilyIsNamedInHelpManualAndKernelStage) {
   const RunResult help = run_command({"--help"}, "", "");
   // The manual page lists the packs on its ZELLORA_SIM line: ".RB ( bq20z ...".
   const std::string page = read_file(ZELLORA_SOURCE_DIR "/docs/zellora.1");
   const size_t at = page.find(".RB ( ", page.find(".B ZELLORA_SIM"));
   const std::string manual = at == std::string::npos ? "" : page.substr(at, page.find('\n', at) - at);
-  const std::string guest = read_file(ZELLORA_SOURCE_DIR "/tests/kernel/guest.sh");
+  const std::string kernel = read_file(ZELLORA_SOURCE_DIR "/tests/kernel/cases/sbs.list");
   ASSERT_FALSE(manual.empty());
-  ASSERT_FALSE(guest.empty());
+  ASSERT_FALSE(kernel.empty());
   for (const FamilyDescriptor& f : kFamilies) {
     EXPECT_NE(help.out.find(f.name), std::string::npos) << "--help: " << f.name;
     EXPECT_NE(manual.find(std::string(" ") + f.name + " "), std::string::npos) << "manual page: " << f.name;
-    EXPECT_NE(guest.find(std::string(" ") + f.name), std::string::npos) << "kernel stage: " << f.name;
+    // A pack line of the list: "NAME  PACK  KEY  PAGE", the pack a built-in model.
+    EXPECT_NE(kernel.find(std::string(" ") + f.name + " "), std::string::npos) << "kernel stage: " << f.name;
   }
 }
 

@@ -103,30 +103,38 @@ judge_i2c() {
   else fail i2c-tools "$problems"; fi
 }
 
-# --- sbs-battery against Zellora's report ------------------------------------------
+# --- sbs-battery against Zellora's report (its JSON) -------------------------------
 
-# The rows of a report as "label=value" lines (colours off).
+# The rows of a report as "label=value" lines (the labels and units the
+# sbs rules read), from the report's JSON document (zellora --run KEY
+# --json; docs/json.md): a value that was not read has no line. A gauge in
+# boot ROM gives its state-of-charge read alone, in hexadecimal.
 report_rows() {
-  printf '%s\n' "$2" | env -u ZELLORA_TRACE CLICOLOR_FORCE=0 ZELLORA_SIM="$1" "$zellora" 2>/dev/null |
-    awk '
-      function row(label,   rest) {
-        if (index($0, " " label) != 1 || done[label]) return
-        rest = substr($0, length(label) + 2)
-        if (rest !~ /^[:. ]/) return
-        sub(/^:?[. ]*/, "", rest)
-        sub(/ +$/, "", rest)
-        print label "=" rest
-        done[label] = 1
-      }
-      { row("Design Capacity"); row("Full Charge Capacity"); row("Remaining Capacity"); row("Cycle Count")
-        row("Manufacture Date"); row("Design Voltage"); row("Manufacturer Name"); row("Device Name")
-        row("Serial Number"); row("Charging Voltage"); row("Charging Current"); row("Device Chemistry")
-        row("Temperature"); row("Voltage"); row("Current"); row("RelativeSOC"); row("Max Error")
-        # The boot-ROM page: the state of charge read, in hexadecimal.
-        if (!done["BootRom"] && match($0, /BootRom = [0-9A-Fa-f]+/)) {
-          print "BootRom=" substr($0, RSTART + 10, RLENGTH - 10)
-          done["BootRom"] = 1
-        } }'
+  env -u ZELLORA_TRACE ZELLORA_SIM="$1" "$zellora" --run "$2" --json 2>/dev/null |
+    jq -r '
+      def hexd: "0123456789ABCDEF"[. : . + 1];
+      def hex4: [((. / 4096) | floor) % 16, ((. / 256) | floor) % 16, ((. / 16) | floor) % 16, . % 16]
+                | map(hexd) | join("");
+      def row($rows; $name; $key):
+        $rows[$key] | select(. != null and has("value"))
+        | "\($name)=\(.value)" + (if .unit then " " + .unit else "" end);
+      .sections as $s
+      | ($s.standard // {}) as $r
+      | if $s.device.mode.value == "boot_rom" then
+          "BootRom=" + (($s.device.relative_state_of_charge.raw // 65535) | hex4)
+        else
+          row($r; "Design Capacity"; "design_capacity"), row($r; "Full Charge Capacity"; "full_charge_capacity"),
+          row($r; "Remaining Capacity"; "remaining_capacity"), row($r; "Cycle Count"; "cycle_count"),
+          ($r.manufacture_date | select(. != null and has("value"))
+           | "Manufacture Date=\(.raw | hex4) \(.value | gsub("-"; "."))"),
+          row($r; "Design Voltage"; "design_voltage"), row($r; "Manufacturer Name"; "manufacturer_name"),
+          row($r; "Device Name"; "device_name"),
+          ($r.serial_number | select(. != null and has("raw")) | "Serial Number=\(.raw | hex4) Hex"),
+          row($r; "Charging Voltage"; "charging_voltage"), row($r; "Charging Current"; "charging_current"),
+          row($r; "Device Chemistry"; "device_chemistry"), row($r; "Temperature"; "temperature"),
+          row($r; "Voltage"; "voltage"), row($r; "Current"; "current"),
+          row($r; "RelativeSOC"; "relative_state_of_charge"), row($r; "Max Error"; "max_error")
+        end'
 }
 
 # The smart-battery driver's rules (Linux 6.1 sbs-battery): what it shows
