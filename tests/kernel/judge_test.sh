@@ -110,4 +110,26 @@ same "the boot-ROM page's state of charge 0x0068" "$(rule 'BootRom=0068\n' CAPAC
 same "the boot-ROM page's state of charge 0x005A" "$(rule 'BootRom=005A\n' CAPACITY)" 90
 same "the boot-ROM page gives nothing else" "$(printf 'BootRom=0068\nVoltage=16480 mV\n' | sbs_rules | wc -l)" 1
 
+# --- the report's rows, from Zellora's JSON ------------------------------------------
+
+# row PACK KEY LABEL: the value of one row as report_rows gives it.
+row() { report_rows "$(scenario "$1")" "$2" | sed -n "s/^$3=//p"; }
+took() {
+  if [ "$2" = "$3" ]; then echo "ok   report row: $1"
+  else echo "FAIL report row: $1: '$2', not '$3'"; bad=1; fi
+}
+# From sbs_capacity_mode.scn: DesignCapacity 4752 in 10 mWh units, LiPo.
+took "capacity mode's energy" "$(row sbs_capacity_mode.scn 1 'Design Capacity')" "47520 mWh"
+took "a name string" "$(row sbs_capacity_mode.scn 1 'Device Chemistry')" "LiPo"
+# From the bq20z model: Voltage 11800 mV, Current -1250 mA, 0x08 2982
+# (0.1 K: 25.05 C), ManufactureDate 0x4A6E (2017-03-14), SerialNumber 0x2F41.
+took "a word in mV" "$(row bq20z 1 Voltage)" "11800 mV"
+took "a signed current" "$(row bq20z 1 Current)" "-1250 mA"
+took "the temperature" "$(row bq20z 1 Temperature)" "25.05 °C"
+took "the manufacture date" "$(row bq20z 1 'Manufacture Date')" "4A6E 2017.03.14"
+took "the serial number" "$(row bq20z 1 'Serial Number')" "2F41 Hex"
+# From sbs_soc_above_100.scn's boot ROM: its state of charge alone.
+took "a boot-ROM pack" "$(report_rows "$(scenario sbs_soc_above_100.scn)" 4)" \
+  "BootRom=$(printf '%04X' "$(awk '$1 == "word" && tolower($2) == "0x0d" { print $3 }' "$(scenario sbs_soc_above_100.scn)")")"
+
 exit $bad
