@@ -253,7 +253,9 @@ same_run() {
   [ -n "$(hid_sent "$g/trace")" ] || problems+=" the trace holds no HID reports (ZELLORA_TRACE_HID=1 not honoured?);"
   diff -q <(hid_sent "$g/trace") <(hid_sent "$s/trace") >/dev/null || problems+=" HID reports sent differ;"
   diff -q <(hid_received "$g/trace") <(hid_received "$s/trace") >/dev/null || problems+=" HID reports received differ;"
-  [ -s "$g/stderr" ] && problems+=" standard error: $(head -c 200 "$g/stderr");"
+  # Standard error as on the simulator: nothing, or after a lost bridge the
+  # menu's hint line once its searches have given up.
+  cmp -s "$g/stderr" "$s/stderr" || problems+=" standard error: $(head -c 200 "$g/stderr"), on the simulator: $(head -c 200 "$s/stderr");"
   echo "$problems"
 }
 
@@ -345,7 +347,9 @@ unplug_run() {
     [ "$(tail -c 1 "$s/stdout" | od -An -tx1)" != "$(tail -c 1 "$g/stdout" | od -An -tx1)" ]; then
     problems+=" transcripts differ beyond the failing call's lines ($(diff "$scratch/unplug-sim.out" "$scratch/unplug-real.out" | grep '^[<>]' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | head -n 4 | tr '\n' ';'));"
   fi
-  [ -s "$g/stderr" ] && problems+=" standard error: $(head -c 200 "$g/stderr");"
+  # Standard error as on the simulator: nothing, or after a lost bridge the
+  # menu's hint line once its searches have given up.
+  cmp -s "$g/stderr" "$s/stderr" || problems+=" standard error: $(head -c 200 "$g/stderr"), on the simulator: $(head -c 200 "$s/stderr");"
   echo "$problems$(after_unplug "$g")"
 }
 

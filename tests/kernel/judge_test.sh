@@ -43,6 +43,8 @@ moved_failure() {
     } { print }' "$sim/trace" >"$dir/trace"
   awk -v line="$line" '!done && index($0, " Write Request error: 0x14") { printf "%s", line; skip = 1; done = 1; next }
     skip { skip = 0; if ($0 == " HID_SMBUS_DEVICE_IO_FAILED") next } { print }' "$sim/stdout" >"$dir/stdout"
+  # awk ends every line; the transcript's own last line may have no end (the colour reset).
+  [ -z "$(tail -c 1 "$sim/stdout")" ] || truncate -s -1 "$dir/stdout"
 }
 
 real_run same
