@@ -9,6 +9,7 @@
 // scenario's unplug-after count runs out, or until --unplug-after-reports.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -198,6 +199,11 @@ int main(int argc, char** argv) {
     print_answers();
     return 0;
   }
+  // A bridge on USB takes no CPU from the program that talks to it: the
+  // device side runs as a batch task, so its wake-ups do not pre-empt that
+  // program after each report (best effort; the devices work either way).
+  const sched_param batch{};
+  sched_setscheduler(0, SCHED_BATCH, &batch);
   const zl::HidTransport& t = g_sim.transport;
   zl::HidDeviceInfo infos[zl::kMaxBridges];
   const int count = t.enumerate(t.self, 0, 0, infos, zl::kMaxBridges);
