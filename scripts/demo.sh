@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DZELLORA_TESTS=OFF >/dev/null
-cmake --build build-demo -j2 --target zellora
+cmake --build build-demo -j"$(nproc)" --target zellora
 ZELLORA_SIM=bq40z50 exec build-demo/zellora

@@ -26,7 +26,7 @@ build=${1:-build-deb}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELLORA_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2
+cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/zellora_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 shopt -s nullglob

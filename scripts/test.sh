@@ -25,17 +25,17 @@ stage() {
 
 stage "build/ (Release)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j2
-ctest --test-dir build --output-on-failure -j2 </dev/null
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" </dev/null
 
 stage "build-asan/ (clang, ASan + UBSan, with the fuzz targets)"
 # Optimised for speed of the suite and the fuzzers; line tables are all a
 # sanitizer report needs.
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DZELLORA_FUZZ=ON
-cmake --build build-asan -j2
+cmake --build build-asan -j"$(nproc)"
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
-  ctest --test-dir build-asan --output-on-failure -j2 </dev/null
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" </dev/null
 
 stage "fuzz (libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
