@@ -39,11 +39,24 @@ constexpr const char kUsage[] =
     "  --stats FILE              write the report counts of each device on SIGUSR1\n"
     "                            and at the end (\"dev0 get=N set=N out=N in=N\")\n"
     "  --ready FILE              create FILE once every device has been created\n"
+    "  --drop-report KIND:ID:N   take the Nth report of this kind (out or get) and\n"
+    "                            ID (hex) from the host and never answer it: an\n"
+    "                            output request brings no input report, a get no\n"
+    "                            reply (the kernel gives up on it after 5 s)\n"
     "  --answers                 print what the pack answers after power-up and\n"
     "                            exit: \"word CC VVVV\" (or \"word CC none\") for a\n"
     "                            two-byte read of each command code, \"block CC\n"
     "                            NN BB ...\" (count, then the bytes) for each block\n"
     "Needs write access to /dev/uhid (root, or the uhid module's node opened up).\n";
+
+// A report to take and leave unanswered (--drop-report): a device that
+// hangs on one request.
+struct Drop {
+  int type = -1;  // UHID_OUTPUT or UHID_GET_REPORT; -1: none
+  int id = 0;
+  long nth = 0;
+  long seen = 0;  // reports of this kind and ID so far
+};
 
 struct Options {
   const char* model_or_file = nullptr;
@@ -52,7 +65,35 @@ struct Options {
   const char* ready = nullptr;
   long unplug_after_reports = -1;
   bool answers = false;
+  Drop drop;
 };
+
+// "out:15:3" or "get:05:1".
+bool parse_drop(const char* v, Drop& d) {
+  char kind[4] = {};
+  unsigned id = 0;
+  long nth = 0;
+  int used = 0;
+  if (std::sscanf(v, "%3[a-z]:%x:%ld%n", kind, &id, &nth, &used) != 3 || v[used] != '\0') return false;
+  if (std::strcmp(kind, "out") == 0) {
+    d.type = UHID_OUTPUT;
+  } else if (std::strcmp(kind, "get") == 0) {
+    d.type = UHID_GET_REPORT;
+  } else {
+    return false;
+  }
+  d.id = static_cast<int>(id);
+  d.nth = nth;
+  return id <= 0xFF && nth > 0;
+}
+
+// Whether this event from the host is the report to drop.
+bool drops(Drop& d, const uhid_event& ev) {
+  if (d.type < 0 || static_cast<int>(ev.type) != d.type) return false;
+  int id = ev.u.get_report.rnum;
+  if (ev.type == UHID_OUTPUT) id = ev.u.output.size > 0 ? ev.u.output.data[0] : -1;
+  return id == d.id && ++d.seen == d.nth;
+}
 
 int g_log_fd = -1;
 
@@ -115,6 +156,9 @@ bool parse_options(int argc, char** argv, Options& o) {
       if (!(o.stats = value())) return false;
     } else if (std::strcmp(a, "--ready") == 0) {
       if (!(o.ready = value())) return false;
+    } else if (std::strcmp(a, "--drop-report") == 0) {
+      const char* v = value();
+      if (!v || !parse_drop(v, o.drop)) return false;
     } else if (std::strcmp(a, "--answers") == 0) {
       o.answers = true;
     } else if (std::strcmp(a, "--unplug-after-reports") == 0) {
@@ -268,6 +312,15 @@ int main(int argc, char** argv) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         running = false;
         break;
+      }
+      if (drops(o.drop, g_in)) {
+        if (g_log_fd >= 0) {
+          char line[64];
+          const int w = std::snprintf(line, sizeof line, "dev%d  dropped %s %02X\n", i,
+                                      o.drop.type == UHID_OUTPUT ? "out" : "get", o.drop.id);
+          if (w > 0) write_all(g_log_fd, line, static_cast<size_t>(w));
+        }
+        continue;
       }
       const int replies = zl::uhid::serve(g_devices[i], g_in, g_out, static_cast<int>(sizeof g_out / sizeof g_out[0]));
       for (int r = 0; r < replies; ++r) write_all(g_fds[i], &g_out[r], sizeof g_out[r]);
