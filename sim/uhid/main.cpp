@@ -39,6 +39,11 @@ constexpr const char kUsage[] =
     "  --stats FILE              write the report counts of each device on SIGUSR1\n"
     "                            and at the end (\"dev0 get=N set=N out=N in=N\")\n"
     "  --ready FILE              create FILE once every device has been created\n"
+    "  --serial TEXT             the USB serial number TEXT instead of the\n"
+    "                            simulator's (TEXT-1, TEXT-2, ... with several)\n"
+    "  --one-by-one              create the first device, and each further one on\n"
+    "                            SIGUSR2 (a host that copes with one new device at\n"
+    "                            a time)\n"
     "  --drop-report KIND:ID:N   take the Nth report of this kind (out or get) and\n"
     "                            ID (hex) from the host and never answer it: an\n"
     "                            output request brings no input report, a get no\n"
@@ -65,6 +70,8 @@ struct Options {
   const char* ready = nullptr;
   long unplug_after_reports = -1;
   bool answers = false;
+  bool one_by_one = false;
+  const char* serial = nullptr;
   Drop drop;
 };
 
@@ -159,6 +166,10 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (std::strcmp(a, "--drop-report") == 0) {
       const char* v = value();
       if (!v || !parse_drop(v, o.drop)) return false;
+    } else if (std::strcmp(a, "--serial") == 0) {
+      if (!(o.serial = value())) return false;
+    } else if (std::strcmp(a, "--one-by-one") == 0) {
+      o.one_by_one = true;
     } else if (std::strcmp(a, "--answers") == 0) {
       o.answers = true;
     } else if (std::strcmp(a, "--unplug-after-reports") == 0) {
@@ -256,7 +267,11 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
+  sigset_t next_device;  // --one-by-one
+  sigemptyset(&next_device);
+  sigaddset(&next_device, SIGUSR2);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
+  sigprocmask(SIG_BLOCK, &next_device, nullptr);
   const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (sfd < 0) {  // blocked and unread, SIGINT and SIGTERM could not end the run
     std::fprintf(stderr, "zellora-uhid: signalfd: %s\n", std::strerror(errno));
@@ -265,6 +280,10 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < count; ++i) g_fds[i] = -1;
   for (int i = 0; i < count; ++i) {
+    if (o.one_by_one && i > 0) {
+      int signal = 0;
+      sigwait(&next_device, &signal);
+    }
     g_devices[i] = Device{&g_sim.bridges, &t, t.open(t.self, infos[i].path), i, {}, false};
     g_fds[i] = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (g_fds[i] < 0) {
@@ -272,6 +291,13 @@ int main(int argc, char** argv) {
                    std::strerror(errno));
       destroy_all(count);
       return 1;
+    }
+    if (o.serial != nullptr) {
+      if (count == 1) {
+        std::snprintf(infos[i].serial, sizeof infos[i].serial, "%s", o.serial);
+      } else {
+        std::snprintf(infos[i].serial, sizeof infos[i].serial, "%s-%d", o.serial, i + 1);
+      }
     }
     uhid_event ev;
     zl::uhid::fill_create(ev, i, infos[i]);
