@@ -46,13 +46,17 @@ if(ZELLORA_TESTS)
 endif()
 
 # Targets that need the layers: the zip for Windows users (zellora.exe and
-# the plain-text guide), and the console tests' probe program.
+# the plain-text guide), the console tests' probe program and the
+# Windows-device stage's device watch.
 function(zellora_windows_targets)
   if(ZELLORA_TESTS)
     add_executable(zellora_console_probe tests/windows/probe/console_probe.cpp)
     target_link_libraries(zellora_console_probe PRIVATE zellora_platform)
     target_include_directories(zellora_console_probe PRIVATE ${CMAKE_SOURCE_DIR})
     add_dependencies(zellora_tests zellora_console_probe)
+    # The Windows-device stage's watch on the devices wine's HID stack offers.
+    add_executable(zellora_device_watch tests/windows/probe/device_watch.cpp)
+    target_link_libraries(zellora_device_watch PRIVATE setupapi hid)
   endif()
 
   set(stage ${CMAKE_BINARY_DIR}/zip)
