@@ -62,9 +62,8 @@ start_device() {
   local i=0
   while [ ! -f /tmp/ready ] && [ $i -lt 500 ]; do pause 0.01; i=$((i + 1)); done
   [ -f /tmp/ready ] || { log "zellora-uhid did not say it is ready"; return 1; }
-  # Open to the user who runs wine, if not root. (A change of the node's
-  # mode makes wine's winebus take the device away and see it anew, and a
-  # device taken away while wine sets it up stays away: as root, none.)
+  # Open to the user who runs wine, if not root (untried). wine's winebus
+  # sees a change of the node's mode too; as root there is none.
   [ "$RUN_UID" = 0 ] || chmod 666 /dev/hidraw* 2>/dev/null
   return 0
 }
@@ -165,7 +164,9 @@ run_case() {
 }
 
 # take_away CASE [LAST]: the case's devices ended, and, unless it was the
-# last case, waited for until wine no longer offers them.
+# last case, waited for until wine no longer offers them, and 3 s more.
+# wine 8 here now and then leaves the next device unstarted; the pause
+# does not cure that (README, "What stands in the way").
 take_away() {
   stop_device "$1"
   [ -n "$2" ] || { wine_sees 0 && pause 3; }
