@@ -184,8 +184,8 @@ log "cases start"
 grep -v -e '^#' -e '^[[:space:]]*$' "$CASES" >/tmp/cases
 mapfile -t cases </tmp/cases
 # wine first, with no device yet: every device then comes while it runs.
-# (A device that wine found at its start and that then goes leaves wine 8's
-# plug and play unable to start the next one.)
+# With RESTART_WINE wine starts anew for each case, so that each device is
+# the first one it sees.
 start_wine() {
   "${as_user[@]}" "$wineserver" -p
   mkdir -p /tmp/watch && chmod 777 /tmp/watch
