@@ -47,13 +47,17 @@ endif()
 
 # Targets that need the layers: the zip for Windows users (zellora.exe, the
 # plain-text guide and the scenario-file reference, both with CR LF line
-# ends), and the console tests' probe program.
+# ends), the console tests' probe program and the Windows-device stage's
+# device watch.
 function(zellora_windows_targets)
   if(ZELLORA_TESTS)
     add_executable(zellora_console_probe tests/windows/probe/console_probe.cpp)
     target_link_libraries(zellora_console_probe PRIVATE zellora_platform)
     target_include_directories(zellora_console_probe PRIVATE ${CMAKE_SOURCE_DIR})
     add_dependencies(zellora_tests zellora_console_probe)
+    # The Windows-device stage's watch on the devices wine's HID stack offers.
+    add_executable(zellora_device_watch tests/windows/probe/device_watch.cpp)
+    target_link_libraries(zellora_device_watch PRIVATE setupapi hid)
   endif()
 
   set(stage ${CMAKE_BINARY_DIR}/zip)

@@ -22,4 +22,10 @@ bool error_means_gone(unsigned long error);
 // device_len, or device_len is 0 or more than stage_size.
 size_t stage_report(uint8_t* stage, size_t stage_size, size_t device_len, const uint8_t* report, size_t len);
 
+// Whether a completed write of a staged report of `staged` bytes sent it:
+// the system counts either the whole report or all of it but the report ID
+// (wine does the latter, and its HID tests, which also run on Windows,
+// expect it). Any other count, none included, is an I/O failure.
+bool write_count_whole(size_t staged, unsigned long written);
+
 }  // namespace zl::winhid

@@ -1,15 +1,18 @@
 // Real HID devices through the Windows HID API: SetupAPI lists the HID
 // interfaces, hid.dll tells each one's IDs, serial number and report
-// lengths and carries the feature reports; output and input reports are
-// overlapped WriteFile and ReadFile on the device, each with a time-out.
+// lengths; output and input reports are overlapped WriteFile and ReadFile
+// on the device, feature reports overlapped I/O controls, each with a
+// time-out after which it is cancelled.
 // Windows wants every report in a buffer of the length the device's
 // capabilities give, report ID in byte 0: reports are staged into such a
 // buffer, and every length is checked against it. A device that Windows
 // says has gone is not touched again: every later call fails at once.
 #include <windows.h>
 #include <setupapi.h>
+#include <winioctl.h>
 
 extern "C" {
+#include <hidclass.h>
 #include <hidsdi.h>
 }
 
@@ -45,6 +48,10 @@ size_t stage_report(uint8_t* stage, size_t stage_size, size_t device_len, const 
   return device_len;
 }
 
+bool write_count_whole(size_t staged, unsigned long written) {
+  return written > 0 && (written == staged || written + 1 == staged);
+}
+
 }  // namespace winhid
 
 namespace {
@@ -52,15 +59,17 @@ namespace {
 using winhid::kMaxReport;
 
 constexpr int kMaxOpen = kMaxOpenHidDevices;
-constexpr DWORD kWriteTimeoutMs = 1000;  // an output report the device does not take in a second: failed
+// An output or feature report the device does not take or answer in a
+// second: failed.
+constexpr DWORD kTransferTimeoutMs = 1000;
 constexpr size_t kPathSize = sizeof(HidDeviceInfo::path);
 
 struct WinDevice {
   bool used = false;
   bool gone = false;  // Windows said the device is no longer there
   HANDLE handle = INVALID_HANDLE_VALUE;
-  HANDLE read_done = nullptr;   // events of the overlapped read and write
-  HANDLE write_done = nullptr;
+  HANDLE read_done = nullptr;   // events of the overlapped read, and of the
+  HANDLE write_done = nullptr;  // output and feature reports (one at a time)
   size_t input_len = 0;  // report lengths from the capabilities, ID byte included
   size_t output_len = 0;
   size_t feature_len = 0;
@@ -245,42 +254,27 @@ void win_close(void* dev) {
   if (WinDevice* d = as_device(dev)) release(*d);
 }
 
-int win_get_feature(void* dev, uint8_t* buf, size_t len) {
-  WinDevice* d = as_device(dev);
-  if (!d || !buf || len == 0 || d->gone || d->feature_len == 0) return -1;
-  std::memset(d->staged, 0, d->feature_len);
-  d->staged[0] = buf[0];
-  if (!HidD_GetFeature(d->handle, d->staged, static_cast<ULONG>(d->feature_len))) return failed(*d, GetLastError());
-  const size_t n = len < d->feature_len ? len : d->feature_len;
-  std::memcpy(buf, d->staged, n);
-  return static_cast<int>(n);
-}
+// Waits for an overlapped transfer for at most timeout_ms, then cancels it
+// and waits for the system to give it back (the buffers stay in use until
+// then). A transfer that completed before the cancel keeps its result.
+// Returns kDone with the bytes moved, kTimedOut, or kFailed (the device
+// marked when the error says it has gone).
+enum Outcome { kFailed, kTimedOut, kDone };
 
-int win_send_feature(void* dev, const uint8_t* buf, size_t len) {
-  WinDevice* d = as_device(dev);
-  if (!d || d->gone) return -1;
-  const size_t staged = winhid::stage_report(d->staged, sizeof d->staged, d->feature_len, buf, len);
-  if (staged == 0) return -1;
-  if (!HidD_SetFeature(d->handle, d->staged, static_cast<ULONG>(staged))) return failed(*d, GetLastError());
-  return static_cast<int>(len);
-}
-
-// Waits for an overlapped transfer for at most timeout_ms, then cancels it.
-// A transfer that completed before the cancel keeps its result. Returns the
-// bytes moved, 0 when it was cancelled, -1 on failure.
-int finish(WinDevice& d, OVERLAPPED& ov, DWORD timeout_ms) {
+Outcome finish(WinDevice& d, OVERLAPPED& ov, DWORD timeout_ms, DWORD& moved) {
   bool cancelled = false;
   if (WaitForSingleObject(ov.hEvent, timeout_ms) != WAIT_OBJECT_0) {
     CancelIo(d.handle);
     cancelled = true;
   }
-  DWORD moved = 0;
+  moved = 0;
   if (!GetOverlappedResult(d.handle, &ov, &moved, TRUE)) {
     const DWORD error = GetLastError();
-    if (cancelled && error == ERROR_OPERATION_ABORTED) return 0;
-    return failed(d, error);
+    if (cancelled && error == ERROR_OPERATION_ABORTED) return kTimedOut;
+    failed(d, error);
+    return kFailed;
   }
-  return static_cast<int>(moved);
+  return kDone;
 }
 
 // Starts an overlapped transfer; false with the device marked when it failed at once.
@@ -292,31 +286,75 @@ bool started(WinDevice& d, BOOL result) {
   return false;
 }
 
+// One overlapped transfer to or from the device on event `done`:
+// start(ov) begins it, then it is waited for as above.
+template <typename Start>
+Outcome transfer(WinDevice& d, HANDLE done, DWORD timeout_ms, DWORD& moved, Start start) {
+  OVERLAPPED ov{};
+  ov.hEvent = done;
+  ResetEvent(done);
+  moved = 0;
+  if (!started(d, start(ov))) return kFailed;
+  return finish(d, ov, timeout_ms, moved);
+}
+
+// Feature reports are device I/O controls, overlapped like the other
+// transfers so that a device that never answers cannot hold the program:
+// the report ID in byte 0 of a buffer of the device's feature length.
+int win_get_feature(void* dev, uint8_t* buf, size_t len) {
+  WinDevice* d = as_device(dev);
+  if (!d || !buf || len == 0 || d->gone || d->feature_len == 0) return -1;
+  std::memset(d->staged, 0, d->feature_len);
+  d->staged[0] = buf[0];
+  const DWORD size = static_cast<DWORD>(d->feature_len);
+  DWORD moved = 0;
+  const Outcome got = transfer(*d, d->write_done, kTransferTimeoutMs, moved, [&](OVERLAPPED& ov) {
+    return DeviceIoControl(d->handle, IOCTL_HID_GET_FEATURE, d->staged, size, d->staged, size, nullptr, &ov);
+  });
+  if (got != kDone) return -1;
+  const size_t n = len < d->feature_len ? len : d->feature_len;
+  std::memcpy(buf, d->staged, n);
+  return static_cast<int>(n);
+}
+
+int win_send_feature(void* dev, const uint8_t* buf, size_t len) {
+  WinDevice* d = as_device(dev);
+  if (!d || d->gone) return -1;
+  const size_t staged = winhid::stage_report(d->staged, sizeof d->staged, d->feature_len, buf, len);
+  if (staged == 0) return -1;
+  DWORD moved = 0;
+  const Outcome sent = transfer(*d, d->write_done, kTransferTimeoutMs, moved, [&](OVERLAPPED& ov) {
+    return DeviceIoControl(d->handle, IOCTL_HID_SET_FEATURE, d->staged, static_cast<DWORD>(staged), nullptr, 0,
+                           nullptr, &ov);
+  });
+  return sent == kDone ? static_cast<int>(len) : -1;
+}
+
 int win_write(void* dev, const uint8_t* buf, size_t len) {
   WinDevice* d = as_device(dev);
   if (!d || d->gone) return -1;
   const size_t staged = winhid::stage_report(d->staged, sizeof d->staged, d->output_len, buf, len);
   if (staged == 0) return -1;
-  OVERLAPPED ov{};
-  ov.hEvent = d->write_done;
-  ResetEvent(ov.hEvent);
-  if (!started(*d, WriteFile(d->handle, d->staged, static_cast<DWORD>(staged), nullptr, &ov))) return -1;
-  const int moved = finish(*d, ov, kWriteTimeoutMs);
-  if (moved <= 0) return -1;  // refused, or not taken in time
-  return static_cast<size_t>(moved) == staged ? static_cast<int>(len) : -1;
+  DWORD moved = 0;
+  const Outcome sent = transfer(*d, d->write_done, kTransferTimeoutMs, moved, [&](OVERLAPPED& ov) {
+    return WriteFile(d->handle, d->staged, static_cast<DWORD>(staged), nullptr, &ov);
+  });
+  if (sent != kDone) return -1;  // refused, or not taken in time
+  return winhid::write_count_whole(staged, moved) ? static_cast<int>(len) : -1;
 }
 
 int win_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
   WinDevice* d = as_device(dev);
   if (!d || !buf || len == 0 || d->gone || d->input_len == 0) return -1;
-  OVERLAPPED ov{};
-  ov.hEvent = d->read_done;
-  ResetEvent(ov.hEvent);
-  if (!started(*d, ReadFile(d->handle, d->input, static_cast<DWORD>(d->input_len), nullptr, &ov))) return -1;
-  const int got = finish(*d, ov, timeout_ms < 0 ? 0 : static_cast<DWORD>(timeout_ms));
-  if (got <= 0) return got;
+  DWORD got = 0;
+  const Outcome read = transfer(*d, d->read_done, timeout_ms < 0 ? 0 : static_cast<DWORD>(timeout_ms), got,
+                                [&](OVERLAPPED& ov) {
+                                  return ReadFile(d->handle, d->input, static_cast<DWORD>(d->input_len), nullptr, &ov);
+                                });
+  if (read == kTimedOut) return 0;
+  if (read == kFailed || got == 0) return -1;
   // Whole reports only: a caller's short buffer gets the report's start.
-  const size_t n = static_cast<size_t>(got) < len ? static_cast<size_t>(got) : len;
+  const size_t n = got < len ? got : len;
   std::memcpy(buf, d->input, n);
   return static_cast<int>(n);
 }

@@ -61,72 +61,17 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # --- Debian's kernel -----------------------------------------------------------
-# The versioned image package is the one linux-image-amd64 depends on; not
-# installed (that would pull in udev and initramfs-tools), only downloaded
-# and unpacked.
-cache=${ZELLORA_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zellora-kernel}
-mkdir -p "$cache"
-image_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
-}
-pkg=$(image_package)
-if [ -z "$pkg" ]; then
-  if [ "$can_root" -eq 0 ]; then
-    say "not root and no sudo: the package lists are not refreshed"
-  else
-    "${as_root[@]}" apt-get update </dev/null >/dev/null || true
-    pkg=$(image_package)
-  fi
-fi
-if [ -z "$pkg" ]; then
-  # No package lists: take the newest kernel downloaded before, if any.
-  deb=$(ls -1 "$cache"/linux-image-*_amd64.deb 2>/dev/null | sort -V | tail -n 1 || true)
-  [ -n "$deb" ] || fail "cannot resolve linux-image-amd64's kernel package (apt-cache) and none is cached in $cache"
-  pkg=$(basename "$deb" | cut -d_ -f1)
-fi
-deb=$(ls -1 "$cache/${pkg}"_*_amd64.deb 2>/dev/null | sort -V | tail -n 1 || true)
-if [ -z "$deb" ]; then
-  say "downloading $pkg into $cache"
-  (cd "$cache" && apt-get download "$pkg" </dev/null 2>&1 | grep -v 'unsandboxed' || true)
-  deb=$(ls -1 "$cache/${pkg}"_*_amd64.deb 2>/dev/null | sort -V | tail -n 1 || true)
-  [ -n "$deb" ] || fail "apt-get download $pkg failed"
-fi
-
-kernel=$cache/${pkg#linux-image-}
+. scripts/kernel-image.sh
 modules=(hid.ko hid-cp2112.ko uhid.ko i2c-dev.ko sbs-battery.ko)  # loaded in this order
-if [ ! -f "$kernel/vmlinux" ] || [ ! -f "$kernel/.complete" ]; then
-  say "unpacking $(basename "$deb")"
-  rm -rf "$kernel" && mkdir -p "$kernel/unpacked"
-  patterns=('./boot/vmlinuz-*')
-  for m in "${modules[@]}"; do patterns+=("./lib/modules/*/${m}*"); done
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel/unpacked" --wildcards "${patterns[@]}"
-  for m in "${modules[@]}"; do
-    f=$(find "$kernel/unpacked/lib/modules" \( -name "$m" -o -name "$m.xz" \) -print -quit)
-    [ -n "$f" ] || fail "$m is not in $pkg"
-    case "$f" in *.xz) xz -dc "$f" >"$kernel/$m" ;; *) cp "$f" "$kernel/$m" ;; esac
-  done
-  # The uncompressed vmlinux inside the bzImage boots directly (PVH entry)
-  # and saves seconds of xz decompression under emulation: the xz stream
-  # starts at its magic bytes.
-  vmlinuz=$(ls "$kernel"/unpacked/boot/vmlinuz-*)
-  offset=$(LC_ALL=C grep -m 1 -obUaP '\xFD7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
-  [ -n "$offset" ] || fail "no xz stream in $vmlinuz"
-  tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel/vmlinux" 2>/dev/null || true
-  [ -s "$kernel/vmlinux" ] || fail "could not unpack vmlinux from $vmlinuz"
-  rm -rf "$kernel/unpacked"
-  touch "$kernel/.complete"
-fi
+kernel_image "${modules[@]}"
+pkg=linux-image-$(basename "$kernel")
 
 # --- The initramfs ---------------------------------------------------------------
 work=$build/kernel-check
 rm -rf "$work" && mkdir -p "$work/root" "$work/out"
 r=$work/root
 mkdir -p "$r"/{bin,sbin,dev,proc,sys,tmp,out,etc,modules,cases,opt/zellora,usr/sbin}
-cp /bin/busybox "$r/bin/busybox"
-for applet in $(/bin/busybox --list); do
-  [ -e "$r/bin/$applet" ] || ln -s busybox "$r/bin/$applet"
-done
+initramfs_base "$r"
 # A program with the shared libraries it needs, at their own paths.
 add_program() {
   local src=$1 dest=$2

@@ -40,11 +40,29 @@ constexpr const char kUsage[] =
     "  --stats FILE              write the report counts of each device on SIGUSR1\n"
     "                            and at the end (\"dev0 get=N set=N out=N in=N\")\n"
     "  --ready FILE              create FILE once every device has been created\n"
+    "  --serial TEXT             the USB serial number TEXT instead of the\n"
+    "                            simulator's (TEXT-1, TEXT-2, ... with several)\n"
+    "  --one-by-one              create the first device, and each further one on\n"
+    "                            SIGUSR2 (a host that copes with one new device at\n"
+    "                            a time)\n"
+    "  --drop-report KIND:ID:N   take the Nth report of this kind (out or get) and\n"
+    "                            ID (hex) from the host and never answer it: an\n"
+    "                            output request brings no input report, a get no\n"
+    "                            reply (the kernel gives up on it after 5 s)\n"
     "  --answers                 print what the pack answers after power-up and\n"
     "                            exit: \"word CC VVVV\" (or \"word CC none\") for a\n"
     "                            two-byte read of each command code, \"block CC\n"
     "                            NN BB ...\" (count, then the bytes) for each block\n"
     "Needs write access to /dev/uhid (root, or the uhid module's node opened up).\n";
+
+// A report to take and leave unanswered (--drop-report): a device that
+// hangs on one request.
+struct Drop {
+  int type = -1;  // UHID_OUTPUT or UHID_GET_REPORT; -1: none
+  int id = 0;
+  long nth = 0;
+  long seen = 0;  // reports of this kind and ID so far
+};
 
 struct Options {
   const char* model_or_file = nullptr;
@@ -53,7 +71,37 @@ struct Options {
   const char* ready = nullptr;
   long unplug_after_reports = -1;
   bool answers = false;
+  bool one_by_one = false;
+  const char* serial = nullptr;
+  Drop drop;
 };
+
+// "out:15:3" or "get:05:1".
+bool parse_drop(const char* v, Drop& d) {
+  char kind[4] = {};
+  unsigned id = 0;
+  long nth = 0;
+  int used = 0;
+  if (std::sscanf(v, "%3[a-z]:%x:%ld%n", kind, &id, &nth, &used) != 3 || v[used] != '\0') return false;
+  if (std::strcmp(kind, "out") == 0) {
+    d.type = UHID_OUTPUT;
+  } else if (std::strcmp(kind, "get") == 0) {
+    d.type = UHID_GET_REPORT;
+  } else {
+    return false;
+  }
+  d.id = static_cast<int>(id);
+  d.nth = nth;
+  return id <= 0xFF && nth > 0;
+}
+
+// Whether this event from the host is the report to drop.
+bool drops(Drop& d, const uhid_event& ev) {
+  if (d.type < 0 || static_cast<int>(ev.type) != d.type) return false;
+  int id = ev.u.get_report.rnum;
+  if (ev.type == UHID_OUTPUT) id = ev.u.output.size > 0 ? ev.u.output.data[0] : -1;
+  return id == d.id && ++d.seen == d.nth;
+}
 
 int g_log_fd = -1;
 
@@ -116,6 +164,13 @@ bool parse_options(int argc, char** argv, Options& o) {
       if (!(o.stats = value())) return false;
     } else if (std::strcmp(a, "--ready") == 0) {
       if (!(o.ready = value())) return false;
+    } else if (std::strcmp(a, "--drop-report") == 0) {
+      const char* v = value();
+      if (!v || !parse_drop(v, o.drop)) return false;
+    } else if (std::strcmp(a, "--serial") == 0) {
+      if (!(o.serial = value())) return false;
+    } else if (std::strcmp(a, "--one-by-one") == 0) {
+      o.one_by_one = true;
     } else if (std::strcmp(a, "--answers") == 0) {
       o.answers = true;
     } else if (std::strcmp(a, "--unplug-after-reports") == 0) {
@@ -227,7 +282,11 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
+  sigset_t next_device;  // --one-by-one
+  sigemptyset(&next_device);
+  sigaddset(&next_device, SIGUSR2);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
+  sigprocmask(SIG_BLOCK, &next_device, nullptr);
   const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (sfd < 0) {  // blocked and unread, SIGINT and SIGTERM could not end the run
     std::fprintf(stderr, "zellora-uhid: signalfd: %s\n", std::strerror(errno));
@@ -236,6 +295,10 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < count; ++i) g_fds[i] = -1;
   for (int i = 0; i < count; ++i) {
+    if (o.one_by_one && i > 0) {
+      int signal = 0;
+      sigwait(&next_device, &signal);
+    }
     g_devices[i] = Device{&g_sim.bridges, &t, t.open(t.self, infos[i].path), i, {}, false};
     g_fds[i] = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (g_fds[i] < 0) {
@@ -243,6 +306,13 @@ int main(int argc, char** argv) {
                    std::strerror(errno));
       destroy_all(count);
       return 1;
+    }
+    if (o.serial != nullptr) {
+      if (count == 1) {
+        std::snprintf(infos[i].serial, sizeof infos[i].serial, "%s", o.serial);
+      } else {
+        std::snprintf(infos[i].serial, sizeof infos[i].serial, "%s-%d", o.serial, i + 1);
+      }
     }
     uhid_event ev;
     zl::uhid::fill_create(ev, i, infos[i]);
@@ -283,6 +353,15 @@ int main(int argc, char** argv) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         running = false;
         break;
+      }
+      if (drops(o.drop, g_in)) {
+        if (g_log_fd >= 0) {
+          char line[64];
+          const int w = std::snprintf(line, sizeof line, "dev%d  dropped %s %02X\n", i,
+                                      o.drop.type == UHID_OUTPUT ? "out" : "get", o.drop.id);
+          if (w > 0) write_all(g_log_fd, line, static_cast<size_t>(w));
+        }
+        continue;
       }
       const int replies = zl::uhid::serve(g_devices[i], g_in, g_out, static_cast<int>(sizeof g_out / sizeof g_out[0]));
       for (int r = 0; r < replies; ++r) write_all(g_fds[i], &g_out[r], sizeof g_out[r]);

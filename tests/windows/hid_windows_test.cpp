@@ -235,6 +235,25 @@ TEST(WindowsHidPieces, ReportsAreStagedToTheDevicesLength) {
   EXPECT_EQ(winhid::stage_report(nullptr, 8, 8, stage, 2), 0u);
 }
 
+// A completed write counts the whole staged report, or all of it but the
+// report ID; every other count means the report did not go out whole.
+TEST(WindowsHidPieces, AWriteIsSentWhenItsCountIsTheReportOrOneByteLess) {
+  struct Case {
+    size_t staged;
+    unsigned long written;
+    bool sent;
+  };
+  const Case cases[] = {
+      {64, 64, true},  {64, 63, true},  {64, 62, false}, {64, 65, false}, {64, 0, false},
+      {64, 1, false},  {64, 32, false}, {65, 65, true},  {65, 64, true},  {65, 63, false},
+      {2, 2, true},    {2, 1, true},    {2, 0, false},   {1, 1, true},    {1, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(winhid::write_count_whole(c.staged, c.written), c.sent)
+        << c.written << " bytes written of a " << c.staged << "-byte report";
+  }
+}
+
 TEST(WindowsHidPieces, ErrorsOfAVanishedDeviceAreTold) {
   struct Case {
     DWORD error;
