@@ -203,25 +203,22 @@ void record_identity(const GaugeIdentity& id, const RecordSink& sink) {
   charge.number = id.charge;
   charge.unit = "%";
   tell(charge);
+  // A word as read, or "no answer".
+  auto answer = [&](const char* key, bool answered, uint16_t word) {
+    Record r;
+    r.key = key;
+    r.has_word = answered;
+    r.word = word;
+    r.text = answered ? nullptr : "no answer";
+    tell(r);
+  };
   char keys[kIdRoutes][2][32];
   for (int r = 0; r < kIdRoutes; ++r) {
     const IdAnswer& a = id.routes[r];
     format_to(keys[r][0], sizeof keys[r][0], "device_type_%s", kRouteKeys[r]);
     format_to(keys[r][1], sizeof keys[r][1], "firmware_%s", kRouteKeys[r]);
-    Record type;
-    type.key = keys[r][0];
-    type.has_word = a.answered;
-    type.word = a.device_type;
-    type.text = a.answered ? nullptr : "no answer";
-    tell(type);
-    if (a.answered) {
-      Record firmware;
-      firmware.key = keys[r][1];
-      firmware.has_word = a.firmware_answered;
-      firmware.word = a.firmware;
-      firmware.text = a.firmware_answered ? nullptr : "no answer";
-      tell(firmware);
-    }
+    answer(keys[r][0], a.answered, a.device_type);
+    if (a.answered) answer(keys[r][1], a.firmware_answered, a.firmware);
   }
   for (int i = 0; i < kIdNames; ++i) {
     Record name;
