@@ -215,7 +215,8 @@ TEST(Bq20zReport, FetStateForm) {
   };
   for (const Case& c : cases) {
     RunResult r = run_item1(test::write_scenario(read_text(kSealedPack) + "sub 0x00 0x0006 " + c.answer + "\n"));
-    EXPECT_EQ(line_with(report_page(r), " FET ="), c.line) << c.answer;
+    EXPECT_EQ(line_with(report_page(r), " FET ="), c.line) << c.answer << "\nexit " << r.exit_code << ", page:\n"
+                                                           << report_page(r);
   }
 }
 
