@@ -16,13 +16,8 @@ uhid=$build/zellora-uhid
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-pass() { echo "ok   $1"; passed=$((passed + 1)); }
-fail() {
-  echo "FAIL $1: $(printf '%s' "$2" | tr '\n' ' ' | cut -c1-600)"
-  failed=$((failed + 1))
-}
+# shellcheck source=tests/kernel/verdicts.sh
+source "$root/tests/kernel/verdicts.sh"
 
 # Why case LABEL (as the guest names it: i2c, sbs-NAME, zellora-NAME,
 # bench) has no results: what the guest noted, or that its time ran out.

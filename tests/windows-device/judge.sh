@@ -14,13 +14,8 @@ zellora=$build/zellora
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-pass() { echo "ok   $1"; passed=$((passed + 1)); }
-fail() {
-  echo "FAIL $1: $(printf '%s' "$2" | tr '\n' ' ' | cut -c1-700)"
-  failed=$((failed + 1))
-}
+# shellcheck source=tests/kernel/verdicts.sh
+source "$here/../kernel/verdicts.sh"
 
 # sim_run DIR SCENARIO RUN: the Linux program's run on the simulator, with
 # the keys or options of RUN (as in cases.list).
