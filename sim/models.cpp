@@ -5,6 +5,7 @@
 // Each is a plausible laptop pack with the standard Smart Battery answers.
 // Cell voltages sit in 0x3F (cell 1) down to 0x3C (cell 4; 0 on a 3S pack)
 // and add up to within a few mV of Voltage (0x09).
+#include <cstdio>
 #include <cstring>
 
 #include "platform/text.h"
@@ -14,16 +15,23 @@ namespace zl {
 
 namespace {
 
+// The answers every built-in pack shares, first in each model's text: a
+// model's own lines after them override any of them.
+#define ZL_SMART_BATTERY_BASE                                          \
+  "word 0x00 0x0000          # ManufacturerAccess\n"                    \
+  "word 0x02 10              # RemainingTimeAlarm, min\n"               \
+  "word 0x03 0x6001          # BatteryMode: capacities in mA/mAh\n"     \
+  "word 0x04 0               # AtRate\n"                                \
+  "word 0x05 65535           # AtRateTimeToFull\n"                      \
+  "word 0x06 65535           # AtRateTimeToEmpty\n"                     \
+  "word 0x07 1               # AtRateOK\n"                              \
+  "word 0x13 65535           # AverageTimeToFull: not charging\n"       \
+  "word 0x1A 0x0031          # SpecificationInfo\n"                     \
+  "block 0x22 \"LION\"         # DeviceChemistry\n"
+
 // 3S2P, 4400 mAh, in full access, discharging at 1.25 A.
-constexpr const char kBq20z[] = R"(# bq20z-family gauge, 3S2P laptop pack
-word 0x00 0x0000          # ManufacturerAccess
+constexpr const char kBq20z[] = ZL_SMART_BATTERY_BASE R"(# bq20z-family gauge, 3S2P laptop pack
 word 0x01 440             # RemainingCapacityAlarm, mAh
-word 0x02 10              # RemainingTimeAlarm, min
-word 0x03 0x6001          # BatteryMode: capacities in mA/mAh
-word 0x04 0               # AtRate
-word 0x05 65535           # AtRateTimeToFull
-word 0x06 65535           # AtRateTimeToEmpty
-word 0x07 1               # AtRateOK
 word 0x08 2982            # Temperature, 0.1 K (25.05 C)
 word 0x09 11800           # Voltage, mV
 word 0x0A -1250           # Current, mA (discharging)
@@ -35,19 +43,16 @@ word 0x0F 3120            # RemainingCapacity, mAh
 word 0x10 4105            # FullChargeCapacity, mAh
 word 0x11 150             # RunTimeToEmpty, min
 word 0x12 158             # AverageTimeToEmpty, min
-word 0x13 65535           # AverageTimeToFull: not charging
 word 0x14 3000            # ChargingCurrent, mA
 word 0x15 12600           # ChargingVoltage, mV
 word 0x16 0x00C0          # BatteryStatus: INIT DSG
 word 0x17 187             # CycleCount
 word 0x18 4400            # DesignCapacity, mAh
 word 0x19 10800           # DesignVoltage, mV
-word 0x1A 0x0031          # SpecificationInfo
 word 0x1B 0x4A6E          # ManufactureDate 2017-03-14
 word 0x1C 0x2F41          # SerialNumber
 block 0x20 "SMP"          # ManufacturerName
 block 0x21 "PK3S2P-44"    # DeviceName
-block 0x22 "LION"         # DeviceChemistry
 word 0x3C 0               # CellVoltage4: no fourth cell
 word 0x3D 3938            # CellVoltage3
 word 0x3E 3930            # CellVoltage2
@@ -78,15 +83,8 @@ sub 0x78 0x005B FF 55 00 A0 00 9B 00 96 00 91 00 8C 00 8E 00 93 00 9B 00 A6 00 B
 )";
 
 // 3S2P, 5200 mAh, charging at 1.85 A, in full access.
-constexpr const char kBq30z55[] = R"(# bq30z55 gauge, 3S2P laptop pack
-word 0x00 0x0000          # ManufacturerAccess
+constexpr const char kBq30z55[] = ZL_SMART_BATTERY_BASE R"(# bq30z55 gauge, 3S2P laptop pack
 word 0x01 520             # RemainingCapacityAlarm, mAh
-word 0x02 10              # RemainingTimeAlarm, min
-word 0x03 0x6001          # BatteryMode
-word 0x04 0               # AtRate
-word 0x05 65535           # AtRateTimeToFull
-word 0x06 65535           # AtRateTimeToEmpty
-word 0x07 1               # AtRateOK
 word 0x08 3011            # Temperature, 0.1 K (27.95 C)
 word 0x09 11520           # Voltage, mV
 word 0x0A 1850            # Current, mA (charging)
@@ -105,12 +103,10 @@ word 0x16 0x0080          # BatteryStatus: INIT
 word 0x17 64              # CycleCount
 word 0x18 5200            # DesignCapacity, mAh
 word 0x19 11100           # DesignVoltage, mV
-word 0x1A 0x0031          # SpecificationInfo
 word 0x1B 0x4F02          # ManufactureDate 2019-08-02
 word 0x1C 0x0A57          # SerialNumber
 block 0x20 "SANYO"        # ManufacturerName
 block 0x21 "PK3S2P-52"    # DeviceName
-block 0x22 "LION"         # DeviceChemistry
 word 0x3C 0               # CellVoltage4: no fourth cell
 word 0x3D 3843            # CellVoltage3
 word 0x3E 3838            # CellVoltage2
@@ -143,15 +139,8 @@ sub 0x2F 0x012E FF 55 00 A0 00 9B 00 96 00 91 00 8C 00 8E 00 93 00 9B 00 A6 00 B
 )";
 
 // 4S1P, 3560 mAh, nearly full, light discharge, in full access.
-constexpr const char kBq40z50[] = R"(# bq40z50 gauge, 4S1P laptop pack
-word 0x00 0x0000          # ManufacturerAccess
+constexpr const char kBq40z50[] = ZL_SMART_BATTERY_BASE R"(# bq40z50 gauge, 4S1P laptop pack
 word 0x01 356             # RemainingCapacityAlarm, mAh
-word 0x02 10              # RemainingTimeAlarm, min
-word 0x03 0x6001          # BatteryMode
-word 0x04 0               # AtRate
-word 0x05 65535           # AtRateTimeToFull
-word 0x06 65535           # AtRateTimeToEmpty
-word 0x07 1               # AtRateOK
 word 0x08 3001            # Temperature, 0.1 K (26.95 C)
 word 0x09 16480           # Voltage, mV
 word 0x0A -410            # Current, mA (discharging)
@@ -163,19 +152,16 @@ word 0x0F 3173            # RemainingCapacity, mAh
 word 0x10 3412            # FullChargeCapacity, mAh
 word 0x11 464             # RunTimeToEmpty, min
 word 0x12 482             # AverageTimeToEmpty, min
-word 0x13 65535           # AverageTimeToFull: not charging
 word 0x14 2000            # ChargingCurrent, mA
 word 0x15 17400           # ChargingVoltage, mV
 word 0x16 0x00C0          # BatteryStatus: INIT DSG
 word 0x17 42              # CycleCount
 word 0x18 3560            # DesignCapacity, mAh
 word 0x19 15400           # DesignVoltage, mV
-word 0x1A 0x0031          # SpecificationInfo
 word 0x1B 0x5365          # ManufactureDate 2021-11-05
 word 0x1C 0x1F3C          # SerialNumber
 block 0x20 "LGC"          # ManufacturerName
 block 0x21 "PK4S1P-35"    # DeviceName
-block 0x22 "LION"         # DeviceChemistry
 word 0x3C 4119            # CellVoltage4
 word 0x3D 4124            # CellVoltage3
 word 0x3E 4118            # CellVoltage2
@@ -202,15 +188,10 @@ sub 0x44 0x010E 55 00 5F 00 59 00 54 00 51 00 4F 00 4F 00 53 00 58 00 60 00 6A 0
 
 // 4S2P, 4800 mAh, worn, idle drain; a bq8030-class gauge running a pack
 // maker's firmware, which keeps its state in the ManufacturerAccess word.
-constexpr const char kBq9000[] = R"(# bq9000-family gauge, 4S2P laptop pack
+constexpr const char kBq9000[] = ZL_SMART_BATTERY_BASE R"(# bq9000-family gauge, 4S2P laptop pack
 word 0x00 0xC000          # ManufacturerAccess: normal, DSG and CHG FETs on
 word 0x01 480             # RemainingCapacityAlarm, mAh
-word 0x02 10              # RemainingTimeAlarm, min
 word 0x03 0x6000          # BatteryMode
-word 0x04 0               # AtRate
-word 0x05 65535           # AtRateTimeToFull
-word 0x06 65535           # AtRateTimeToEmpty
-word 0x07 1               # AtRateOK
 word 0x08 2958            # Temperature, 0.1 K (22.65 C)
 word 0x09 14890           # Voltage, mV
 word 0x0A -95             # Current, mA (idle drain)
@@ -222,7 +203,6 @@ word 0x0F 1726            # RemainingCapacity, mAh
 word 0x10 4210            # FullChargeCapacity, mAh
 word 0x11 1090            # RunTimeToEmpty, min
 word 0x12 1067            # AverageTimeToEmpty, min
-word 0x13 65535           # AverageTimeToFull: not charging
 word 0x14 2400            # ChargingCurrent, mA
 word 0x15 16800           # ChargingVoltage, mV
 word 0x16 0x00C0          # BatteryStatus: INIT DSG, error code OK
@@ -234,7 +214,6 @@ word 0x1B 0x40B7          # ManufactureDate 2012-05-23
 word 0x1C 0x0C2D          # SerialNumber
 block 0x20 "SONY"         # ManufacturerName
 block 0x21 "PK4S2P-48"    # DeviceName
-block 0x22 "LION"         # DeviceChemistry
 word 0x3C 3726            # CellVoltage4
 word 0x3D 3719            # CellVoltage3
 word 0x3E 3725            # CellVoltage2
@@ -268,6 +247,18 @@ const char* model_text(const char* name) {
   return nullptr;
 }
 
-const char* model_names() { return "bq20z, bq30z55, bq40z50, bq9000"; }
+const char* model_names() {
+  // Joined once from the table, so a model added there is listed too.
+  static char names[128];
+  if (names[0] == '\0') {
+    size_t used = 0;
+    for (const Model& m : kModels) {
+      const int n = std::snprintf(names + used, sizeof names - used, "%s%s", used ? ", " : "", m.name);
+      if (n < 0 || static_cast<size_t>(n) >= sizeof names - used) break;
+      used += static_cast<size_t>(n);
+    }
+  }
+  return names;
+}
 
 }  // namespace zl
