@@ -313,7 +313,7 @@ void seal_frame(Gauge& g, int test, const SealLine (&lines)[N], const char* sepa
   piece(Magenta, separator);
 }
 
-// The ManufacturerBlockAccess answer lands in a 20-byte work buffer.
+// The seal state's ManufacturerBlockAccess work buffer.
 constexpr size_t kSealWorkSize = 20;
 constexpr uint16_t kSealStateSub = 0x0054;  // the sub-command that answers the seal state
 
@@ -333,6 +333,19 @@ int manufacturer_access_read(Gauge& g, uint16_t sub, uint8_t command) {
   return g.state.value;
 }
 
+int block_access_exchange(Gauge& g, uint16_t sub, uint8_t* work, size_t work_size) {
+  work[0] = static_cast<uint8_t>(sub & 0xFF);
+  work[1] = static_cast<uint8_t>(sub >> 8);
+  write_block(g.bus, kManufacturerBlockAccess, work, 2);  // result not examined: the read follows anyway
+  sleep_ms(5);
+  // The answer may hold 255 bytes; the work buffer keeps the first ones.
+  uint8_t answer[256];
+  const int n = read_block(g.bus, kManufacturerBlockAccess, answer);
+  if (n > 0) std::memcpy(work, answer, static_cast<size_t>(n) < work_size ? static_cast<size_t>(n) : work_size);
+  sleep_ms(5);
+  return n;
+}
+
 void seal_state_word(Gauge& g) {
   record_reads(g);
   manufacturer_access_word(g, kSealStateSub, 1);
@@ -349,17 +362,11 @@ void seal_state_manufacturer_data(Gauge& g) {
 
 void seal_state_block_access(Gauge& g) {
   record_reads(g);
-  const uint8_t sub[2] = {kSealStateSub & 0xFF, kSealStateSub >> 8};
-  write_block(g.bus, kManufacturerBlockAccess, sub, 2);
-  sleep_ms(5);
-  // The answer is confined to the work buffer, however long it is.
-  uint8_t answer[256];
+  // The answer is confined to a 20-byte work buffer, however long it is.
   uint8_t work[kSealWorkSize] = {};
-  int n = read_block(g.bus, kManufacturerBlockAccess, answer);
-  sleep_ms(5);
+  const int n = block_access_exchange(g, kSealStateSub, work, sizeof work);
   if (n > 0) {
-    size_t kept = static_cast<size_t>(n) < kSealWorkSize ? static_cast<size_t>(n) : kSealWorkSize;
-    std::memcpy(work, answer, kept);
+    const size_t kept = static_cast<size_t>(n) < kSealWorkSize ? static_cast<size_t>(n) : kSealWorkSize;
     if (kept > 2) std::memcpy(g.state.block, work + 2, kept - 2);
   }
   g.state.value = n;

@@ -146,8 +146,6 @@ void byte_flag_names(const uint8_t* reg, unsigned byte_mask, std::span<const Byt
 void byte_flag_line(const uint8_t* reg, unsigned byte_mask, std::span<const ByteFlag> table,
                     bool always = false);
 
-// The seal-state block: reads the operation status through sub-command
-// 0x0054, prints its framed line and sets the seal state.
 // ManufacturerAccess sub-commands: write word 0x00 = sub, then the answer.
 // Each keeps the answer (or -1) as the report value and returns it.
 // As a word from 0x00: write_sleep ms after the write (none for 0), 1 ms
@@ -157,6 +155,13 @@ int manufacturer_access_word(Gauge& g, uint16_t sub, unsigned write_sleep);
 // keeps what it held when the read fails; no pauses of its own.
 int manufacturer_access_read(Gauge& g, uint16_t sub, uint8_t command);
 
+// ManufacturerBlockAccess: writes sub to 0x44 (from work[0..1]), reads
+// the answer (echo first) into work, keeping at most work_size bytes.
+// Returns the read's count, or -1.
+int block_access_exchange(Gauge& g, uint16_t sub, uint8_t* work, size_t work_size);
+
+// The seal-state block: reads the operation status through sub-command
+// 0x0054, prints its framed line and sets the seal state.
 void seal_state_word(Gauge& g);               // write word 0x00, read word 0x00
 void seal_state_manufacturer_data(Gauge& g);  // write word 0x00, read block 0x23
 void seal_state_block_access(Gauge& g);       // write block 0x44, read block 0x44

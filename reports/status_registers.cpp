@@ -15,15 +15,7 @@ size_t at_most(int n, size_t limit) { return static_cast<size_t>(n) < limit ? st
 int manufacturer_block_access_read(Gauge& g, uint16_t sub) {
   uint8_t* work = g.state.block_access;
   const size_t work_size = sizeof g.state.block_access;
-  work[0] = static_cast<uint8_t>(sub & 0xFF);
-  work[1] = static_cast<uint8_t>(sub >> 8);
-  write_block(g.bus, kManufacturerBlockAccess, work, 2);  // result not examined: the read follows anyway
-  sleep_ms(5);
-  // The answer may hold 255 bytes; the work buffer keeps the first ones.
-  uint8_t answer[256];
-  const int n = read_block(g.bus, kManufacturerBlockAccess, answer);
-  if (n > 0) std::memcpy(work, answer, at_most(n, work_size));
-  sleep_ms(5);
+  const int n = block_access_exchange(g, sub, work, work_size);
   // N + 1 bytes after the echo (the data and three leftovers), no further
   // than the end of the work buffer.
   if (n >= 0) std::memcpy(g.state.block, work + kEcho, at_most(n + 1, work_size - kEcho));
