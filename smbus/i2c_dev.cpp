@@ -378,6 +378,13 @@ bool i2c_is_open(const Bus& bus) {
   return bus.adapter == &kI2cDevAdapter && bus.handle != nullptr && device(bus).fd >= 0;
 }
 
+bool i2c_still_there(Bus& bus) {
+  if (!i2c_is_open(bus)) return false;
+  I2cDevice& d = device(bus);
+  if (d.watched && !g_calls->present(d.number)) drop(d);
+  return d.fd >= 0;
+}
+
 int i2c_number(const Bus& bus) {
   return bus.adapter == &kI2cDevAdapter && bus.handle != nullptr ? device(bus).number : -1;
 }
@@ -439,6 +446,7 @@ const BusAdapter kI2cDevAdapter = {"i2c-dev", no_adapter_read, no_adapter_write}
 int i2c_open(Bus&, int) { return ENOSYS; }
 void i2c_close(Bus&) {}
 bool i2c_is_open(const Bus&) { return false; }
+bool i2c_still_there(Bus&) { return false; }
 int i2c_number(const Bus&) { return -1; }
 bool i2c_plain(const Bus&) { return false; }
 void i2c_adapter_name(int, char* name, size_t size) {

@@ -30,6 +30,9 @@ int i2c_open(Bus& bus, int number);
 // Closes the bus's i2c adapter, if it is one and open.
 void i2c_close(Bus& bus);
 bool i2c_is_open(const Bus& bus);
+// Whether the bus's i2c adapter is open and its node still there; one whose
+// node has gone is closed.
+bool i2c_still_there(Bus& bus);
 
 // What the open adapter is: its number, and whether it has plain I2C (else
 // its SMBus calls carry the transactions).

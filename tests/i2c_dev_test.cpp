@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/menu.h"
+#include "app/session.h"
 #include "platform/console.h"
 #include "screen/call_failures.h"
 #include "smbus/bus.h"
@@ -258,6 +260,7 @@ TEST_P(I2cFault, BecomesTheAdaptersOutcome) {
   EXPECT_EQ(sys_.open_fds, c.lost ? 0 : 1);
   EXPECT_EQ(i2c_is_open(bus_), !c.lost);
   sys_.calls.clear();
+  sys_.short_rdwr = -1;
   const Outcome next = read(0x0D, 2);
   if (c.lost) {
     EXPECT_TRUE(sys_.calls.empty());
@@ -424,6 +427,53 @@ TEST_F(I2cDev, ThePageSaysOnceWhyBlocksAreLimited) {
   const std::string note = " This i2c adapter has no plain I2C: its SMBus calls carry 32 bytes at most.\n";
   const std::string page = test::plain(out_);
   EXPECT_EQ(page, note + " I2C_SMBUS error: Message too long\n I2C_SMBUS error: Message too long\n");
+}
+
+// ---- the menu's bridge settings --------------------------------------------------------
+
+// Items 5, 6 and F are the CP2112's own settings: on an i2c adapter each
+// says in one line that it has none, and the pause leads back to the menu;
+// nothing reaches the adapter and Force Read stays as it was.
+TEST_F(I2cDev, TheBridgesSettingsItemsSayTheAdapterHasNone) {
+  const std::string force_read = " An i2c adapter has no Force Read setting: it reads in one transfer.\n";
+  const std::string clock =
+      " An i2c adapter has no SMBus clock setting here: its driver or device tree sets the bus clock.\n";
+  struct Case {
+    int key;
+    const std::string& line;
+  } cases[] = {{'5', force_read}, {'6', force_read}, {'F', clock}, {'f', clock}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<char>(c.key));
+    Session s;
+    s.adapter.i2c_bus = 3;
+    ASSERT_TRUE(adapter_open_once(s.adapter, s.bus));
+    sys_.calls.clear();
+    out_.clear();
+    console_set_input("");  // the pause does not wait
+    dispatch(s, c.key);
+    console_set_input(nullptr);
+    EXPECT_EQ(styled(out_), "{CLS}{Y}" + c.line + "{R}Press any key to continue . . . \n");
+    EXPECT_TRUE(sys_.calls.empty());
+    EXPECT_EQ(s.bus.force_read, 1u);
+    adapter_close(s.bus);
+  }
+}
+
+// Run from the command line, F comes with the clock menu's keys up to its
+// 0: they are passed over, and the next item is the one after them.
+TEST_F(I2cDev, TheClockMenusKeysAfterFGoUnusedInARun) {
+  Session s;
+  s.adapter.i2c_bus = 3;
+  s.front.command_line_items = true;
+  ASSERT_TRUE(adapter_open_once(s.adapter, s.bus));
+  console_set_batch(true);
+  console_set_input("1\n2\n0\n3\n");
+  dispatch(s, 'F');
+  const int next = menu_key_read(s.keys);
+  console_set_input(nullptr);
+  console_set_batch(false);
+  EXPECT_EQ(next, '3');
+  adapter_close(s.bus);
 }
 
 // ---- naming the adapter -----------------------------------------------------------------

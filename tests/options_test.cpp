@@ -150,6 +150,66 @@ TEST(Options, UsageErrorsSayWhatIsWrongInOneLine) {
   }
 }
 
+// --bus names an i2c-dev node by its number and nothing else (no other
+// path is ever opened); --address takes the 7-bit address of a device on
+// an SMBus (0x08 to 0x77, hex with 0x or decimal) and keeps it as the bus
+// uses it, shifted left. Windows has no i2c-dev: --bus is refused there.
+TEST(Options, BusAndAddress) {
+  struct Good {
+    std::vector<std::string> args;
+    int bus;
+    int address;
+  };
+  const Good good[] = {
+      {{}, -1, 0x0B},
+      {{"--address", "0x0B"}, -1, 0x0B},
+      {{"--address=0x0c"}, -1, 0x0C},
+      {{"--address", "0X77"}, -1, 0x77},
+      {{"--address", "8"}, -1, 0x08},
+      {{"--address", "119"}, -1, 0x77},
+      {{"--address", "0x0B", "--address", "0x10"}, -1, 0x10},  // the last one counts
+#ifndef _WIN32
+      {{"--bus", "/dev/i2c-1"}, 1, 0x0B},
+      {{"--bus=i2c-0"}, 0, 0x0B},
+      {{"--bus", "i2c-20", "--address", "0x0b", "--run", "3"}, 20, 0x0B},
+      {{"--list", "--bus", "i2c-3"}, 3, 0x0B},
+#endif
+  };
+  for (const Good& c : good) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.options.i2c_bus, c.bus);
+    EXPECT_EQ(p.options.address, c.address);
+  }
+  const std::string no_address = "' is no 7-bit SMBus address from 0x08 to 0x77 (the gauge's is 0x0B)";
+  for (const char* bad : {"0x07", "0x78", "0x16a", "0x", "", "0b", "x0B", "0x0G", "-11", "+11", " 11", "11 ", "1e1",
+                          "0x0B,", "7", "120", "0x000B", "2147483659"}) {
+    SCOPED_TRACE(bad);
+    const Parsed p = parse({"--address", bad});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, std::string("--address: '") + bad + no_address);
+  }
+#ifdef _WIN32
+  const Parsed p = parse({"--bus", "i2c-1"});
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err, "--bus: Windows has no i2c-dev adapters; use a CP2112 bridge");
+#else
+  for (const char* bad : {"/dev/hidraw0", "/tmp/i2c-1", "/dev/i2c-1/../hidraw0", "i2c-", "i2c-01", "i2c-x", "1",
+                          "/dev/i2c-1 ", "./i2c-1", "~/i2c-1", "i2c-1;reboot"}) {
+    SCOPED_TRACE(bad);
+    const Parsed p = parse({"--bus", bad});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, std::string("--bus: '") + bad + "' is no i2c adapter; give /dev/i2c-N or i2c-N");
+  }
+  // The two ways to choose an adapter do not combine, told in the order given.
+  EXPECT_EQ(parse({"--bus", "i2c-1", "--bridge", "x"}).err, "--bus and --bridge cannot be used together");
+  EXPECT_EQ(parse({"--bridge=x", "--bus=i2c-1"}).err, "--bridge and --bus cannot be used together");
+#endif
+}
+
 TEST(Options, RunKeysLongerThanTheInputBufferAreRefused) {
   std::string keys = "3";
   while (keys.size() < kRunInputSize) keys += ",3";
