@@ -52,7 +52,7 @@ int i2c_bus_number(const char* text) {
 }
 
 const char* i2c_access_hint() {
-  return "the i2c group gives access: see \"Access without root (udev)\" in the README";
+  return "the i2c group gives access: see \"Access to /dev/i2c-N\" in the README";
 }
 
 #ifdef __linux__
