@@ -459,6 +459,30 @@ TEST_F(I2cDev, TheBridgesSettingsItemsSayTheAdapterHasNone) {
   }
 }
 
+// The main menu page names the i2c adapter in the header row where the
+// bridge's IDs, clock and version stand; the rest of the page is the same.
+TEST_F(I2cDev, TheMenuHeaderNamesTheAdapter) {
+  Session bridge;
+  bridge.adapter.vid = 0x10C4;
+  bridge.adapter.pid = 0xEA90;
+  bridge.adapter.version = 2;
+  out_.clear();
+  print_main_menu(bridge);
+  const std::string bridge_page = out_;
+  Session i2c;
+  i2c.adapter.i2c_bus = 3;
+  std::snprintf(i2c.adapter.i2c_name, sizeof i2c.adapter.i2c_name, "CP2112 SMBus Bridge on hidraw0");
+  out_.clear();
+  print_main_menu(i2c);
+  const std::string bridge_row = "{Y} VID {W}0x10C4{Y} PID {W}0xEA90{C} SMB {W}70 kHz{C} Ver {W}2\n\n";
+  const std::string i2c_row = "{Y} i2c-3 {W}CP2112 SMBus Bridge on hidraw0\n\n";
+  std::string expected = styled(bridge_page);
+  const size_t at = expected.find(bridge_row);
+  ASSERT_NE(at, std::string::npos) << expected;
+  expected.replace(at, bridge_row.size(), i2c_row);
+  EXPECT_EQ(styled(out_), expected);
+}
+
 // Run from the command line, F comes with the clock menu's keys up to its
 // 0: they are passed over, and the next item is the one after them.
 TEST_F(I2cDev, TheClockMenusKeysAfterFGoUnusedInARun) {

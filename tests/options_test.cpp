@@ -286,6 +286,34 @@ TEST(CommandLine, HelpSpeaksTheLanguageOfItsSystem) {
   for (const char* word : words.absent) EXPECT_EQ(r.out.find(word), std::string::npos) << word;
 }
 
+// --address moves every bus transaction of the CP2112 too: the simulated
+// gauge answers at 0x0B (0x16) alone, so at 0x0C nobody answers and the
+// line says where Zellora looked; 0x0B given is the default's run.
+TEST(CommandLine, AddressAppliesToTheBridge) {
+  const RunResult moved = run_command({"--address", "0x0C", "--run", "3"}, "bq40z50", "");
+  EXPECT_EQ(moved.exit_code, 3);
+  EXPECT_NE(moved.err.find("no gauge answers at SMBus address 0x18 on "), std::string::npos) << moved.err;
+  const auto reads = trace_events(moved.trace, "HidSmbus_AddressReadRequest");
+  ASSERT_FALSE(reads.empty());
+  for (const std::string& r : reads) EXPECT_NE(r.find(" addr=0x18 "), std::string::npos) << r;
+  const RunResult given = run_command({"--address", "11", "--run", "3"}, "bq40z50", "");
+  const RunResult by_default = run_command({"--run", "3"}, "bq40z50", "");
+  EXPECT_EQ(given.exit_code, 0);
+  EXPECT_EQ(given.out, by_default.out);
+  EXPECT_NE(given.out.find("Design Capacity"), std::string::npos);
+}
+
+#ifndef _WIN32
+// The simulator is a CP2112: --bus, which names a real i2c adapter, does
+// not go with it.
+TEST(CommandLine, BusIsRefusedBesideTheSimulator) {
+  const RunResult r = run_command({"--bus", "i2c-1", "--run", "3"}, "bq40z50", "");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "zellora: --bus names a real i2c adapter; ZELLORA_SIM's simulated bridge is a CP2112\n");
+  EXPECT_EQ(r.out, "");
+}
+#endif
+
 TEST(CommandLine, VersionNamesTheVersionAndTheBuild) {
   const RunResult r = run_command({"--version"}, "bq40z50", "");
   EXPECT_EQ(r.exit_code, 0);
