@@ -25,6 +25,7 @@ namespace zl {
   "simulator takes the place of a bridge; set ZELLORA_TRACE=FILE appends a\n"   \
   "trace of every bridge call.\n"
 #define ZL_BUS_OPTION ""
+#define ZL_LISTED_TOO ""
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened is usually held by another\n"       \
   "program.\n"                                                                   \
@@ -38,6 +39,7 @@ namespace zl {
   "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a scenario\n" \
   "file) puts the built-in simulator in place of a bridge; ZELLORA_TRACE=FILE\n" \
   "appends a trace of every bridge call.\n"
+#define ZL_LISTED_TOO " and i2c adapters"
 #define ZL_BUS_OPTION                                                           \
   "      --bus=i2c-N       use Linux's i2c adapter N (/dev/i2c-N or i2c-N), such\n" \
   "                        as a Raspberry Pi's bus, instead of a CP2112 bridge;\n" \
@@ -55,8 +57,8 @@ const char kUsage[] =
     "Without options the interactive menu runs.\n"
     "\n" ZL_HELP_OPTION
     "      --version         show the version and build, and exit\n"
-    "      --list            list the CP2112 bridges found, whether each can be\n"
-    "                        opened and why not, and exit\n" ZL_BRIDGE_NAMES ZL_BUS_OPTION
+    "      --list            list the CP2112 bridges" ZL_LISTED_TOO " found, whether\n"
+    "                        each can be opened and why not, and exit\n" ZL_BRIDGE_NAMES ZL_BUS_OPTION
     "      --address=ADDR    the gauge's 7-bit SMBus address, 0x08 to 0x77 (default\n"
     "                        0x0B, 0x16 with the read/write bit), for a pack\n"
     "                        configured to another one\n"

@@ -249,7 +249,7 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOptionAndExitCode) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: zellora [OPTION]...\n", 0), 0u) << r.out;
     for (const char* name : {"-h, --help", "--version", "--list", "--bridge=DEVICE", "--identify", "--run=KEYS",
-                             "--log=FILE", "--show-keys", "ZELLORA_SIM", "ZELLORA_TRACE"})
+                             "--log=FILE", "--show-keys", "--address=ADDR", "ZELLORA_SIM", "ZELLORA_TRACE"})
       EXPECT_NE(r.out.find(name), std::string::npos) << name;
     EXPECT_NE(r.out.find("Exit status: 0 done; 2 a bad command line"), std::string::npos);
     EXPECT_NE(r.out.find("3 no bridge or no gauge\nanswered (--run, --identify, --list), or one was lost during --run"),
@@ -268,14 +268,15 @@ TEST(CommandLine, HelpSpeaksTheLanguageOfItsSystem) {
   // setting a variable, the zip's guide; no hidraw, udev or manual page.
   const Words words = {{"-h, --help, /?", "\\\\?\\hid#vid_10c4&pid_ea90#", "set ZELLORA_SIM=bq40z50 (",
                         "and then run zellora", "README.txt beside zellora.exe", "set ZELLORA_TRACE=FILE"},
-                       {"/dev/", "hidraw", "udev", "man zellora", "ZELLORA_SIM=bq40z50 zellora"}};
+                       {"/dev/", "hidraw", "udev", "man zellora", "ZELLORA_SIM=bq40z50 zellora", "--bus", "i2c"}};
   const RunResult slash = run_command({"/?"}, "bq40z50", "");
   EXPECT_EQ(slash.exit_code, 0);
   EXPECT_EQ(slash.err, "");
   EXPECT_EQ(slash.out, run_command({"--help"}, "bq40z50", "").out);
 #else
   const Words words = {{"its hidraw path (/dev/hidraw3)", "needs the udev rule", "man zellora",
-                        "ZELLORA_SIM=bq40z50 (or"},
+                        "ZELLORA_SIM=bq40z50 (or", "--bus=i2c-N", "bridges and i2c adapters found",
+                        "i2c adapter the i2c group"},
                        {"/?", "README.txt", "set ZELLORA_SIM", "hid#vid"}};
   const RunResult slash = run_command({"/?"}, "bq40z50", "");
   EXPECT_EQ(slash.exit_code, 2);
