@@ -503,6 +503,15 @@ judge_bus_run() {
       cmp -s <(grep -v '^ Bridge: ' "$g.stdout") <(grep -v '^ Bridge: ' "$s/stdout") ||
         problems+=" the findings differ ($(diff <(plain_text "$s/stdout" | grep -v '^ Bridge: ') <(plain_text "$g.stdout" | grep -v '^ Bridge: ') | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
       ;;
+    nobody)
+      [ "$(cat "$g.exit")" = 3 ] && [ "$(cat "$s/exit")" = 3 ] || problems+=" $same_end not 3;"
+      [ "$(cat "$g.stderr")" = "zellora: --run: no gauge answers at SMBus address 0x18 on /dev/i2c-$bus (CP2112 SMBus Bridge on ${hidraw#/dev/}); check the wires to the pack's SMBus pins and that its gauge is awake" ] ||
+        problems+=" standard error: $(head -c 300 "$g.stderr");"
+      local transfers
+      transfers=$(grep -c ' I2C_RDWR addr=0x18 ' "$g.trace")
+      [ "$transfers" -gt 0 ] && [ "$transfers" = "$(grep -c ' I2C_' "$g.trace")" ] ||
+        problems+=" not every transfer went to 0x18: $(grep ' I2C_' "$g.trace" | grep -v 'addr=0x18' | head -n 2 | tr '\n' ';');"
+      ;;
     list | list-refused)
       local want="/dev/i2c-$bus  CP2112 SMBus Bridge on ${hidraw#/dev/}  can be opened"
       if [ "$judge" = list-refused ]; then
