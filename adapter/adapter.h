@@ -6,6 +6,7 @@
 #include "screen/keys.h"
 #include "smbus/bus.h"
 #include "smbus/cp2112.h"
+#include "smbus/i2c_dev.h"
 
 namespace zl {
 
@@ -21,7 +22,16 @@ struct Adapter {
   bool lost = false;  // a bridge that was open had gone at a later search
   SmbusConfig config;
   char own_file_name[550] = {};
+  // --bus: the i2c adapter to use instead of a CP2112 (-1: none), its name
+  // from sysfs once open, and why the last open failed (0: it did not).
+  int i2c_bus = -1;
+  char i2c_name[64] = {};
+  int i2c_open_error = 0;
 };
+
+// Whether the adapter in use is an i2c adapter (--bus), which has none of
+// the CP2112's settings.
+inline bool uses_i2c(const Adapter& adapter) { return adapter.i2c_bus >= 0; }
 
 // Own file name: base name of the running executable.
 void compute_own_file_name(Adapter& adapter);
@@ -39,6 +49,10 @@ bool adapter_discovery(Adapter& adapter, Bus& bus);
 // above; no box, beep or wait. For the commands that must not wait for a
 // bridge (identifying the gauge). Returns adapter.found.
 bool adapter_open_once(Adapter& adapter, Bus& bus);
+
+// Menu items 5, 6 and F on an i2c adapter: the one line saying it has no
+// such setting.
+void no_i2c_setting(bool clock);
 
 // Main menu item F: raises or lowers the SMBus clock until 0 is chosen.
 void smbus_clock_menu(Adapter& adapter, Bus& bus, KeyInput& keys);
@@ -71,6 +85,9 @@ bool battery_presence_check(Bus& bus);
 // the later ones write nothing.
 constexpr int kQuietPresenceAttempts = 3;
 bool quiet_presence_check(Bus& bus, int attempts);
+
+// Closes the adapter in use, a CP2112 or an i2c adapter; statuses not examined.
+void adapter_close(Bus& bus);
 
 // Main menu item 0 (and the end of input at a menu): white, the adapter
 // closed, exit code 0.

@@ -1,6 +1,7 @@
 // Adapter discovery: find the CP2112 among the bridges, open it, write the
 // SMBus and GPIO configuration, learn its VID and PID; wait for a missing
-// one over eleven search attempts.
+// one over eleven search attempts. An i2c adapter named with --bus is
+// opened instead, once.
 #include <cstdint>
 #include <cstdio>
 
@@ -102,9 +103,29 @@ bool search_attempt(Adapter& adapter, Bus& bus) {
   return false;
 }
 
+// The i2c adapter named with --bus, as a search attempt: opened once and
+// kept while its node is there. No waiting and no restart when it cannot
+// be opened or has gone: the caller says why in one line (its node comes
+// back, if at all, when the driver binds it again, often under another
+// number).
+bool i2c_search(Adapter& adapter, Bus& bus) {
+  clear_screen();
+  set_colour(Cyan);
+  if (i2c_still_there(bus)) return adapter.found = true;
+  if (adapter.found) {
+    adapter.lost = true;  // it was open at the last search
+    adapter.found = false;
+  }
+  adapter.i2c_open_error = i2c_open(bus, adapter.i2c_bus);
+  if (adapter.i2c_open_error != 0) return false;
+  i2c_adapter_name(adapter.i2c_bus, adapter.i2c_name, sizeof adapter.i2c_name);
+  return adapter.found = true;
+}
+
 }  // namespace
 
 bool adapter_discovery(Adapter& adapter, Bus& bus) {
+  if (uses_i2c(adapter)) return i2c_search(adapter, bus);
   for (int attempt = kFirstAttempt;;) {
     if (search_attempt(adapter, bus)) {
       configure_adapter(adapter, bus);
@@ -123,14 +144,20 @@ bool adapter_discovery(Adapter& adapter, Bus& bus) {
 }
 
 bool adapter_open_once(Adapter& adapter, Bus& bus) {
+  if (uses_i2c(adapter)) return i2c_search(adapter, bus);
   adapter.found = false;
   if (search_attempt(adapter, bus)) configure_adapter(adapter, bus);
   return adapter.found;
 }
 
+void adapter_close(Bus& bus) {
+  cp2112_close(bus);  // each acts only on a bus of its own adapter
+  i2c_close(bus);
+}
+
 void exit_program(Bus& bus) {
   set_colour(White);
-  cp2112_close(bus);  // status not examined
+  adapter_close(bus);
   end_program();
 }
 

@@ -1,5 +1,6 @@
 // The bridge settings that change while the program runs: the SMBus clock
-// (menu item F) and Force Read (items 5 and 6, and every menu pass).
+// (menu item F) and Force Read (items 5 and 6, and every menu pass). An
+// i2c adapter has neither.
 #include <cstdint>
 
 #include "adapter/adapter.h"
@@ -93,8 +94,19 @@ void set_smbus_clock(Adapter& adapter, Bus& bus, uint32_t bit_rate) {
   if (s != bus_status::Success) print_call_failure(CallSite::SetSmbusConfig, s);  // in the colour in force
 }
 
+void no_i2c_setting(bool clock) {
+  set_colour(Yellow);
+  if (clock) {
+    print(" An i2c adapter has no SMBus clock setting here: its driver or device tree sets the bus clock.\n");
+  } else {
+    print(" An i2c adapter has no Force Read setting: it reads in one transfer.\n");
+  }
+  set_colour(White);
+}
+
 void apply_force_read(Adapter& adapter, Bus& bus) {
   set_colour(White);
+  if (uses_i2c(adapter)) return;
   int s = read_smbus_config(adapter, bus);
   if (s != bus_status::Success) {
     set_colour(Red);
@@ -112,6 +124,7 @@ void apply_force_read(Adapter& adapter, Bus& bus) {
 }
 
 void query_bridge_header(Adapter& adapter, Bus& bus) {
+  if (uses_i2c(adapter)) return;  // its name was read at the open
   read_smbus_config(adapter, bus);
   uint8_t part = adapter.part_number;
   uint8_t version = adapter.version;

@@ -1,7 +1,9 @@
 #include "app/commands.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "app/menu.h"
@@ -11,6 +13,7 @@
 #include "platform/text.h"
 #include "reports/identify.h"
 #include "smbus/cp2112.h"
+#include "smbus/i2c_dev.h"
 
 namespace zl {
 namespace {
@@ -68,12 +71,15 @@ bool probe_bridge(uint32_t index, char* dst, size_t size) {
 
 }  // namespace
 
-int list_bridges(const char* selection) {
+namespace {
+
+// The CP2112 bridges; their number, or -1 when the system cannot list them.
+int list_cp2112(const char* selection) {
   BridgeInfo devices[kMaxListed];
   const int n = cp2112_list(devices, kMaxListed);
   if (n < 0) {
     print("The HID devices cannot be listed.\n");
-    return kExitUnreachable;
+    return n;
   }
   if (n == 0) {
     if (selection) {
@@ -82,7 +88,7 @@ int list_bridges(const char* selection) {
       print("No CP2112 bridge found (USB ID %04X:%04X).\n", kCp2112Vid, kCp2112Pid);
       print("Plug one in; to try Zellora without one: %s\n", kTrySimulator);
     }
-    return kExitUnreachable;
+    return 0;
   }
   bool refused = false;
   for (int i = 0; i < n && i < kMaxListed; ++i) {
@@ -99,7 +105,49 @@ int list_bridges(const char* selection) {
     print("A bridge that cannot be opened usually lacks access rights:\n%s;\nplug it in again after installing the rule.\n", bridge_access_hint());
 #endif
   }
-  return kExitOk;
+  return n;
+}
+
+// Linux's i2c adapters (--bus): number, name, whether a USB bridge, whether
+// its node opens; their number.
+int list_i2c() {
+#ifdef _WIN32
+  return 0;
+#else
+  I2cAdapterInfo adapters[kMaxListed];
+  const int n = i2c_list(adapters, kMaxListed);
+  if (n < 0) {
+    print("No i2c adapters: the kernel's i2c-dev module makes them (sudo modprobe i2c-dev).\n");
+    return 0;
+  }
+  if (n == 0) {
+    print("No i2c adapter found (/dev/i2c-N).\n");
+    return 0;
+  }
+  bool refused = false;
+  for (int i = 0; i < n; ++i) {
+    const I2cAdapterInfo& a = adapters[i];
+    char state[128];
+    if (a.open_error == 0) {
+      format_to(state, sizeof state, "can be opened");
+    } else {
+      format_to(state, sizeof state, "cannot be opened: %s", std::strerror(a.open_error));
+      refused = refused || a.open_error == EACCES || a.open_error == EPERM;
+    }
+    print("/dev/i2c-%d  %s  %s%s\n", a.number, a.name[0] ? a.name : "(no name)", a.usb ? "USB bridge  " : "", state);
+  }
+  print("Zellora uses an i2c adapter only when named: zellora --bus i2c-N.\n");
+  if (refused) print("An i2c adapter that cannot be opened usually lacks access rights:\n%s.\n", i2c_access_hint());
+  return n;
+#endif
+}
+
+}  // namespace
+
+int list_bridges(const char* selection, bool i2c_adapters) {
+  const int bridges = list_cp2112(selection);
+  const int adapters = i2c_adapters ? list_i2c() : 0;
+  return bridges > 0 || adapters > 0 ? kExitOk : kExitUnreachable;
 }
 
 namespace {
@@ -111,9 +159,16 @@ struct JsonItems {
 };
 JsonItems g_json;
 
+// The bridge's serial number, or the i2c adapter in use.
 void json_bridge_serial(const Session& s, JsonReport& report) {
   BridgeInfo info{};
   if (cp2112_opened_info(s.bus, &info)) json_report_set(report, "bridge_serial", printable(info.serial).text);
+  if (uses_i2c(s.adapter)) {
+    char bus[32];
+    format_to(bus, sizeof bus, "/dev/i2c-%d", s.adapter.i2c_bus);
+    json_report_set(report, "i2c_bus", bus);
+    json_report_set(report, "i2c_name", s.adapter.i2c_name);
+  }
 }
 
 void write_json_line(std::string text) {
@@ -163,7 +218,7 @@ bool identify_probe(Session& s, GaugeIdentity& id) {
     tell_no_bridge(s, "--identify");
   } else if (!gauge) {
     tell_no_gauge(s, "--identify");
-    cp2112_close(s.bus);
+    adapter_close(s.bus);
   }
   return gauge;
 }
@@ -178,7 +233,7 @@ int identify_json(Session& s, bool show_keys) {
   json_bridge_serial(s, *report);
   record_identity(id, *json_report_sink(*report));
   write_json_line(json_report_text(*report));
-  cp2112_close(s.bus);
+  adapter_close(s.bus);
   return id.family ? kExitOk : kExitUnknownGauge;
 }
 
@@ -188,7 +243,7 @@ int identify_command(Session& s) {
   char text[256];
   describe_bridge(s, text, sizeof text);
   print_identity(id, text);
-  cp2112_close(s.bus);
+  adapter_close(s.bus);
   return id.family ? kExitOk : kExitUnknownGauge;
 }
 
@@ -208,6 +263,14 @@ void tell(const char* who, const char* fmt, ...) {
 }  // namespace
 
 void tell_no_bridge(const Session& s, const char* who) {
+  if (uses_i2c(s.adapter)) {
+    // The reason, with where to look: access rights, or the adapters there are.
+    const int e = s.adapter.i2c_open_error;
+    const char* hint = e == EACCES || e == EPERM ? i2c_access_hint() : "zellora --list shows the i2c adapters";
+    tell(who, "cannot open the i2c adapter /dev/i2c-%d: %s (%s)", s.adapter.i2c_bus,
+         e ? std::strerror(e) : "it has gone", hint);
+    return;
+  }
   char which[300];
   if (s.front.selection) {
     format_to(which, sizeof which, "--bridge %s", printable(s.front.selection).text);
@@ -222,7 +285,7 @@ void tell_no_gauge(const Session& s, const char* who) {
   char bridge[256];
   describe_bridge(s, bridge, sizeof bridge);
   tell(who, "no gauge answers at SMBus address 0x%02X on %s; check the wires to the pack's SMBus pins and that its gauge is awake",
-       kBatteryAddress, bridge);
+       s.bus.address, bridge);
 }
 
 void tell_lost(const Session& s, const char* who) {
@@ -231,6 +294,11 @@ void tell_lost(const Session& s, const char* who) {
 }
 
 size_t describe_bridge(const Session& s, char* dst, size_t size) {
+  if (uses_i2c(s.adapter)) {
+    if (!i2c_is_open(s.bus)) return format_to(dst, size, "none open");
+    return format_to(dst, size, "/dev/i2c-%d (%s)", s.adapter.i2c_bus,
+                     s.adapter.i2c_name[0] ? s.adapter.i2c_name : "no name");
+  }
   BridgeInfo info{};
   if (!cp2112_opened_info(s.bus, &info)) return format_to(dst, size, "none open");
   const Printable path = printable(info.path);

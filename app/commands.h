@@ -9,9 +9,10 @@ namespace zl {
 
 // --list: every CP2112 the bridge calls see (the --bridge selection
 // applied) with its hidraw path, serial number and release, opened once to
-// tell whether it can be and why not. Returns the exit code: 0, or 3 when
-// none is found.
-int list_bridges(const char* selection);
+// tell whether it can be and why not; with i2c_adapters, Linux's i2c
+// adapters too (their nodes only opened). Returns the exit code: 0, or 3
+// when none is found.
+int list_bridges(const char* selection, bool i2c_adapters);
 
 // --identify: one search for the bridge and a short presence check, both
 // without a screen, then the identification reads and their findings.

@@ -76,7 +76,13 @@ int main(int argc, char** argv) {
   zl::console_init();
   static zl::Session session;  // the program's state, for the whole run
   session.front.simulated = install_simulator();
+  if (session.front.simulated && options.i2c_bus >= 0) {
+    std::fprintf(stderr, "zellora: --bus names a real i2c adapter; ZELLORA_SIM's simulated bridge is a CP2112\n");
+    return zl::kExitUsage;
+  }
   session.front.selection = options.bridge;
+  session.adapter.i2c_bus = options.i2c_bus;
+  session.bus.address = static_cast<uint8_t>(options.address << 1);
   session.front.show_keys = options.show_keys;
   zl::console_show_secrets(options.show_keys);
   const char* trace = std::getenv("ZELLORA_TRACE");
@@ -89,7 +95,8 @@ int main(int argc, char** argv) {
   zl::place_window();
   switch (options.command) {
     case zl::Command::List:
-      return finished(zl::list_bridges(options.bridge));
+      // The system's i2c adapters are listed unless the simulator stands in.
+      return finished(zl::list_bridges(options.bridge, session.front.simulated == nullptr));
     case zl::Command::Identify:
       return finished(options.json ? zl::identify_json(session, options.show_keys) : zl::identify_command(session));
     case zl::Command::Run:

@@ -19,13 +19,24 @@ namespace zl {
 namespace {
 
 // Values of the header row.
-enum HeaderValue : int { kVid, kPid, kClockKhz, kVersion, kHeaderValues };
+enum HeaderValue : int { kVid, kPid, kClockKhz, kVersion, kBus, kHeaderValues };
 
-constexpr Piece kMainMenu[] = {
+constexpr Piece kMainMenuTitle[] = {
     {Magenta, kDash39},
     {Green, "         Zellora\n\n"},
+};
+
+// The header row: the CP2112's IDs, clock and version, or an i2c adapter's
+// number (its name follows).
+constexpr Piece kBridgeHeader[] = {
     {Yellow, " VID "}, {White, "0x%04X", kVid}, {Yellow, " PID "}, {White, "0x%04X", kPid},
     {Cyan, " SMB "}, {White, "%u kHz", kClockKhz}, {Cyan, " Ver "}, {White, "%u\n\n", kVersion},
+};
+constexpr Piece kI2cHeader[] = {
+    {Yellow, " i2c-%u ", kBus},
+};
+
+constexpr Piece kMainMenu[] = {
     {Magenta, kDash39},
     {Yellow, "            SELECT AN ACTION\n"},
     {Magenta, kDash39x2},
@@ -165,7 +176,20 @@ void run_screen(Session& s, Body body) {
   red_pause();
 }
 
+// Items 5, 6 and F on an i2c adapter: the line saying it has no such
+// setting, and the pause. Items run from the command line give the SMBus
+// clock menu's keys after F: they go unused.
+void no_setting(Session& s, bool clock) {
+  clear_screen();
+  no_i2c_setting(clock);
+  if (clock && s.front.command_line_items) {
+    for (int key = menu_key_read(s.keys); key != EOF && key != '0';) key = menu_key_read(s.keys);
+  }
+  red_pause();
+}
+
 void set_force_read(Session& s, uint32_t on) {
+  if (uses_i2c(s.adapter)) return no_setting(s, false);
   clear_screen();
   s.bus.force_read = on;
   apply_force_read(s.adapter, s.bus);
@@ -185,6 +209,15 @@ void print_main_menu(const Session& s) {
   values[kPid] = s.adapter.pid;
   values[kClockKhz] = s.adapter.config.bit_rate / 1000;
   values[kVersion] = s.adapter.version;
+  values[kBus] = static_cast<unsigned>(s.adapter.i2c_bus);
+  print_pieces(kMainMenuTitle);
+  if (uses_i2c(s.adapter)) {
+    print_pieces(kI2cHeader, values);
+    set_colour(White);
+    print("%s\n\n", s.adapter.i2c_name[0] ? s.adapter.i2c_name : "(no name)");
+  } else {
+    print_pieces(kBridgeHeader, values);
+  }
   print_pieces(kMainMenu, values);
 }
 
@@ -203,6 +236,7 @@ void dispatch(Session& s, int key) {
     case Action::ForceReadOn: set_force_read(s, 1); break;
     case Action::ForceReadOff: set_force_read(s, 0); break;
     case Action::ClockMenu:
+      if (uses_i2c(s.adapter)) return no_setting(s, true);
       clear_screen();
       smbus_clock_menu(s.adapter, s.bus, s.keys);
       break;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/menu.h"
+#include "smbus/i2c_dev.h"
 
 namespace zl {
 
@@ -23,6 +24,8 @@ namespace zl {
   "scenario file, see scenarios.md) and then run zellora: the built-in\n"       \
   "simulator takes the place of a bridge; set ZELLORA_TRACE=FILE appends a\n"   \
   "trace of every bridge call.\n"
+#define ZL_BUS_OPTION ""
+#define ZL_LISTED_TOO ""
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened is usually held by another\n"       \
   "program.\n"                                                                   \
@@ -36,8 +39,14 @@ namespace zl {
   "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a scenario\n" \
   "file) puts the built-in simulator in place of a bridge; ZELLORA_TRACE=FILE\n" \
   "appends a trace of every bridge call.\n"
+#define ZL_LISTED_TOO " and i2c adapters"
+#define ZL_BUS_OPTION                                                           \
+  "      --bus=i2c-N       use Linux's i2c adapter N (/dev/i2c-N or i2c-N), such\n" \
+  "                        as a Raspberry Pi's bus, instead of a CP2112 bridge;\n" \
+  "                        --list shows them; never chosen without this option\n"
 #define ZL_ACCESS_AND_DOCS                                                      \
-  "A bridge that --list shows as not opened usually needs the udev rule.\n"     \
+  "A bridge that --list shows as not opened usually needs the udev rule, an\n"  \
+  "i2c adapter the i2c group.\n"                                                \
   "Full documentation: man zellora\n"
 #endif
 
@@ -48,8 +57,11 @@ const char kUsage[] =
     "Without options the interactive menu runs.\n"
     "\n" ZL_HELP_OPTION
     "      --version         show the version and build, and exit\n"
-    "      --list            list the CP2112 bridges found, whether each can be\n"
-    "                        opened and why not, and exit\n" ZL_BRIDGE_NAMES
+    "      --list            list the CP2112 bridges" ZL_LISTED_TOO " found, whether\n"
+    "                        each can be opened and why not, and exit\n" ZL_BRIDGE_NAMES ZL_BUS_OPTION
+    "      --address=ADDR    the gauge's 7-bit SMBus address, 0x08 to 0x77 (default\n"
+    "                        0x0B, 0x16 with the read/write bit), for a pack\n"
+    "                        configured to another one\n"
     "      --identify        tell the gauge family and the menu item whose report\n"
     "                        fits it, and exit\n"
     "      --run=KEYS        run menu items without the menu, then exit; items are\n"
@@ -77,14 +89,17 @@ const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
 namespace {
 
 // getopt_long's values of the long options without a short form.
-enum OptionValue : int { kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys };
+enum OptionValue : int {
+  kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys, kBus, kAddress
+};
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
     {"list", no_argument, nullptr, kList},        {"bridge", required_argument, nullptr, kBridge},
     {"identify", no_argument, nullptr, kIdentify}, {"run", required_argument, nullptr, kRun},
     {"log", required_argument, nullptr, kLog},    {"json", no_argument, nullptr, kJson},
-    {"show-keys", no_argument, nullptr, kShowKeys},
+    {"show-keys", no_argument, nullptr, kShowKeys}, {"bus", required_argument, nullptr, kBus},
+    {"address", required_argument, nullptr, kAddress},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -114,6 +129,8 @@ struct Parse {
   Given help;
   Given version;
   Given action;  // --list, --identify or --run
+  Given bridge;  // --bridge and --bus do not combine
+  Given bus;
   Command action_command = Command::Menu;
 };
 
@@ -192,6 +209,39 @@ void run_keys(Parse& p, const char* keys) {
   }
 }
 
+// --bus: only an i2c-dev node by its number, never another path.
+void bus_option(Parse& p, const char* arg, int at) {
+#ifdef _WIN32
+  (void)arg;
+  (void)at;
+  fail(p, "--bus: Windows has no i2c-dev adapters; use a CP2112 bridge");
+#else
+  const int number = i2c_bus_number(arg);
+  if (number < 0) return fail(p, "--bus: '%.*s' is no i2c adapter; give /dev/i2c-N or i2c-N", kShown, arg);
+  p.out.i2c_bus = number;
+  p.bus = Given{"bus", at};
+#endif
+}
+
+// --address: the 7-bit address as 0x0B or 11, in the range SMBus devices use.
+void address_option(Parse& p, const char* arg) {
+  const bool hex = arg[0] == '0' && (arg[1] == 'x' || arg[1] == 'X');
+  const char* digits = hex ? arg + 2 : arg;
+  const size_t len = std::strlen(digits);
+  unsigned value = 0;
+  bool good = len > 0 && len <= 3;
+  for (size_t i = 0; good && i < len; ++i) {
+    const char c = digits[i];
+    if (c >= '0' && c <= '9') value = value * (hex ? 16 : 10) + static_cast<unsigned>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') value = value * 16 + static_cast<unsigned>(c - 'A' + 10);
+    else good = false;
+  }
+  if (!good || value < 0x08 || value > 0x77)
+    return fail(p, "--address: '%.*s' is no 7-bit SMBus address from 0x08 to 0x77 (the gauge's is 0x0B)", kShown, arg);
+  p.out.address = static_cast<int>(value);
+}
+
 // Two options that do not combine, named in the order given.
 void conflict(Parse& p, const Given& a, const Given& b) {
   const Given& first = a.at <= b.at ? a : b;
@@ -223,7 +273,10 @@ void apply(Parse& p, int value, const char* arg, int at) {
       if (*arg == '\0') return fail(p, "--bridge needs a hidraw path or a serial number");
       if (std::strlen(arg) > kMaxBridgeName) return fail(p, "--bridge: longer than any hidraw path or serial number");
       p.out.bridge = arg;
+      p.bridge = Given{"bridge", at};
       return;
+    case kBus: return bus_option(p, arg, at);
+    case kAddress: return address_option(p, arg);
     case kLog:
       if (*arg == '\0') return fail(p, "--log needs a file name");
       p.out.log = arg;
@@ -323,6 +376,8 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
       out.command = Command::Help;
       return true;
     }
+  } else if (!p.has_error && p.bridge.at != 0 && p.bus.at != 0) {
+    conflict(p, p.bridge, p.bus);
   } else if (!p.has_error && p.version.at != 0 && p.action.at != 0) {
     conflict(p, p.version, p.action);
   } else if (p.version.at == 0 && out.json && p.action_command != Command::Run &&

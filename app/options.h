@@ -23,6 +23,8 @@ constexpr size_t kRunInputSize = 1024;
 struct Options {
   Command command = Command::Menu;
   const char* bridge = nullptr;  // --bridge PATH|SERIAL
+  int i2c_bus = -1;              // --bus /dev/i2c-N or i2c-N: N (Linux only)
+  int address = 0x0B;            // --address: the gauge's 7-bit SMBus address
   const char* log = nullptr;     // --log FILE
   bool json = false;             // --json: records as JSON instead of pages (--run, --identify)
   bool show_keys = false;        // --show-keys: the gauge's security keys in the record and the JSON

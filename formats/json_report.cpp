@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,11 @@ void on_record(void* ctx, const Record& r) {
   if (r.error) {
     Json error = {{"call", call_site_name(r.error->site)}, {"status", r.error->ok() ? 0 : r.error->status}};
     if (r.error->ok() && r.error->s0_error) error["s0"] = 3;
+    // An i2c adapter's call: the system's error number and its reason.
+    if (!r.error->ok() && i2c_site(r.error->site)) {
+      error["errno"] = r.error->error;
+      error["reason"] = r.error->error ? std::strerror(r.error->error) : "short transfer";
+    }
     row["error"] = error;
     section[key] = row;
     return;

@@ -1,5 +1,6 @@
 #include "screen/call_failures.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "platform/console.h"
@@ -93,11 +94,30 @@ void print_call_failure(CallSite site, int status) {
 namespace zl {
 namespace {
 
+// An i2c-dev call's line: the ioctl and the system's reason; before the
+// first block refused for its length, why blocks are limited.
+void i2c_failure(const Outcome& o) {
+  if (o.block_limit_first) print(" This i2c adapter has no plain I2C: its SMBus calls carry 32 bytes at most.\n");
+  print(" %s error: %s\n", call_site_name(o.site), o.error ? std::strerror(o.error) : "short transfer");
+}
+
 // A failing call's lines in red; white after them.
 void failure_lines(const Outcome& o) {
   set_colour(Red);
-  print_call_failure(o.site, o.status);
+  if (i2c_site(o.site)) {
+    i2c_failure(o);
+  } else {
+    print_call_failure(o.site, o.status);
+  }
   set_colour(White);
+}
+
+// Whether a failure stands where the request does (the adapter refused it
+// or is gone, before any bus traffic), or else where the bus's answer does.
+bool failed_at_request(const Outcome& o) {
+  if (o.site == CallSite::AddressReadRequest || o.site == CallSite::WriteRequest) return true;
+  return i2c_site(o.site) && (o.status == bus_status::DeviceIoFailed || o.status == bus_status::InvalidRequestLength ||
+                              o.status == bus_status::InvalidParameter);
 }
 
 // A read response with S0 = 3 ended the read; its status stays success, so
@@ -111,12 +131,14 @@ void s0_error_box() {
 }
 
 // The transfer status steps, which both transactions end with: false when
-// the outcome failed at one of them (its lines printed).
+// the outcome failed at one of them (its lines printed). An i2c write's bus
+// fault stands where the transfer status tells the bridge's.
 bool transfer_status_steps(const Outcome& o) {
   if (!o.ok() && o.site == CallSite::TransferStatusRequest) return failure_lines(o), false;
   set_colour(White);
   set_colour(Cyan);
   if (!o.ok() && o.site == CallSite::TransferStatusResponse) return failure_lines(o), false;
+  if (!o.ok() && o.transfer == Transfer::Write && i2c_site(o.site)) return failure_lines(o), false;
   return true;
 }
 
@@ -129,11 +151,11 @@ void render_outcome(const Outcome& o) {
   // after the transfer status, yellow after a force-read request.
   set_colour(White);
   if (o.transfer == Transfer::Write) {
-    if (!o.ok() && o.site == CallSite::WriteRequest) return failure_lines(o);
+    if (!o.ok() && failed_at_request(o)) return failure_lines(o);
     transfer_status_steps(o);
     return;
   }
-  if (!o.ok() && o.site == CallSite::AddressReadRequest) return failure_lines(o);
+  if (!o.ok() && failed_at_request(o)) return failure_lines(o);
   set_colour(White);
   if (!transfer_status_steps(o)) return;
   if (o.forced) {

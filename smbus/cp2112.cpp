@@ -102,29 +102,45 @@ void copy_info(const HidDeviceInfo& from, BridgeInfo* to) {
 const BusAdapter kCp2112Adapter = {"CP2112", cp2112_read, cp2112_write};
 
 int cp2112_count(uint32_t* count, uint16_t vid, uint16_t pid) { return HidSmbus_GetNumDevices(count, vid, pid); }
-int cp2112_open(Bus& bus, uint32_t index) { return HidSmbus_Open(&bus.handle, index, 0, 0); }
-int cp2112_close(Bus& bus) { return HidSmbus_Close(bus.handle); }
+// The bridge calls act only on a bus whose adapter is the CP2112: another
+// adapter's handle is no bridge device.
+namespace {
+bool bridge_bus(const Bus& bus) { return bus.adapter == &kCp2112Adapter; }
+}  // namespace
+
+int cp2112_open(Bus& bus, uint32_t index) {
+  bus.adapter = &kCp2112Adapter;
+  return HidSmbus_Open(&bus.handle, index, 0, 0);
+}
+
+int cp2112_close(Bus& bus) {
+  return bridge_bus(bus) ? HidSmbus_Close(bus.handle) : HID_SMBUS_INVALID_DEVICE_OBJECT;
+}
 
 int cp2112_part_number(const Bus& bus, uint8_t* part, uint8_t* version) {
-  return HidSmbus_GetPartNumber(bus.handle, part, version);
+  return bridge_bus(bus) ? HidSmbus_GetPartNumber(bus.handle, part, version) : HID_SMBUS_INVALID_DEVICE_OBJECT;
 }
 
 int cp2112_opened_attributes(const Bus& bus, uint16_t* vid, uint16_t* pid, uint16_t* release) {
-  return HidSmbus_GetOpenedAttributes(bus.handle, vid, pid, release);
+  return bridge_bus(bus) ? HidSmbus_GetOpenedAttributes(bus.handle, vid, pid, release)
+                         : HID_SMBUS_INVALID_DEVICE_OBJECT;
 }
 
 int cp2112_set_config(const Bus& bus, const SmbusConfig& c) {
+  if (!bridge_bus(bus)) return HID_SMBUS_INVALID_DEVICE_OBJECT;
   return HidSmbus_SetSmbusConfig(bus.handle, c.bit_rate, c.address, c.auto_read_respond, c.write_timeout,
                                  c.read_timeout, c.scl_low_timeout, c.transfer_retries);
 }
 
 int cp2112_get_config(const Bus& bus, SmbusConfig* c) {
+  if (!bridge_bus(bus)) return HID_SMBUS_INVALID_DEVICE_OBJECT;
   return HidSmbus_GetSmbusConfig(bus.handle, &c->bit_rate, &c->address, &c->auto_read_respond, &c->write_timeout,
                                  &c->read_timeout, &c->scl_low_timeout, &c->transfer_retries);
 }
 
 int cp2112_set_gpio(const Bus& bus, uint8_t direction, uint8_t mode, uint8_t special, uint8_t clock_divider) {
-  return HidSmbus_SetGpioConfig(bus.handle, direction, mode, special, clock_divider);
+  return bridge_bus(bus) ? HidSmbus_SetGpioConfig(bus.handle, direction, mode, special, clock_divider)
+                         : HID_SMBUS_INVALID_DEVICE_OBJECT;
 }
 
 void cp2112_select(const char* path_or_serial) { hidsmbus_select(path_or_serial); }
@@ -139,7 +155,7 @@ int cp2112_list(BridgeInfo* out, int max) {
 
 bool cp2112_opened_info(const Bus& bus, BridgeInfo* out) {
   HidDeviceInfo info{};
-  if (!hidsmbus_device_info(bus.handle, &info)) return false;
+  if (!bridge_bus(bus) || !hidsmbus_device_info(bus.handle, &info)) return false;
   copy_info(info, out);
   return true;
 }

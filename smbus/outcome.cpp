@@ -15,8 +15,13 @@ const char* call_site_name(CallSite site) {
       kGetOpenedAttributes, kGetSmbusConfig,       kSetSmbusConfig,
   };
   static_assert(std::size(kCalls) == static_cast<size_t>(CallSite::SetSmbusConfig) + 1);
+  // The i2c-dev adapter's ioctls, in the order of their sites.
+  static constexpr const char* kIoctls[] = {"I2C_RDWR", "I2C_SLAVE", "I2C_SMBUS"};
+  static_assert(std::size(kIoctls) == static_cast<size_t>(CallSite::I2cSmbus) - static_cast<size_t>(CallSite::I2cRdwr) + 1);
   const auto i = static_cast<size_t>(site);
-  return i < std::size(kCalls) ? hidsmbus_call_name(kCalls[i]) : "unknown";
+  if (i < std::size(kCalls)) return hidsmbus_call_name(kCalls[i]);
+  const size_t j = i - std::size(kCalls);
+  return j < std::size(kIoctls) ? kIoctls[j] : "unknown";
 }
 
 }  // namespace zl

@@ -36,10 +36,19 @@ enum class CallSite : uint8_t {
   // The SMBus clock and Force Read settings.
   GetSmbusConfig,
   SetSmbusConfig,
+  // The i2c-dev adapter's system calls: a plain I2C transfer, the claim of
+  // the gauge's address for the SMBus calls, an SMBus call.
+  I2cRdwr,
+  I2cSlave,
+  I2cSmbus,
 };
 
-// The bridge call a site names, as the trace names it (HidSmbus_...).
+// The call a site names: the bridge call as the trace names it
+// (HidSmbus_...), or the i2c-dev ioctl (I2C_RDWR, ...).
 const char* call_site_name(CallSite site);
+
+// Whether the site is one of the i2c-dev adapter's calls.
+constexpr bool i2c_site(CallSite site) { return site >= CallSite::I2cRdwr; }
 
 enum class Transfer : uint8_t { Read, Write };
 
@@ -49,6 +58,12 @@ struct Outcome {
   CallSite site = CallSite::AddressReadRequest;  // the call that failed (when status is not success)
   bool forced = false;    // read: the data were asked for with a force-read request
   bool s0_error = false;  // read: a response carried S0 = 3; the read ended there with success
+  // i2c-dev: the system's error number of the failing call (0 with a
+  // failure: the adapter moved fewer bytes or messages than asked).
+  int error = 0;
+  // i2c-dev without plain I2C: a block longer than its SMBus calls carry
+  // was refused, and this is the first time (the page says so once).
+  bool block_limit_first = false;
   bool ok() const { return status == bus_status::Success; }
   // The device did not take part: gone or unusable, not a gauge's no-answer.
   bool device_lost() const { return status == bus_status::DeviceIoFailed; }

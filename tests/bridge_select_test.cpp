@@ -99,7 +99,7 @@ TEST(List, ABridgeThatCannotBeOpenedWithTheSystemsReason) {
   std::string out;
   console_set_sink(append_text, &out, false);
   ::testing::internal::CaptureStderr();  // the bridge layer's own word on the refusal
-  EXPECT_EQ(list_bridges(nullptr), 0);
+  EXPECT_EQ(list_bridges(nullptr, false), 0);
   ::testing::internal::GetCapturedStderr();
   console_reset_sink();
   hidsmbus_close_all();

@@ -150,6 +150,66 @@ TEST(Options, UsageErrorsSayWhatIsWrongInOneLine) {
   }
 }
 
+// --bus names an i2c-dev node by its number and nothing else (no other
+// path is ever opened); --address takes the 7-bit address of a device on
+// an SMBus (0x08 to 0x77, hex with 0x or decimal) and keeps it as the bus
+// uses it, shifted left. Windows has no i2c-dev: --bus is refused there.
+TEST(Options, BusAndAddress) {
+  struct Good {
+    std::vector<std::string> args;
+    int bus;
+    int address;
+  };
+  const Good good[] = {
+      {{}, -1, 0x0B},
+      {{"--address", "0x0B"}, -1, 0x0B},
+      {{"--address=0x0c"}, -1, 0x0C},
+      {{"--address", "0X77"}, -1, 0x77},
+      {{"--address", "8"}, -1, 0x08},
+      {{"--address", "119"}, -1, 0x77},
+      {{"--address", "0x0B", "--address", "0x10"}, -1, 0x10},  // the last one counts
+#ifndef _WIN32
+      {{"--bus", "/dev/i2c-1"}, 1, 0x0B},
+      {{"--bus=i2c-0"}, 0, 0x0B},
+      {{"--bus", "i2c-20", "--address", "0x0b", "--run", "3"}, 20, 0x0B},
+      {{"--list", "--bus", "i2c-3"}, 3, 0x0B},
+#endif
+  };
+  for (const Good& c : good) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.options.i2c_bus, c.bus);
+    EXPECT_EQ(p.options.address, c.address);
+  }
+  const std::string no_address = "' is no 7-bit SMBus address from 0x08 to 0x77 (the gauge's is 0x0B)";
+  for (const char* bad : {"0x07", "0x78", "0x16a", "0x", "", "0b", "x0B", "0x0G", "-11", "+11", " 11", "11 ", "1e1",
+                          "0x0B,", "7", "120", "0x000B", "2147483659"}) {
+    SCOPED_TRACE(bad);
+    const Parsed p = parse({"--address", bad});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, std::string("--address: '") + bad + no_address);
+  }
+#ifdef _WIN32
+  const Parsed p = parse({"--bus", "i2c-1"});
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err, "--bus: Windows has no i2c-dev adapters; use a CP2112 bridge");
+#else
+  for (const char* bad : {"/dev/hidraw0", "/tmp/i2c-1", "/dev/i2c-1/../hidraw0", "i2c-", "i2c-01", "i2c-x", "1",
+                          "/dev/i2c-1 ", "./i2c-1", "~/i2c-1", "i2c-1;reboot"}) {
+    SCOPED_TRACE(bad);
+    const Parsed p = parse({"--bus", bad});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, std::string("--bus: '") + bad + "' is no i2c adapter; give /dev/i2c-N or i2c-N");
+  }
+  // The two ways to choose an adapter do not combine, told in the order given.
+  EXPECT_EQ(parse({"--bus", "i2c-1", "--bridge", "x"}).err, "--bus and --bridge cannot be used together");
+  EXPECT_EQ(parse({"--bridge=x", "--bus=i2c-1"}).err, "--bridge and --bus cannot be used together");
+#endif
+}
+
 TEST(Options, RunKeysLongerThanTheInputBufferAreRefused) {
   std::string keys = "3";
   while (keys.size() < kRunInputSize) keys += ",3";
@@ -189,7 +249,7 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOptionAndExitCode) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: zellora [OPTION]...\n", 0), 0u) << r.out;
     for (const char* name : {"-h, --help", "--version", "--list", "--bridge=DEVICE", "--identify", "--run=KEYS",
-                             "--log=FILE", "--show-keys", "ZELLORA_SIM", "ZELLORA_TRACE"})
+                             "--log=FILE", "--show-keys", "--address=ADDR", "ZELLORA_SIM", "ZELLORA_TRACE"})
       EXPECT_NE(r.out.find(name), std::string::npos) << name;
     EXPECT_NE(r.out.find("Exit status: 0 done; 2 a bad command line"), std::string::npos);
     EXPECT_NE(r.out.find("3 no bridge or no gauge\nanswered (--run, --identify, --list), or one was lost during --run"),
@@ -208,14 +268,15 @@ TEST(CommandLine, HelpSpeaksTheLanguageOfItsSystem) {
   // setting a variable, the zip's guide; no hidraw, udev or manual page.
   const Words words = {{"-h, --help, /?", "\\\\?\\hid#vid_10c4&pid_ea90#", "set ZELLORA_SIM=bq40z50 (",
                         "and then run zellora", "README.txt beside zellora.exe", "set ZELLORA_TRACE=FILE"},
-                       {"/dev/", "hidraw", "udev", "man zellora", "ZELLORA_SIM=bq40z50 zellora"}};
+                       {"/dev/", "hidraw", "udev", "man zellora", "ZELLORA_SIM=bq40z50 zellora", "--bus", "i2c"}};
   const RunResult slash = run_command({"/?"}, "bq40z50", "");
   EXPECT_EQ(slash.exit_code, 0);
   EXPECT_EQ(slash.err, "");
   EXPECT_EQ(slash.out, run_command({"--help"}, "bq40z50", "").out);
 #else
   const Words words = {{"its hidraw path (/dev/hidraw3)", "needs the udev rule", "man zellora",
-                        "ZELLORA_SIM=bq40z50 (or"},
+                        "ZELLORA_SIM=bq40z50 (or", "--bus=i2c-N", "bridges and i2c adapters found",
+                        "i2c adapter the i2c group"},
                        {"/?", "README.txt", "set ZELLORA_SIM", "hid#vid"}};
   const RunResult slash = run_command({"/?"}, "bq40z50", "");
   EXPECT_EQ(slash.exit_code, 2);
@@ -225,6 +286,34 @@ TEST(CommandLine, HelpSpeaksTheLanguageOfItsSystem) {
   for (const char* word : words.present) EXPECT_NE(r.out.find(word), std::string::npos) << word;
   for (const char* word : words.absent) EXPECT_EQ(r.out.find(word), std::string::npos) << word;
 }
+
+// --address moves every bus transaction of the CP2112 too: the simulated
+// gauge answers at 0x0B (0x16) alone, so at 0x0C nobody answers and the
+// line says where Zellora looked; 0x0B given is the default's run.
+TEST(CommandLine, AddressAppliesToTheBridge) {
+  const RunResult moved = run_command({"--address", "0x0C", "--run", "3"}, "bq40z50", "");
+  EXPECT_EQ(moved.exit_code, 3);
+  EXPECT_NE(moved.err.find("no gauge answers at SMBus address 0x18 on "), std::string::npos) << moved.err;
+  const auto reads = trace_events(moved.trace, "HidSmbus_AddressReadRequest");
+  ASSERT_FALSE(reads.empty());
+  for (const std::string& r : reads) EXPECT_NE(r.find(" addr=0x18 "), std::string::npos) << r;
+  const RunResult given = run_command({"--address", "11", "--run", "3"}, "bq40z50", "");
+  const RunResult by_default = run_command({"--run", "3"}, "bq40z50", "");
+  EXPECT_EQ(given.exit_code, 0);
+  EXPECT_EQ(given.out, by_default.out);
+  EXPECT_NE(given.out.find("Design Capacity"), std::string::npos);
+}
+
+#ifndef _WIN32
+// The simulator is a CP2112: --bus, which names a real i2c adapter, does
+// not go with it.
+TEST(CommandLine, BusIsRefusedBesideTheSimulator) {
+  const RunResult r = run_command({"--bus", "i2c-1", "--run", "3"}, "bq40z50", "");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "zellora: --bus names a real i2c adapter; ZELLORA_SIM's simulated bridge is a CP2112\n");
+  EXPECT_EQ(r.out, "");
+}
+#endif
 
 TEST(CommandLine, VersionNamesTheVersionAndTheBuild) {
   const RunResult r = run_command({"--version"}, "bq40z50", "");

@@ -300,6 +300,66 @@ case_zellora() {
   stop_device "$label"
 }
 
+# --- Zellora through hid-cp2112's i2c adapter (--bus) -------------------------------
+
+# run_bus DIR NAME [user] ARGS: zellora --bus /dev/i2c-$BUS ARGS, coloured
+# and traced, never more than 60 s, as the user "tech" when asked; its
+# results in DIR/NAME.*.
+run_bus() {
+  o=$1 n=$2
+  shift 2
+  if [ "$1" = user ]; then
+    shift
+    set -- su -m -s /bin/sh tech -c "exec $Z/zellora --bus /dev/i2c-$BUS $*"
+  else
+    set -- $Z/zellora --bus /dev/i2c-$BUS "$@"
+  fi
+  env -i PATH=/bin:/usr/sbin CLICOLOR_FORCE=1 ZELLORA_TRACE=$o/$n.trace \
+    timeout -s KILL 60 "$@" </dev/null >$o/$n.stdout 2>$o/$n.stderr
+  echo $? >$o/$n.exit
+}
+
+# The runs of bus.list, each on the device its line asks for; the bus and
+# hidraw node of each run's device noted for the judge. The device whose
+# bridge goes in the middle of the run has handled about half of the
+# reports of a bq40z50 report through hid-cp2112 by then.
+case_bus() {
+  o=/out/bus
+  mkdir -p $o
+  chmod 777 $o
+  running_pack=
+  grep -v '^#' $C/bus.list | {
+    while read -r name pack device judge args; do
+      [ -n "$name" ] || continue
+      in_time "bus-$name" || continue
+      case $device in
+        new | unplug)
+          [ -n "$running_pack" ] && stop_device "bus-$name"
+          running_pack=
+          opts=
+          [ "$device" = unplug ] && opts="--unplug-after-reports 130"
+          start_device "bus-$name" "$pack" 1 $opts || continue
+          running_pack=$pack
+          ;;
+      esac
+      [ -n "$running_pack" ] || { note "bus-$name" "no device to run on"; continue; }
+      echo "$BUS $HIDRAW" >$o/$name.device
+      if [ "$device" = user ]; then
+        chmod 600 /dev/i2c-* /dev/hidraw*
+        run_bus $o "$name" user $args
+      else
+        run_bus $o "$name" $args
+      fi
+      if [ "$device" = unplug ]; then
+        end_device "bus-$name"  # the device side ends by itself
+        stop_device "bus-$name"
+        running_pack=
+      fi
+    done
+    [ -z "$running_pack" ] || stop_device bus
+  }
+}
+
 # --- the benchmark: Zellora's bridge layer against hid-cp2112 ---------------------
 
 case_bench() {
@@ -352,6 +412,7 @@ grep -v '^#' $C/zellora.list | while read -r name kind pack keys host; do
     run=$((run + 1))
   done
 done
+case_bus
 in_time bench && case_bench
 dmesg >/out/dmesg
 log "cases done"

@@ -425,6 +425,135 @@ judge_zellora() {
   else fail "$title" "$problems"; fi
 }
 
+# --- Zellora through hid-cp2112's i2c adapter against the simulator -----------------
+
+# sim_args DIR PACK ARGS: zellora ARGS on the simulator here, as the guest
+# runs zellora --bus /dev/i2c-N ARGS.
+sim_args() {
+  local d=$1 pack=$2
+  shift 2
+  rm -rf "$d" && mkdir -p "$d"
+  env -u ZELLORA_SIM_REALTIME -u NO_COLOR -u ZELLORA_TRACE CLICOLOR_FORCE=1 ZELLORA_SIM="$pack" \
+    timeout 60 "$zellora" "$@" </dev/null >"$d/stdout" 2>"$d/stderr"
+  echo $? >"$d/exit"
+}
+
+plain_text() { sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$1"; }
+
+# A page with the failure lines of each read nobody answered set aside: the
+# bridge's read that timed out (its call and status name), or hid-cp2112's
+# time-out through I2C_RDWR.
+unanswered_set_aside() {
+  sed -z -e 's/ Get Read Response error: 0x12\n HID_SMBUS_READ_TIMED_OUT\n/<no answer>\n/g' \
+    -e 's/ I2C_RDWR error: Connection timed out\n/<no answer>\n/g' "$1"
+}
+
+# judge_bus_run NAME PACK JUDGE ARGS: one run of bus.list.
+judge_bus_run() {
+  local name=$1 pack=$2 judge=$3 g=$out/bus/$1 s=$scratch/bus-$1 problems="" bus hidraw
+  shift 3
+  if [ ! -f "$g.exit" ]; then
+    fail "zellora --bus $name" "$(missing "bus-$name")"
+    return
+  fi
+  read -r bus hidraw <"$g.device"
+  sim_args "$s" "$(scenario "$pack")" "$@"
+  local same_end="exit $(cat "$g.exit"), on the simulator $(cat "$s/exit");"
+  case $judge in
+    page | sweep | json | menu | identify)
+      [ "$(cat "$g.exit")" = "$(cat "$s/exit")" ] || problems+=" $same_end"
+      cmp -s "$g.stderr" "$s/stderr" || problems+=" standard error: $(head -c 200 "$g.stderr");"
+      ;;
+  esac
+  case $judge in
+    page)
+      cmp -s "$g.stdout" "$s/stdout" ||
+        problems+=" the page differs ($(diff <(plain_text "$s/stdout") <(plain_text "$g.stdout") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+      ;;
+    sweep)
+      local set_aside
+      set_aside=$(unanswered_set_aside "$g.stdout" | grep -c '<no answer>')
+      [ "$set_aside" -gt 0 ] || problems+=" no command went unanswered, as some do on this pack;"
+      cmp -s <(unanswered_set_aside "$g.stdout") <(unanswered_set_aside "$s/stdout") ||
+        problems+=" the sweep differs ($(diff <(unanswered_set_aside "$s/stdout" | plain_text /dev/stdin) <(unanswered_set_aside "$g.stdout" | plain_text /dev/stdin) | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+      ;;
+    json)
+      # The documents without the colour reset a forced-colour run ends with.
+      local filter='del(.time, .bridge_serial, .i2c_bus, .i2c_name)' gj sj
+      gj=$(plain_text "$g.stdout" | jq -cS "$filter" 2>&1) || problems+=" no JSON document: $(head -c 200 "$g.stdout");"
+      sj=$(plain_text "$s/stdout" | jq -cS "$filter" 2>&1) || problems+=" no JSON document on the simulator;"
+      [ "$gj" = "$sj" ] ||
+        problems+=" the document differs ($(diff <(jq -S . <<<"$sj" 2>&1) <(jq -S . <<<"$gj" 2>&1) | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+      [ "$(plain_text "$g.stdout" | jq -r '.i2c_bus + " " + .i2c_name' 2>&1)" = "/dev/i2c-$bus CP2112 SMBus Bridge on ${hidraw#/dev/}" ] ||
+        problems+=" the document does not name the adapter: $(plain_text "$g.stdout" | jq -c '[.i2c_bus, .i2c_name]' 2>&1);"
+      ;;
+    menu)
+      # The header row: the bridge's IDs on the simulator, the adapter here.
+      local row
+      row=$(plain_text "$g.stdout" | grep '^ i2c-')
+      [ "$row" = " i2c-$bus CP2112 SMBus Bridge on ${hidraw#/dev/}" ] || problems+=" the header row is '$row';"
+      cmp -s <(grep -v ' i2c-[0-9]' "$g.stdout") <(grep -v ' VID ' "$s/stdout") ||
+        problems+=" the page differs beyond the header row ($(diff <(plain_text "$s/stdout" | grep -v ' VID ') <(plain_text "$g.stdout" | grep -v ' i2c-[0-9]') | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+      ;;
+    identify)
+      local line
+      line=$(plain_text "$g.stdout" | grep '^ Bridge: ')
+      [[ $line =~ ^\ Bridge:\ +/dev/i2c-$bus\ \(CP2112\ SMBus\ Bridge\ on\ ${hidraw#/dev/}\)$ ]] ||
+        problems+=" the bridge line is '$line';"
+      cmp -s <(grep -v '^ Bridge: ' "$g.stdout") <(grep -v '^ Bridge: ' "$s/stdout") ||
+        problems+=" the findings differ ($(diff <(plain_text "$s/stdout" | grep -v '^ Bridge: ') <(plain_text "$g.stdout" | grep -v '^ Bridge: ') | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+      ;;
+    nobody)
+      [ "$(cat "$g.exit")" = 3 ] && [ "$(cat "$s/exit")" = 3 ] || problems+=" $same_end not 3;"
+      [ "$(cat "$g.stderr")" = "zellora: --run: no gauge answers at SMBus address 0x18 on /dev/i2c-$bus (CP2112 SMBus Bridge on ${hidraw#/dev/}); check the wires to the pack's SMBus pins and that its gauge is awake" ] ||
+        problems+=" standard error: $(head -c 300 "$g.stderr");"
+      local transfers
+      transfers=$(grep -c ' I2C_RDWR addr=0x18 ' "$g.trace")
+      [ "$transfers" -gt 0 ] && [ "$transfers" = "$(grep -c ' I2C_' "$g.trace")" ] ||
+        problems+=" not every transfer went to 0x18: $(grep ' I2C_' "$g.trace" | grep -v 'addr=0x18' | head -n 2 | tr '\n' ';');"
+      ;;
+    list | list-refused)
+      local want="/dev/i2c-$bus  CP2112 SMBus Bridge on ${hidraw#/dev/}  can be opened"
+      if [ "$judge" = list-refused ]; then
+        want="/dev/i2c-$bus  CP2112 SMBus Bridge on ${hidraw#/dev/}  cannot be opened: Permission denied"
+        grep -qxF 'the i2c group gives access: see "Access to /dev/i2c-N" in the README.' "$g.stdout" ||
+          problems+=" no access hint;"
+      fi
+      [ "$(plain_text "$g.stdout" | grep -c '^/dev/i2c-')" = 1 ] && plain_text "$g.stdout" | grep -qxF "$want" ||
+        problems+=" the adapter is not listed as '$want': $(plain_text "$g.stdout" | grep '^/dev/i2c-' | head -n 2 | tr '\n' ';');"
+      [ "$(cat "$g.exit")" = 0 ] || problems+=" exit $(cat "$g.exit");"
+      ;;
+    refused)
+      [ "$(cat "$g.exit")" = 3 ] || problems+=" exit $(cat "$g.exit"), not 3;"
+      [ "$(cat "$g.stderr")" = "zellora: --run: cannot open the i2c adapter /dev/i2c-$bus: Permission denied (the i2c group gives access: see \"Access to /dev/i2c-N\" in the README)" ] ||
+        problems+=" standard error: $(head -c 300 "$g.stderr");"
+      [ -z "$(plain_text "$g.stdout" | tr -d '\n')" ] || problems+=" a page was printed: $(plain_text "$g.stdout" | head -c 200);"
+      ;;
+    lost)
+      # Up to the first failure line, the page as on the simulator; then
+      # only I2C_RDWR's lines, the adapter named gone among them; the run
+      # ends with exit 3 and the line for a lost adapter.
+      [ "$(cat "$g.exit")" = 3 ] || problems+=" exit $(cat "$g.exit"), not 3;"
+      [ "$(cat "$g.stderr")" = "zellora: --run: the bridge was lost during the run (a device I/O failure); what it printed since is incomplete" ] ||
+        problems+=" standard error: $(head -c 300 "$g.stderr");"
+      local page before
+      page=$(plain_text "$g.stdout")
+      before=${page%%" I2C_"*}
+      if [ "$before" = "$page" ]; then
+        problems+=" no failure line;"
+      else
+        [[ $(plain_text "$s/stdout") == "$before"* ]] || problems+=" the page before the first failure line differs from the simulator's;"
+        grep -q '^ I2C_RDWR error: No such device$' <<<"$page" || problems+=" no failure line says the adapter has gone;"
+        local other
+        other=$(grep 'error' <<<"$page" | grep -v '^ I2C_RDWR error: ' | head -n 2)
+        [ -z "$other" ] || problems+=" other failure lines: $other;"
+      fi
+      ;;
+  esac
+  if [ -z "$problems" ]; then pass "zellora --bus $name (i2c-dev through hid-cp2112, $pack, $judge)"
+  else fail "zellora --bus $name" "$problems"; fi
+}
+
 # --- the benchmark -------------------------------------------------------------------
 
 # reports BEFORE AFTER: "host-to-device device-to-host" between two snapshots.
@@ -573,6 +702,12 @@ main() {
       judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
     fi
   done <"$cases/zellora.list"
+  local bus_args
+  while read -r name pack device judge bus_args; do
+    case $name in '' | '#'*) continue ;; esac
+    # shellcheck disable=SC2086  # the arguments are words
+    judge_bus_run "$name" "$pack" "$judge" $bus_args
+  done <"$cases/bus.list"
   judge_bench
   judge_device_ends
   judge_probe_log
