@@ -292,7 +292,9 @@ void set_colour(int attribute) {
   if (!g_console.colour) return;
   const char* seq = colour_sequence(attribute);
   if (!seq) return;
-  if (!g_console.sink) {
+  // Quiet (a JSON document on the output): no colour reaches it, so none
+  // needs its reset at the end either.
+  if (!g_console.sink && !g_console.quiet) {
     if (native::native_colour(attribute)) return;
     native::colour_written();
   }

@@ -279,5 +279,19 @@ TEST(JsonReport, OptionNeedsRunOrIdentify) {
   EXPECT_NE(r.err.find("--json"), std::string::npos);
 }
 
+// Colour asked for (a terminal, or CLICOLOR_FORCE) still leaves the JSON
+// output without a single control sequence, its reset at the end included.
+TEST(JsonReport, ForcedColourLeavesTheDocumentsPlain) {
+  for (const char* items : {"3", "Z,F0"}) {
+    SCOPED_TRACE(items);
+    const RunResult r = run_command({"--run", items, "--json"}, "bq40z50", "", /*colour=*/true);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out.substr(r.out.size() > 40 ? r.out.size() - 40 : 0);
+    EXPECT_EQ(documents(r.out).size(), 1u);
+  }
+  const RunResult id = run_command({"--identify", "--json"}, "bq40z50", "", /*colour=*/true);
+  EXPECT_EQ(id.out.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zl::test
