@@ -252,7 +252,7 @@ sub 0x00 0x0002 word 0x0121   # FirmwareVersion
 // charge capacity below the cells' own and learns it at the rests.
 constexpr const char kBq40z50Cycle[] = R"(# bq40z50 pack through a learning cycle
 gauge bq40z50
-pack cells 4 capacity 3400 fcc 3180 soc 30 resistance 50 ambient 24 thermal 8 cycles 42
+pack cells 4 capacity 3400 fcc 3180 soc 30 resistance 50 ambient 24 thermal 5 cycles 42
 profile rest 16m
 profile charge 3000mA to 16800mV
 profile taper to 150mA

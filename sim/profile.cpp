@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace zl {
@@ -236,43 +235,11 @@ bool same(const Word& w, const char* text) {
   return static_cast<size_t>(w.length) == std::strlen(text) && std::memcmp(w.text, text, w.length) == 0;
 }
 
-// A decimal number (a fraction allowed) followed by exactly `unit` ("" for
-// none); within [lo, hi].
 bool quantity(const Word& w, const char* unit, double lo, double hi, double& out) {
-  char text[40];
-  if (w.length <= 0 || w.length >= static_cast<int>(sizeof text)) return false;
-  std::memcpy(text, w.text, w.length);
-  text[w.length] = '\0';
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || std::strcmp(end, unit) != 0 || !std::isfinite(v) || v < lo || v > hi) return false;
-  // strtod also takes hex floats, "inf" and exponents: a plain decimal only.
-  for (const char* c = text; c < end; ++c) {
-    if (!((*c >= '0' && *c <= '9') || *c == '.' || *c == '-')) return false;
-  }
-  out = v;
-  return true;
+  return w.length > 0 && parse_decimal(w.text, static_cast<size_t>(w.length), unit, lo, hi, out);
 }
 
 }  // namespace
-
-bool parse_duration_ms(const char* text, size_t length, uint64_t& out) {
-  constexpr struct {
-    const char* unit;
-    double ms;
-  } kUnits[] = {{"", 1000}, {"s", 1000}, {"m", 60000}, {"h", 3600000}};
-  const Word w{text, static_cast<int>(length)};
-  for (const auto& u : kUnits) {
-    double v = 0;
-    if (quantity(w, u.unit, 0, 1e9, v)) {
-      const double ms = v * u.ms;
-      if (ms < 1 || ms > 1000.0 * 3600000.0) return false;
-      out = static_cast<uint64_t>(std::llround(ms));
-      return true;
-    }
-  }
-  return false;
-}
 
 void profile_reset(PackProfile& p) {
   std::memset(&p, 0, sizeof p);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/numbers.h"
+
 namespace zl {
 
 constexpr int kMaxProfileSteps = 32;
@@ -58,10 +60,6 @@ struct Word {
 };
 bool profile_pack_line(PackProfile& p, const Word* words, int count, char* err, size_t err_size);
 bool profile_step_line(PackProfile& p, const Word* words, int count, char* err, size_t err_size);
-
-// "90s", "20m", "3h", "1.5h" or plain seconds, into milliseconds; false
-// when it is none of these, zero or longer than 1000 hours.
-bool parse_duration_ms(const char* text, size_t length, uint64_t& out);
 
 // The pack as it stands at a moment of the clock in use.
 struct PackState {

@@ -299,7 +299,7 @@ TEST(CommandLine, ModelNamesAreTakenInAnyCase) {
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_EQ(unknown.err,
             "zellora: BQ40Z5: cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, "
-            "bq9000)\n");
+            "bq40z50-cycle, bq9000)\n");
 }
 
 }  // namespace
