@@ -16,9 +16,13 @@ void Extremes::add(double v) {
 void charge_between(double from_ma, double to_ma, uint64_t dt_ms, double& in_mah, double& out_mah) {
   const double hours = static_cast<double>(dt_ms) / 3600000.0;
   in_mah = out_mah = 0;
-  if ((from_ma >= 0) == (to_ma >= 0)) {
+  if ((from_ma >= 0 && to_ma >= 0) || (from_ma <= 0 && to_ma <= 0)) {
     const double q = (from_ma + to_ma) / 2 * hours;
-    (q >= 0 ? in_mah : out_mah) = q >= 0 ? q : -q;
+    if (q >= 0) {
+      in_mah = q;
+    } else {
+      out_mah = -q;
+    }
     return;
   }
   // The line crosses zero: each side's triangle apart.

@@ -169,11 +169,14 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
       if (!something_read(now) || now.bridge_lost) {
         now.gap = true;
         char lost[sizeof now.error];
-        format_to(lost, sizeof lost, "%s: %s", now.bridge_lost ? "bridge lost" : "no answer from the gauge", now.error);
+        format_to(lost, sizeof lost, "%s during the reads of %s", now.bridge_lost ? "bridge lost" : "no answer from the gauge",
+                  now.error);
         format_to(now.error, sizeof now.error, "%s", lost);
       }
     } else {
-      now = Sample{now.elapsed_ms};
+      const uint64_t at = now.elapsed_ms;
+      now = Sample{};
+      now.elapsed_ms = at;
       now.gap = true;
       format_to(now.error, sizeof now.error, "bridge lost");
     }
@@ -188,12 +191,12 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
         format_to(status, sizeof status, "Bridge gone since %s: looking for it every %g s", since,
                   settings.interval_ms / 1000.0);
       } else {
-        format_to(status, sizeof status, "No answer from the gauge: %s", now.error);
+        format_to(status, sizeof status, "%s", now.error);
       }
     } else if (!was_connected) {
       char since[32];
       format_duration(since, sizeof since, gone_since);
-      format_to(status, sizeof status, "Bridge back; gone from %s", since);
+      format_to(status, sizeof status, "Bridge back, gone since %s", since);
     } else if (now.error[0]) {
       format_to(status, sizeof status, "Not read: %s", now.error);
     } else {
@@ -212,8 +215,7 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
       console_home();
       print_page(view, now, have_before ? &before : nullptr, summary, when, status);
     } else if (!now.gap || gap_begins) {
-      print_sample_line(view, now, when);
-    } else if (!was_connected && connected) {
+      if (!was_connected) print("%s %s\n", when, status);  // the bridge is back
       print_sample_line(view, now, when);
     }
     console_flush();
@@ -226,8 +228,7 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     const uint64_t elapsed = clock_now_ms() - start;
     if (due < elapsed) due = elapsed;  // reads slower than the interval: the next at once
     if (settings.for_ms && due > settings.for_ms) {
-      // The last wait ends with the run's time.
-      if (wait_until(start, settings.for_ms, keys, page)) break;
+      wait_until(start, settings.for_ms, keys, page);  // the last wait ends with the run's time
       break;
     }
     if (wait_until(start, due, keys, page)) break;
@@ -235,10 +236,10 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
   live_input_end();
   g.bus.observer = observer;
 
-  const uint64_t duration = clock_now_ms() - start;
+  uint64_t duration = clock_now_ms() - start;
+  if (settings.for_ms && duration > settings.for_ms) duration = settings.for_ms;  // the last reads ran past it
   print("\n");
-  print_summary(summary, duration < (settings.for_ms ? settings.for_ms : duration) ? duration : (settings.for_ms ? settings.for_ms : duration),
-                capacity_unit(target.capacity_mode), began);
+  print_summary(summary, duration, capacity_unit(target.capacity_mode), began);
   console_flush();
 
   WatchEnd end = connected ? WatchEnd::Done : WatchEnd::BridgeGone;
