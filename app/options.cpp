@@ -20,10 +20,10 @@ namespace zl {
   "                        shows it (\\\\?\\hid#vid_10c4&pid_ea90#...) or its\n" \
   "                        USB serial number\n"
 #define ZL_ENVIRONMENT                                                          \
-  "Environment: set ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a\n"     \
-  "scenario file, see scenarios.md) and then run zellora: the built-in\n"       \
-  "simulator takes the place of a bridge; set ZELLORA_TRACE=FILE appends a\n"   \
-  "trace of every bridge call.\n"
+  "Environment: set ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000,\n"          \
+  "bq40z50-cycle for --watch, or a scenario file, see scenarios.md) and then\n" \
+  "run zellora: the built-in simulator takes the place of a bridge; set\n"     \
+  "ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened is usually held by another\n"       \
   "program.\n"                                                                   \
@@ -34,9 +34,9 @@ namespace zl {
   "      --bridge=DEVICE   use only this bridge: its hidraw path (/dev/hidraw3)\n" \
   "                        or its USB serial number\n"
 #define ZL_ENVIRONMENT                                                          \
-  "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a scenario\n" \
-  "file) puts the built-in simulator in place of a bridge; ZELLORA_TRACE=FILE\n" \
-  "appends a trace of every bridge call.\n"
+  "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, bq40z50-cycle\n" \
+  "for --watch, or a scenario file) puts the built-in simulator in place of a\n" \
+  "bridge; ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened usually needs the udev rule.\n"     \
   "Full documentation: man zellora\n"
@@ -77,10 +77,11 @@ const char kUsage[] =
     "and not with --help or --version.\n"
     "\n" ZL_ENVIRONMENT
     "\n"
-    "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, or\n"
-    "the record or the output could not be written; 3 no bridge or no gauge\n"
-    "answered (--run, --identify, --list), or one was lost during --run; 4\n"
-    "--identify could not tell the gauge family.\n"
+    "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, a\n"
+    "--csv log with another header, or the record, the output, the log or the\n"
+    "chart could not be written; 3 no bridge or no gauge answered (--run,\n"
+    "--identify, --watch, --list), or one was lost during --run or at the end of\n"
+    "--watch; 4 --identify could not tell the gauge family.\n"
     "\n" ZL_ACCESS_AND_DOCS;
 
 const char kUsageHint[] = "Try 'zellora --help' for more information.\n";

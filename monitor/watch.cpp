@@ -1,6 +1,7 @@
 // The watch loop: sample, add up, log, show, wait, until its end.
 #include "monitor/watch.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
