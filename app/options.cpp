@@ -21,9 +21,9 @@ namespace zl {
   "                        USB serial number\n"
 #define ZL_ENVIRONMENT                                                          \
   "Environment: set ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000,\n"          \
-  "bq40z50-cycle for --watch, or a scenario file, see scenarios.md) and then\n" \
-  "run zellora: the built-in simulator takes the place of a bridge; set\n"     \
-  "ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
+  "bq40z50-cycle for --watch, or a scenario file, see scenarios.md)\n"          \
+  "and then run zellora: the built-in simulator takes the place of a bridge;\n" \
+  "set ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened is usually held by another\n"       \
   "program.\n"                                                                   \
