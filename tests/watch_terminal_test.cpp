@@ -98,6 +98,25 @@ TEST_F(WatchOnTerminal, CtrlCEndsThePageWithTheSummary) {
   expect_pages_fit_and_summary();
 }
 
+// Ctrl-C while the watch waits for a bridge that went away: the summary
+// counts the gap, and the exit code tells the bridge is gone.
+TEST(WatchGapOnTerminal, CtrlCWhileWaitingForTheBridge) {
+  PtyRun run;
+  const std::string scenario = write_scenario("gauge bq40z50-cycle\nunplug-after 300\n");
+  ASSERT_TRUE(pty_start(run, scenario, {}, {"--watch"}));
+  ASSERT_TRUE(pty_wait_for(run, "Bridge gone since")) << plain(run.out);
+  ASSERT_TRUE(pty_wait_for(run, "Bridge gone since", 3)) << "still looking";
+  pty_send(run, "\x03");
+  const int status = pty_wait_exit(run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << plain(run.out);
+  const std::string out = plain(run.out);
+  EXPECT_NE(out.find(" Watch summary"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 1 gap: "), std::string::npos) << out;
+  EXPECT_NE(out.find("the bridge still gone at the end"), std::string::npos) << out;
+  EXPECT_TRUE(pty_line_mode(run));
+  pty_finish(run);
+}
+
 // Each row is written out as it is taken: a watch killed without warning
 // leaves every row it took, each one whole.
 TEST(WatchLog, RowsSurviveAKill) {
