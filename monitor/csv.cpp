@@ -108,7 +108,8 @@ size_t csv_row(char* dst, size_t size, const Sample& s, Family family, const cha
     }
   }
   char text[256];
-  std::snprintf(text, sizeof text, s.status_ok && !s.gap ? "%04X" : "", s.battery_status);
+  text[0] = '\0';
+  if (s.status_ok && !s.gap) std::snprintf(text, sizeof text, "%04X", s.battery_status);
   field(dst, size, used, text);
   battery_status_names(s, family, text, sizeof text);
   field(dst, size, used, s.gap ? "" : text);
