@@ -7,13 +7,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "tests/support/pattern.h"
 #include "tests/support/run.h"
 
 namespace zl::test {
@@ -76,10 +76,12 @@ int column(const std::string& name) {
 
 // A summary line's value in mAh ("Charge in ... 400,0 mAh").
 double summary_mah(const std::string& out, const std::string& label) {
-  const std::regex line(" " + label + " +([0-9]+),([0-9]) mAh");
-  std::smatch m;
-  if (!std::regex_search(out, m, line)) return -1;
-  return std::stod(m[1].str() + "." + m[2].str());
+  const size_t at = out.find("\n " + label + " ");
+  if (at == std::string::npos) return -1;
+  const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  std::vector<std::string> m;
+  if (!full_match(line, " " + label + " +([0-9]+),([0-9]) mAh.*", &m)) return -1;
+  return std::stod(m[0] + "." + m[1]);
 }
 
 Options parsed(std::vector<const char*> args, std::string* err = nullptr) {
@@ -162,10 +164,10 @@ TEST(WatchCsv, EachSampleIsARowWithItsUnits) {
     const double elapsed = std::stod(f[column("elapsed_s")]);
     EXPECT_DOUBLE_EQ(elapsed, 10.0 * static_cast<double>(i - 1)) << lines[i];
     // ISO 8601 UTC, 10 s apart: the simulated clock's time.
-    std::smatch m;
+    std::vector<std::string> m;
     const std::string& when = f[column("time_utc")];
-    ASSERT_TRUE(std::regex_match(when, m, std::regex(R"(\d{4}-\d\d-\d\dT(\d\d):(\d\d):(\d\d)\.\d{3}Z)"))) << when;
-    const int64_t second = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+    ASSERT_TRUE(full_match(when, R"(\d{4}-\d\d-\d\dT(\d\d):(\d\d):(\d\d)\.\d{3}Z)", &m)) << when;
+    const int64_t second = std::stoi(m[0]) * 3600 + std::stoi(m[1]) * 60 + std::stoi(m[2]);
     if (first_second < 0) first_second = second;
     EXPECT_EQ((second - first_second + 86400) % 86400, static_cast<int64_t>(elapsed)) << when;
     const int current = std::stoi(f[column("current_mA")]);
