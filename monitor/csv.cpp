@@ -120,7 +120,11 @@ size_t csv_row(char* dst, size_t size, const Sample& s, Family family, const cha
   const char* seal = s.gap ? nullptr : seal_name(s, family);
   field(dst, size, used, seal ? seal : "");
   field(dst, size, used, s.error);
-  field(dst, size, used, pack ? pack : "");
+  // The pack's name comes from the gauge: a spreadsheet must not take it
+  // for a formula.
+  char named[200];
+  std::snprintf(named, sizeof named, "%s%s", pack && std::strchr("=+-@", pack[0]) && pack[0] ? "'" : "", pack ? pack : "");
+  field(dst, size, used, named);
   return used;
 }
 

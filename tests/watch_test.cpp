@@ -244,6 +244,16 @@ TEST(WatchCsv, FailedReadsAreEmptyCellsNamedInTheError) {
   }
 }
 
+// A pack whose name reads as a spreadsheet formula is logged as text.
+TEST(WatchCsv, APackNamedLikeAFormulaIsText) {
+  const std::string csv = temp_path("watch_formula.csv");
+  const std::string scenario = write_scenario("gauge bq40z50\nblock 0x20 \"=1+1\"\n");
+  ASSERT_EQ(run_command({"--watch", "--for", "2s", "--csv", csv}, scenario, "").exit_code, 0);
+  const std::vector<std::string> lines = lines_of(read_file(csv));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(split_csv(lines[1])[column("pack")], "'=1+1 PK4S1P-35, serial 1F3C");
+}
+
 // A log is appended to only when its header is the same; another header is
 // refused with exit code 2 and the file left as it was.
 TEST(WatchCsv, AppendsOnlyUnderTheSameHeader) {
