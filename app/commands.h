@@ -14,6 +14,14 @@ namespace zl {
 // when none is found.
 int list_bridges(const char* selection, bool i2c_adapters);
 
+struct GaugeIdentity;
+
+// The probes of --identify without a screen: one search for the bridge, a
+// short presence check, the identification reads. False when no bridge or
+// no gauge answered: told on standard error for `who` (the option), the
+// bridge closed.
+bool identify_probe(Session& s, GaugeIdentity& id, const char* who);
+
 // --identify: one search for the bridge and a short presence check, both
 // without a screen, then the identification reads and their findings.
 // Returns 0 when the family is known, 3 when no bridge or gauge answers,

@@ -12,6 +12,7 @@
 #include "app/menu.h"
 #include "app/options.h"
 #include "app/version.h"
+#include "app/watch_command.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/trace.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     zl::console_flush();
     return zl::kExitOk;
   }
+  if (options.command == zl::Command::Chart) return zl::chart_command(options);  // no bridge needed
   if (options.command == zl::Command::Version) {
     std::printf("zellora %s\nbuild: %s\n", zl::program_version(), zl::program_build());
     zl::console_flush();
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
       return finished(zl::list_bridges(options.bridge, session.front.simulated == nullptr));
     case zl::Command::Identify:
       return finished(options.json ? zl::identify_json(session, options.show_keys) : zl::identify_command(session));
+    case zl::Command::Watch:
+      return finished(zl::watch_command(session, options));
     case zl::Command::Run:
       if (options.json) zl::json_items(session, options.show_keys);
       zl::console_set_batch(true);

@@ -8,6 +8,7 @@
 
 #include "app/menu.h"
 #include "smbus/i2c_dev.h"
+#include "platform/numbers.h"
 
 namespace zl {
 
@@ -20,10 +21,10 @@ namespace zl {
   "                        shows it (\\\\?\\hid#vid_10c4&pid_ea90#...) or its\n" \
   "                        USB serial number\n"
 #define ZL_ENVIRONMENT                                                          \
-  "Environment: set ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a\n"     \
-  "scenario file, see scenarios.md) and then run zellora: the built-in\n"       \
-  "simulator takes the place of a bridge; set ZELLORA_TRACE=FILE appends a\n"   \
-  "trace of every bridge call.\n"
+  "Environment: set ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000,\n"          \
+  "bq40z50-cycle for --watch, or a scenario file, see scenarios.md)\n"          \
+  "and then run zellora: the built-in simulator takes the place of a bridge;\n" \
+  "set ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_BUS_OPTION ""
 #define ZL_LISTED_TOO ""
 #define ZL_ACCESS_AND_DOCS                                                      \
@@ -36,9 +37,9 @@ namespace zl {
   "      --bridge=DEVICE   use only this bridge: its hidraw path (/dev/hidraw3)\n" \
   "                        or its USB serial number\n"
 #define ZL_ENVIRONMENT                                                          \
-  "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, or a scenario\n" \
-  "file) puts the built-in simulator in place of a bridge; ZELLORA_TRACE=FILE\n" \
-  "appends a trace of every bridge call.\n"
+  "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, bq40z50-cycle\n" \
+  "for --watch, or a scenario file) puts the built-in simulator in place of a\n" \
+  "bridge; ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_LISTED_TOO " and i2c adapters"
 #define ZL_BUS_OPTION                                                           \
   "      --bus=i2c-N       use Linux's i2c adapter N (/dev/i2c-N or i2c-N), such\n" \
@@ -74,14 +75,25 @@ const char kUsage[] =
     "                        on standard output instead of the pages\n"
     "      --show-keys       keep the gauge's security keys in the --log record\n"
     "                        and put them into the JSON\n"
-    "--list, --identify and --run are actions: one at a time, and not with\n"
-    "--help or --version.\n"
+    "      --watch[=SECONDS] watch the pack: a page of its values drawn again\n"
+    "                        every SECONDS (default 2, at least 0.25) until q or\n"
+    "                        Ctrl-C, then a summary; a line per sample when the\n"
+    "                        output is no terminal; reads only\n"
+    "      --for=DURATION    with --watch: end after DURATION (90s, 20m, 3h)\n"
+    "      --csv=FILE        with --watch: a row per sample appended to FILE (its\n"
+    "                        header must be the same), and a chart beside it\n"
+    "      --chart=FILE.svg  with --watch: the chart of voltage, current,\n"
+    "                        temperature and RSOC; with --from=FILE.csv: the\n"
+    "                        chart of a log written before\n"
+    "--list, --identify, --run, --watch and --from are actions: one at a time,\n"
+    "and not with --help or --version.\n"
     "\n" ZL_ENVIRONMENT
     "\n"
-    "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, or\n"
-    "the record or the output could not be written; 3 no bridge or no gauge\n"
-    "answered (--run, --identify, --list), or one was lost during --run; 4\n"
-    "--identify could not tell the gauge family.\n"
+    "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, a\n"
+    "--csv log with another header, or the record, the output, the log or the\n"
+    "chart could not be written; 3 no bridge or no gauge answered (--run,\n"
+    "--identify, --watch, --list), or one was lost during --run or at the end of\n"
+    "--watch; 4 --identify could not tell the gauge family.\n"
     "\n" ZL_ACCESS_AND_DOCS;
 
 const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
@@ -90,7 +102,8 @@ namespace {
 
 // getopt_long's values of the long options without a short form.
 enum OptionValue : int {
-  kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys, kBus, kAddress
+  kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys, kBus, kAddress, kWatch, kFor,
+  kCsv, kChart, kFrom
 };
 
 constexpr option kLongOptions[] = {
@@ -100,6 +113,9 @@ constexpr option kLongOptions[] = {
     {"log", required_argument, nullptr, kLog},    {"json", no_argument, nullptr, kJson},
     {"show-keys", no_argument, nullptr, kShowKeys}, {"bus", required_argument, nullptr, kBus},
     {"address", required_argument, nullptr, kAddress},
+    {"watch", optional_argument, nullptr, kWatch}, {"for", required_argument, nullptr, kFor},
+    {"csv", required_argument, nullptr, kCsv},     {"chart", required_argument, nullptr, kChart},
+    {"from", required_argument, nullptr, kFrom},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -128,10 +144,11 @@ struct Parse {
   char error[256] = {};  // the first error met
   Given help;
   Given version;
-  Given action;  // --list, --identify or --run
+  Given action;  // --list, --identify, --run, --watch or --from
   Given bridge;  // --bridge and --bus do not combine
   Given bus;
   Command action_command = Command::Menu;
+  Given for_given, csv_given, chart_given;
 };
 
 __attribute__((format(printf, 2, 3))) void fail(Parse& p, const char* fmt, ...) {
@@ -242,6 +259,16 @@ void address_option(Parse& p, const char* arg) {
   p.out.address = static_cast<int>(value);
 }
 
+// --watch's interval in seconds (none given: the default).
+void watch_interval(Parse& p, const char* arg) {
+  if (!arg) return;
+  double seconds = 0;
+  if (!parse_decimal(arg, std::strlen(arg), "", 0, 86400, seconds) || seconds * 1000 < kWatchMinimumMs)
+    return fail(p, "--watch: '%.*s' is no interval in seconds of at least 0.25 (the gauge measures every 250 ms)",
+                kShown, arg);
+  p.out.watch_ms = static_cast<unsigned>(seconds * 1000 + 0.5);
+}
+
 // Two options that do not combine, named in the order given.
 void conflict(Parse& p, const Given& a, const Given& b) {
   const Given& first = a.at <= b.at ? a : b;
@@ -280,6 +307,29 @@ void apply(Parse& p, int value, const char* arg, int at) {
     case kLog:
       if (*arg == '\0') return fail(p, "--log needs a file name");
       p.out.log = arg;
+      return;
+    case kWatch:
+      set_action(p, Command::Watch, value, at);
+      return watch_interval(p, arg);
+    case kFor:
+      p.for_given = Given{"for", at};
+      if (!parse_duration_ms(arg, std::strlen(arg), p.out.for_ms))
+        return fail(p, "--for: '%.*s' is no duration (as 90s, 20m or 3h)", kShown, arg);
+      return;
+    case kCsv:
+      p.csv_given = Given{"csv", at};
+      if (*arg == '\0') return fail(p, "--csv needs a file name");
+      p.out.csv = arg;
+      return;
+    case kChart:
+      p.chart_given = Given{"chart", at};
+      if (*arg == '\0') return fail(p, "--chart needs a file name");
+      p.out.chart = arg;
+      return;
+    case kFrom:
+      set_action(p, Command::Chart, value, at);
+      if (*arg == '\0') return fail(p, "--from needs the file name of a --csv log");
+      p.out.from = arg;
       return;
     case kJson: p.out.json = true; return;
     case kShowKeys: p.out.show_keys = true; return;
@@ -331,6 +381,21 @@ void operand(Parse& p, const char* arg, int at) {
   fail(p, "unexpected argument '%.*s'", kShown, arg);
 }
 
+// A word after --watch that is meant as its interval: it begins with a
+// digit or a point (a bad one is then told as such, not as an operand).
+bool looks_like_seconds(const char* word) { return (*word >= '0' && *word <= '9') || *word == '.'; }
+
+// --for and --csv go with --watch; --chart with --watch or --from, and
+// --from needs --chart.
+void watch_companions(Parse& p) {
+  const Command c = p.action_command;
+  if (p.for_given.at && c != Command::Watch) return fail(p, "--for goes with --watch");
+  if (p.csv_given.at && c != Command::Watch) return fail(p, "--csv goes with --watch");
+  if (p.chart_given.at && c != Command::Watch && c != Command::Chart)
+    return fail(p, "--chart goes with --watch, or with --from FILE.csv");
+  if (c == Command::Chart && !p.chart_given.at) return fail(p, "--from needs --chart FILE.svg to draw into");
+}
+
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& out, char* err, size_t err_size) {
@@ -361,6 +426,12 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
       }
       continue;
     }
+    if (result == kWatch && optarg == nullptr && next < argc && argv[next][0] != '-' &&
+        looks_like_seconds(argv[next])) {
+      // --watch 10: getopt takes an optional value only as --watch=10.
+      optarg = const_cast<char*>(argv[next]);
+      optind = ++next;
+    }
     if (result == '?' || result == ':') {
       refused(p, argv[at]);
     } else {
@@ -383,6 +454,8 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
   } else if (p.version.at == 0 && out.json && p.action_command != Command::Run &&
              p.action_command != Command::Identify) {
     fail(p, "--json goes with --run or --identify");
+  } else if (p.version.at == 0) {
+    watch_companions(p);
   }
   if (p.has_error) {
     if (err && err_size > 0) std::snprintf(err, err_size, "%s", p.error);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "monitor/watch.h"
+
 namespace zl {
 
 // Exit codes of the program.
@@ -15,7 +17,7 @@ enum ExitCode : int {
   kExitUnknownGauge = 4,   // --identify: the gauge answers, its family is not known
 };
 
-enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run };
+enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run, Watch, Chart };
 
 // --run KEYS as key input: one line per item, at most this many bytes.
 constexpr size_t kRunInputSize = 1024;
@@ -29,6 +31,12 @@ struct Options {
   bool json = false;             // --json: records as JSON instead of pages (--run, --identify)
   bool show_keys = false;        // --show-keys: the gauge's security keys in the record and the JSON
   char run_input[kRunInputSize] = {};
+  // --watch [SECONDS], --for DURATION, --csv FILE, --chart FILE, --from FILE
+  unsigned watch_ms = kWatchDefaultMs;
+  uint64_t for_ms = 0;  // 0: until q or Ctrl-C
+  const char* csv = nullptr;
+  const char* chart = nullptr;
+  const char* from = nullptr;
 };
 
 // Parses argv[1..argc). On a usage error returns false with a one-line

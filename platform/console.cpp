@@ -32,6 +32,7 @@ constexpr PaletteEntry kPalette[] = {
 
 // Home and wipe the screen; the scrollback above it is the user's and stays.
 constexpr char kClear[] = "\x1b[H\x1b[2J";
+constexpr char kHome[] = "\x1b[H";
 constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 
 struct ConsoleState {
@@ -355,6 +356,15 @@ void clear_screen() {
   if (!g_console.clearing) return;
   if (!g_console.sink && native::native_clear()) return;
   write_sequence(kClear);
+  line_restart();
+}
+
+bool console_redraws() { return g_console.clearing && !g_console.batch && !g_console.quiet; }
+
+void console_home() {
+  if (!console_redraws()) return;
+  if (!g_console.sink && native::native_home()) return;
+  write_sequence(kHome);
   line_restart();
 }
 

@@ -57,6 +57,11 @@ void console_show_secrets(bool on);
 size_t format_to(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 void clear_screen();                  // "CLS" and "cls" alike
+// A page drawn again in place: whether clearing reaches a screen (not in
+// batch or quiet mode), and the cursor back to the top-left corner for the
+// next drawing, without wiping what is there.
+bool console_redraws();
+void console_home();
 void pause_prompt();                  // "pause"
 void beep(unsigned hz, unsigned ms);  // traced, lasts ms on the clock in use
 void sleep_ms(unsigned ms);           // traced, on the clock in use

@@ -43,6 +43,10 @@ void colour_written();
 // the ANSI sequence instead.
 bool native_clear();
 
+// Puts the cursor at the top-left corner the system's own way; false when
+// the console writes the ANSI sequence instead.
+bool native_home();
+
 // Waits for one key press on the terminal and takes all the bytes it sent.
 void wait_for_key();
 

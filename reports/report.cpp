@@ -383,7 +383,6 @@ constexpr size_t kBufrSize = 99;
 // Work state of one cell-voltage block, set up afresh each time.
 struct CellBlock {
   uint8_t bufr[kBufrSize];
-  char CellName1[12], CellName2[12], CellName3[12], CellName4[12];
   uint16_t Vcell[4];
 };
 
@@ -415,14 +414,12 @@ void read_block_into_bufr(Bus& bus, CellBlock& cb, uint8_t command) {
 }
 
 void fill_cells(Bus& bus, CellBlock& cb, const CellSource& s) {
-  char* names[4] = {cb.CellName1, cb.CellName2, cb.CellName3, cb.CellName4};
   for (int c = 0; c < 4; ++c) {
     if (s.kind == Source::Words) {
       cb.Vcell[c] = static_cast<uint16_t>(read_word(bus, s.command[c]));
     } else {
       cb.Vcell[c] = static_cast<uint16_t>(word_low_first(cb.bufr, s.offset[c]));
     }
-    format_to(names[c], 11, "%s", s.label[c]);
   }
 }
 
@@ -437,46 +434,56 @@ bool cells_match(const CellBlock& cb, int pack_mv) {
 
 }  // namespace
 
-void cell_voltage_block(Gauge& g) {
-  record_section(g, "cells");
+void read_cell_voltages(Bus& bus, CellVoltages& out) {
   CellBlock cb{};
   constexpr size_t kSources = sizeof kCellSources / sizeof kCellSources[0];
   for (size_t i = 0; i < kSources; ++i) {
     const CellSource& s = kCellSources[i];
     int pack_mv = 0;
-    record_reads(g);
+    bus.troubled = false;  // the failure of the source used, not of the ones before
     if (s.kind == Source::Words) {
-      pack_mv = read_word(g.bus, 0x09);
-      fill_cells(g.bus, cb, s);
+      pack_mv = read_word(bus, 0x09);
+      fill_cells(bus, cb, s);
     } else {
-      read_block_into_bufr(g.bus, cb, s.command[0]);
+      read_block_into_bufr(bus, cb, s.command[0]);
       sleep_ms(5);
-      read_block_into_bufr(g.bus, cb, s.command[0]);
+      read_block_into_bufr(bus, cb, s.command[0]);
       sleep_ms(15);
-      fill_cells(g.bus, cb, s);
-      pack_mv = read_word(g.bus, 0x09);
+      fill_cells(bus, cb, s);
+      pack_mv = read_word(bus, 0x09);
     }
-    if (i + 1 == kSources || cells_match(cb, pack_mv)) break;
+    if (i + 1 == kSources || cells_match(cb, pack_mv)) {
+      for (int c = 0; c < 4; ++c) {
+        out.mv[c] = cb.Vcell[c];
+        out.source[c] = s.label[c];
+      }
+      return;
+    }
   }
-  const char* names[4] = {cb.CellName1, cb.CellName2, cb.CellName3, cb.CellName4};
+}
+
+void cell_voltage_block(Gauge& g) {
+  record_section(g, "cells");
+  CellVoltages cells{};
+  read_cell_voltages(g.bus, cells);
   static constexpr const char* kCellKeys[4] = {"cell_1", "cell_2", "cell_3", "cell_4"};
   for (int c = 0; c < 4; ++c) {
     Record r;
     r.key = kCellKeys[c];
-    r.label = names[c];  // the source it was read from
+    r.label = cells.source[c];  // the source it was read from
     r.has_word = r.has_number = true;
-    r.word = cb.Vcell[c];
-    r.number = cb.Vcell[c];
+    r.word = cells.mv[c];
+    r.number = cells.mv[c];
     r.unit = "mV";
     record(g, r);
   }
   for (int c = 3; c >= 0; --c) {
     set_colour(White);
-    print("%s", names[c]);
+    print("%s", cells.source[c]);
     set_colour(Cyan);
     print("%s", kVcellLabel[c]);
     set_colour(White);
-    print("%u mV\n", static_cast<unsigned>(cb.Vcell[c]));
+    print("%u mV\n", static_cast<unsigned>(cells.mv[c]));
   }
 }
 

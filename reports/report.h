@@ -166,8 +166,18 @@ void seal_state_word(Gauge& g);               // write word 0x00, read word 0x00
 void seal_state_manufacturer_data(Gauge& g);  // write word 0x00, read block 0x23
 void seal_state_block_access(Gauge& g);       // write block 0x44, read block 0x44
 
-// The cell-voltage block: the first of five sources whose cells add up to
-// within 60 mV of the pack voltage, printed cell 4 first.
+// The cell voltages from the first of five sources whose cells add up to
+// within 60 mV of the pack voltage (the last source when none does), with
+// the label of the source each was read from (" Word 3F  "). Reads only;
+// each source's reads start with the bus's trouble cleared, so the bus
+// tells the failure of the source used.
+struct CellVoltages {
+  uint16_t mv[4];
+  const char* source[4];
+};
+void read_cell_voltages(Bus& bus, CellVoltages& out);
+
+// The cell-voltage block: read_cell_voltages, printed cell 4 first.
 void cell_voltage_block(Gauge& g);
 
 // DesignCapacity against FullChargeCapacity, then the closing separator in

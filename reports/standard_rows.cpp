@@ -131,9 +131,14 @@ void print_max_error(Gauge& g, Family family) {
   print_family_row(g, kMaxError, family);
 }
 
-void print_battery_status(Gauge& g, Family family) {
+std::span<const WordFlag> battery_status_flags(Family family) {
   std::span<const WordFlag> names = kBatteryStatusFlags;
   if (family == kBq9000) names = names.first(std::size(kBatteryStatusFlags) - kErrorCodeBits);
+  return names;
+}
+
+void print_battery_status(Gauge& g, Family family) {
+  const std::span<const WordFlag> names = battery_status_flags(family);
   record_section(g, "status");
   print_family_row(g, kBatteryStatus, family, names);
   word_flags(g.state.value, names);

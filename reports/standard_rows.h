@@ -19,6 +19,10 @@ void print_specification_info(Gauge& g, Family family);
 // MaxError (0x0C).
 void print_max_error(Gauge& g, Family family);
 
+// BatteryStatus's bit names as the family's report shows them (the bq9000
+// family's error code bits left out), high to low.
+std::span<const WordFlag> battery_status_flags(Family family);
+
 // BatteryStatus (0x16) and the names of its set bits, then "\n". The bq9000
 // family keeps an error code in bits 0..3, which its report decodes below.
 void print_battery_status(Gauge& g, Family family);

@@ -19,6 +19,9 @@ if [ "${1:-}" = "--test" ]; then
   # static busybox for the VM's initramfs, i2c-tools, cpio and xz to build
   # it and to unpack Debian's kernel package.
   packages+=(qemu-system-x86 busybox-static i2c-tools cpio xz-utils)
+  # The watch's chart is opened in a real browser (headless Chromium), its
+  # screenshot read with libpng; xmllint checks it is well-formed XML.
+  packages+=(chromium libpng-dev libxml2-utils)
   # The Windows stage: the mingw-w64 cross compiler (its posix-threads
   # variant) and wine to run what it builds.
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)

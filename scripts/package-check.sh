@@ -53,7 +53,8 @@ trap remove EXIT
 
 installed=$(dpkg -L zellora)
 doc=/usr/share/doc/zellora
-want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz "$doc/README.md" "$doc/scenarios.md" "$doc/copyright")
+want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz "$doc/README.md" "$doc/docs/cycle.svg" "$doc/scenarios.md"
+  "$doc/copyright")
 rule=$(grep '/udev/rules.d/70-zellora-cp2112.rules$' <<<"$installed" || true)
 [ -n "$rule" ] || fail "the udev rule is not in the package"
 want+=("$rule")

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
+
 namespace zl {
 
 namespace {
@@ -68,6 +70,28 @@ void stream(const Answer& a, bool echo, uint16_t sub, uint8_t* out, size_t n) {
   memset(out + copied, kIdleBus, n - copied);
 }
 
+// With a profile the pack's answers stand over the scenario's fixed ones:
+// its words, and the bits it drives in GaugingStatus (sub-command 0x0056
+// through 0x44).
+const Answer& live_answer(GaugeState& g, uint8_t command, bool echo, const Answer& fixed, Answer& live) {
+  const PackProfile& p = g.scenario->profile;
+  if (p.step_count == 0) return fixed;
+  pack_advance(g.pack, p, clock_now_ms());
+  uint16_t word = 0;
+  if (sub_selector(command) < 0 && fixed.kind == AnswerKind::kWord && pack_word(g.pack, p, command, word)) {
+    live = fixed;
+    live.bytes[0] = static_cast<uint8_t>(word & 0xFF);
+    live.bytes[1] = static_cast<uint8_t>(word >> 8);
+    return live;
+  }
+  if (echo && g.selector[1] == 0x0056 && fixed.kind == AnswerKind::kBlock) {
+    live = fixed;
+    pack_gauging_status(g.pack, live.bytes, live.length);
+    return live;
+  }
+  return fixed;
+}
+
 }  // namespace
 
 void gauge_reset(GaugeState& g, const Scenario* scenario) {
@@ -102,7 +126,9 @@ bool gauge_read(GaugeState& g, uint8_t command, uint8_t* out, size_t n) {
     return false;
   }
   bool echo = false;
-  const Answer& a = answer_for(g, command, echo);
+  const Answer& fixed = answer_for(g, command, echo);
+  Answer live;
+  const Answer& a = live_answer(g, command, echo, fixed, live);
   if (a.kind == AnswerKind::kNack) return false;
   int slot = selector_slot(sub_selector(command));
   stream(a, echo, slot >= 0 ? g.selector[slot] : 0, out, n);

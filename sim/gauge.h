@@ -19,6 +19,7 @@ struct GaugeState {
   uint8_t pointer;        // command code of the last write (for plain reads)
   bool pointer_set;
   uint32_t absent_nacks;  // reads of 0x0D refused while absent-for runs
+  PackState pack;         // the scenario's pack over time, when it has a profile
 };
 
 void gauge_reset(GaugeState& g, const Scenario* scenario);

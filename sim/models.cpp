@@ -225,6 +225,21 @@ sub 0x00 0x0001 word 0x8030   # DeviceType
 sub 0x00 0x0002 word 0x0121   # FirmwareVersion
 )";
 
+// The bq40z50 pack through a learning cycle: a rest, a charge at 3 A up to
+// 16.8 V with its taper, a rest, a discharge at 1C down to 12 V and a last
+// rest, about two hours and fifty minutes; the gauge starts with a full
+// charge capacity below the cells' own and learns it at the rests.
+constexpr const char kBq40z50Cycle[] = R"(# bq40z50 pack through a learning cycle
+gauge bq40z50
+pack cells 4 capacity 3400 fcc 3180 soc 30 resistance 50 ambient 24 thermal 5 cycles 42
+profile rest 16m
+profile charge 3000mA to 16800mV
+profile taper to 150mA
+profile rest 16m
+profile discharge 3400mA to 12000mV
+profile rest 16m
+)";
+
 struct Model {
   const char* name;
   const char* text;
@@ -234,6 +249,7 @@ constexpr Model kModels[] = {
     {"bq20z", kBq20z},
     {"bq30z55", kBq30z55},
     {"bq40z50", kBq40z50},
+    {"bq40z50-cycle", kBq40z50Cycle},
     {"bq9000", kBq9000},
 };
 

@@ -367,6 +367,33 @@ bool do_fail(const Context& c, const Line& line, Scenario& s) {
   return true;
 }
 
+// `pack` and `profile` lines: their words go to the pack model's parser.
+bool profile_words(const Context& c, const Line& line, Scenario& s, bool pack) {
+  Word words[kMaxTokens];
+  for (int i = 1; i < line.count; ++i) {
+    if (line.tokens[i].quoted) return fail(c, "a string where a word was expected");
+    words[i - 1] = Word{line.tokens[i].text, line.tokens[i].length};
+  }
+  char why[200] = {};
+  const bool ok = pack ? profile_pack_line(s.profile, words, line.count - 1, why, sizeof why)
+                       : profile_step_line(s.profile, words, line.count - 1, why, sizeof why);
+  if (!ok) return fail(c, "%s", why);
+  s.has_gauge = true;
+  return true;
+}
+
+bool do_pack(const Context& c, const Line& line, Scenario& s) { return profile_words(c, line, s, true); }
+bool do_profile(const Context& c, const Line& line, Scenario& s) { return profile_words(c, line, s, false); }
+
+bool do_replug_after(const Context& c, const Line& line, Scenario& s) {
+  if (!arguments(c, line, 1, 1, "replug-after DURATION")) return false;
+  const Token& t = line.tokens[1];
+  if (t.quoted || !parse_duration_ms(t.text, static_cast<size_t>(t.length), s.replug_after_ms))
+    return fail(c, "bad duration '%.*s' (90s, 20m, 3h)", shown(t), t.text);
+  s.replug = true;
+  return true;
+}
+
 struct Directive {
   const char* name;
   bool (*run)(const Context&, const Line&, Scenario&);
@@ -382,6 +409,9 @@ constexpr Directive kDirectives[] = {
     {"unplug-after", do_unplug_after},
     {"s0error", do_s0error},
     {"fail", do_fail},
+    {"pack", do_pack},
+    {"profile", do_profile},
+    {"replug-after", do_replug_after},
 };
 
 bool run_line(Context& c, const Line& line, Scenario& s) {
@@ -431,6 +461,7 @@ void scenario_reset(Scenario& s) {
   for (Answer& a : s.plain) a.kind = AnswerKind::kNack;
   s.bridge_count = 1;
   s.bridge_parts[0] = 0x0C;
+  profile_reset(s.profile);
 }
 
 bool parse_scenario_text(const char* name, const char* text, Scenario& s, char* err, size_t err_size) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/faults.h"
+#include "sim/profile.h"
 
 namespace zl {
 
@@ -51,10 +52,13 @@ struct Scenario {
   uint32_t absent_for;      // reads of 0x0D to NACK before the gauge appears
   bool unplug;              // unplug_after is set
   uint32_t unplug_after;    // bus transactions before the bridge vanishes
+  bool replug;              // replug_after_ms is set
+  uint64_t replug_after_ms; // an unplugged bridge comes back after this long
   int bridge_count;         // 0 = no bridge
   uint8_t bridge_parts[kMaxBridges];
   FaultRule faults[kMaxFaultRules];
   int fault_count;
+  PackProfile profile;      // `pack` and `profile` lines: a pack that changes over time
 };
 
 // The defaults: no gauge, one CP2112 (part 0x0C), no faults.
@@ -75,7 +79,7 @@ int sub_selector(uint8_t command);
 // Built-in models (sim/models.cpp): scenario text by name, in any case;
 // nullptr if unknown.
 const char* model_text(const char* name);
-// "bq20z, bq30z55, bq40z50, bq9000"
+// "bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000"
 const char* model_names();
 
 }  // namespace zl

@@ -17,7 +17,7 @@ struct Simulator {
   HidTransport transport;
 };
 
-// model_or_file is a built-in model name (bq20z, bq30z55, bq40z50, bq9000) or the
+// model_or_file is a built-in model name (bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000) or the
 // path of a scenario file. On success the simulator's virtual CP2112
 // becomes the HID transport and the injected faults are set; on failure
 // err holds "file:line: problem" and nothing is installed.

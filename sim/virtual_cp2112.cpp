@@ -79,9 +79,24 @@ Chip* chip_of(void* dev) {
   return c != nullptr && c->open ? c : nullptr;
 }
 
+// An unplugged bridge comes back (powered up, every handle closed) once
+// the scenario's replug-after has passed on the clock in use.
+void replug_when_due(VirtualBridges& v) {
+  const Scenario* s = v.scenario;
+  if (!v.unplugged || s == nullptr || !s->replug || clock_now_ms() - v.unplugged_at_ms < s->replug_after_ms) return;
+  v.unplugged = false;
+  v.replugged = true;
+  for (int i = 0; i < v.count; ++i) {
+    v.chips[i].open = false;
+    chip_power_up(v.chips[i]);
+  }
+}
+
 Chip* usable(void* dev) {
   Chip* c = chip_of(dev);
-  return c != nullptr && !c->owner->unplugged ? c : nullptr;
+  if (c == nullptr) return nullptr;
+  replug_when_due(*c->owner);
+  return c->open && !c->owner->unplugged ? c : nullptr;
 }
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -97,8 +112,9 @@ bool valid_address(uint8_t address) { return (address & 1) == 0; }
 // the scenario's count is used up.
 bool bus_transaction(VirtualBridges& v) {
   const Scenario* s = v.scenario;
-  if (s != nullptr && s->unplug && v.transactions >= s->unplug_after) {
+  if (s != nullptr && s->unplug && !v.replugged && v.transactions >= s->unplug_after) {
     v.unplugged = true;
+    v.unplugged_at_ms = clock_now_ms();
     return false;
   }
   ++v.transactions;
@@ -195,7 +211,8 @@ size_t string_report(uint8_t* r, const char* text) {
 // ---- transport ----
 
 int v_enumerate(void* self, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int max) {
-  const VirtualBridges& v = *static_cast<VirtualBridges*>(self);
+  VirtualBridges& v = *static_cast<VirtualBridges*>(self);
+  replug_when_due(v);
   if (v.unplugged) return 0;
   if ((vid != 0 && vid != kVirtualVid) || (pid != 0 && pid != kVirtualPid)) return 0;
   for (int i = 0; i < v.count && i < max; ++i) {
@@ -212,6 +229,7 @@ int v_enumerate(void* self, uint16_t vid, uint16_t pid, HidDeviceInfo* out, int 
 
 void* v_open(void* self, const char* path) {
   VirtualBridges& v = *static_cast<VirtualBridges*>(self);
+  replug_when_due(v);
   if (v.unplugged || path == nullptr) return nullptr;
   for (int i = 0; i < v.count; ++i) {
     char name[32];

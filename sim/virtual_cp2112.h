@@ -77,6 +77,8 @@ struct VirtualBridges {
   const Scenario* scenario;
   uint32_t transactions;  // bus transactions started so far
   bool unplugged;
+  uint64_t unplugged_at_ms;  // on the clock in use
+  bool replugged;            // came back after the scenario's replug-after; stays plugged
 };
 
 // Resets every bridge to power-up state and puts the gauge of the scenario

@@ -4,6 +4,9 @@
 // count, on the findings alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+
 #include <string>
 #include <vector>
 
@@ -259,17 +262,31 @@ namespace zl::test {
 namespace {
 
 // Every family has its built-in simulated pack under its own name, the
-// simulator lists exactly those, and a family's menu key runs its report.
+// simulator lists those, and a family's menu key runs its report. Any
+// other built-in pack (one with a cycle) starts from a family's pack.
 TEST(FamilyDescriptors, EachFamilyHasItsPackAndItsMenuKey) {
-  std::string names;
+  std::set<std::string> listed;
+  const std::string all = model_names();
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find(", ", at);
+    listed.insert(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? all.size() : end + 2;
+  }
   for (const FamilyDescriptor& f : kFamilies) {
     EXPECT_NE(model_text(f.name), nullptr) << f.name;
     EXPECT_EQ(family_of_key(f.menu_key), &f) << f.name;
     EXPECT_EQ(family_named(f.name), &f) << f.name;
-    if (!names.empty()) names += ", ";
-    names += f.name;
+    EXPECT_EQ(listed.erase(f.name), 1u) << f.name;
   }
-  EXPECT_EQ(names, model_names());
+  for (const std::string& other : listed) {
+    const char* text = model_text(other.c_str());
+    ASSERT_NE(text, nullptr) << other;
+    bool based = false;
+    for (const FamilyDescriptor& f : kFamilies) {
+      based = based || std::strstr(text, (std::string("\ngauge ") + f.name + "\n").c_str()) != nullptr;
+    }
+    EXPECT_TRUE(based) << other;
+  }
 }
 
 // Where a family is named outside the program, every family is: --help's

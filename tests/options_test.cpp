@@ -249,10 +249,12 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOptionAndExitCode) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: zellora [OPTION]...\n", 0), 0u) << r.out;
     for (const char* name : {"-h, --help", "--version", "--list", "--bridge=DEVICE", "--identify", "--run=KEYS",
-                             "--log=FILE", "--show-keys", "--address=ADDR", "ZELLORA_SIM", "ZELLORA_TRACE"})
+                             "--log=FILE", "--show-keys", "--address=ADDR", "--watch[=SECONDS]", "--for=DURATION", "--csv=FILE",
+                             "--chart=FILE.svg", "--from=FILE.csv", "ZELLORA_SIM", "ZELLORA_TRACE"})
       EXPECT_NE(r.out.find(name), std::string::npos) << name;
     EXPECT_NE(r.out.find("Exit status: 0 done; 2 a bad command line"), std::string::npos);
-    EXPECT_NE(r.out.find("3 no bridge or no gauge\nanswered (--run, --identify, --list), or one was lost during --run"),
+    EXPECT_NE(r.out.find("3 no bridge or no gauge answered (--run,\n--identify, --watch, --list), or one was lost "
+                         "during --run or at the end of\n--watch; 4"),
               std::string::npos);
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
   }
@@ -388,7 +390,7 @@ TEST(CommandLine, ModelNamesAreTakenInAnyCase) {
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_EQ(unknown.err,
             "zellora: BQ40Z5: cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, "
-            "bq9000)\n");
+            "bq40z50-cycle, bq9000)\n");
 }
 
 }  // namespace

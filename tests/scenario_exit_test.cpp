@@ -54,7 +54,7 @@ TEST(ScenarioExit, BadFilesStopWithExitCodeTwoAndNameFileLineAndProblem) {
        "unknown directive 'frobnicate'"},
       {"string left open after comments", "# pack\n\nblock 0x20 \"SMP\n", 3, "unterminated string"},
       {"NUL byte", std::string("word 0x0D 85\n\nword 0x0A 1") + '\0' + "\n", 3, "NUL byte in the file"},
-      {"unknown model", "gauge bq99\n", 1, "unknown model 'bq99' (built-in: bq20z, bq30z55, bq40z50, bq9000)"},
+      {"unknown model", "gauge bq99\n", 1, "unknown model 'bq99' (built-in: bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000)"},
       {"status 0 is success, not a fault", "fail HidSmbus_Open 0\n", 1, "status out of range (1..255): 0"},
       {"block longer than its count byte", "block 0x20" + [] {
          std::string bytes;
@@ -83,7 +83,7 @@ TEST(ScenarioExit, UnreadableOrMissingFileStopsWithExitCodeTwo) {
   RunResult r = run_with_stderr(dir, err);
 #ifdef _WIN32
   expect_stopped(r, err,
-                 dir + ": cannot open: Permission denied (built-in models: bq20z, bq30z55, bq40z50, bq9000)",
+                 dir + ": cannot open: Permission denied (built-in models: bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000)",
                  "directory");
 #else
   expect_stopped(r, err, dir + ": cannot read", "directory");
@@ -95,7 +95,7 @@ TEST(ScenarioExit, UnreadableOrMissingFileStopsWithExitCodeTwo) {
   r = run_with_stderr(missing, err);
   expect_stopped(r, err,
                  missing + ": cannot open: No such file or directory"
-                           " (built-in models: bq20z, bq30z55, bq40z50, bq9000)",
+                           " (built-in models: bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000)",
                  "missing file");
 }
 

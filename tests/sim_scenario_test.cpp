@@ -289,7 +289,7 @@ TEST(Scenario, BadLinesNameFileLineAndProblem) {
       {"block 0x20 0A \"b\"", "t.scn:1: a string cannot follow hex bytes"},
       {"block 0x20", "t.scn:1: missing argument: block CODE BYTES or block CODE \"TEXT\""},
       {"nack", "t.scn:1: missing argument: nack CODE"},
-      {"gauge bq99", "t.scn:1: unknown model 'bq99' (built-in: bq20z, bq30z55, bq40z50, bq9000)"},
+      {"gauge bq99", "t.scn:1: unknown model 'bq99' (built-in: bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000)"},
       {"gauge", "t.scn:1: missing argument: gauge MODEL"},
       {"sub 0x09 1 word 2",
        "t.scn:1: sub: command 0x09 has no sub-command selector (0x00, 0x23, 0x2F, 0x44, 0x78)"},
@@ -563,7 +563,7 @@ TEST(SimInstall, UnknownNameListsTheModels) {
   static Simulator sim;
   EXPECT_FALSE(sim_install(sim, "bq40z", err, sizeof err));
   EXPECT_EQ(std::string(err),
-            "bq40z: cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, bq9000)");
+            "bq40z: cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000)");
   EXPECT_FALSE(sim_install(sim, "", err, sizeof err));
 }
 

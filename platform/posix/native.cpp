@@ -5,6 +5,7 @@
 // after which the pause takes its one key again.
 #include "platform/native.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <ctime>
 
 #include "platform/console.h"
+#include "platform/live_input.h"
 
 namespace zl::native {
 namespace {
@@ -163,6 +165,7 @@ void prompt_answered() { g_restore.prompt = nullptr; }
 bool native_colour(int) { return false; }
 void colour_written() { g_restore.colour_written = 1; }
 bool native_clear() { return false; }
+bool native_home() { return false; }
 
 void wait_for_key() {
   termios saved{};
@@ -208,3 +211,65 @@ void place_window() {}
 
 
 }  // namespace zl::native
+
+// ---- live input ----------------------------------------------------------
+
+namespace zl {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+struct sigaction g_interrupt_before {};
+bool g_live_keys = false;
+termios g_live_saved{};
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+bool live_input_begin() {
+  using native::g_restore;
+  g_interrupted = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;  // no SA_RESTART: a wait for a key ends at once
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &g_interrupt_before);
+  g_live_keys = false;
+  if (!native::g_stdin_tty || tcgetattr(STDIN_FILENO, &g_live_saved) != 0) return false;
+  if (!g_restore.have_mode) {
+    g_restore.mode = g_live_saved;
+    g_restore.have_mode = 1;
+  }
+  termios raw = g_live_saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));  // ISIG stays: Ctrl-C and Ctrl-Z work
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  g_restore.raw = raw;
+  g_restore.in_pause = 1;  // back from a stop, the raw mode again
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    g_restore.in_pause = 0;
+    return false;
+  }
+  g_live_keys = true;
+  return true;
+}
+
+int live_input_key(unsigned wait_ms) {
+  if (!g_live_keys || g_interrupted) return -1;
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, static_cast<int>(wait_ms)) <= 0) return -1;
+  unsigned char key = 0;
+  return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
+}
+
+bool live_input_interrupted() { return g_interrupted != 0; }
+
+void live_input_end() {
+  if (g_live_keys) {
+    native::g_restore.in_pause = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_live_saved);
+    g_live_keys = false;
+  }
+  sigaction(SIGINT, &g_interrupt_before, nullptr);
+}
+
+}  // namespace zl

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/live_input.h"
 #include "platform/native.h"
 
 // Windows 10 1803 and later; older systems refuse it and get a plain timer.
@@ -206,6 +207,13 @@ bool native_clear() {
   return true;
 }
 
+bool native_home() {
+  if (!g_console.out_console) return false;
+  std::fflush(stdout);
+  SetConsoleCursorPosition(g_console.out, COORD{0, 0});
+  return true;
+}
+
 void wait_for_key() {
   if (!g_console.in_console) return;
   // Keys typed while the screen ran are not the answer to this pause.
@@ -264,3 +272,58 @@ void append_write(AppendFile file, const char* bytes, size_t n) {
 void append_close(AppendFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 }  // namespace zl::native
+
+// ---- live input ----------------------------------------------------------
+
+namespace zl {
+namespace {
+
+volatile LONG g_interrupted = 0;
+bool g_live_keys = false;
+
+// Registered last, so asked first: Ctrl-C and Ctrl-Break end the page, not
+// the program.
+BOOL WINAPI on_interrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&g_interrupted, 1);
+  return TRUE;
+}
+
+}  // namespace
+
+bool live_input_begin() {
+  InterlockedExchange(&g_interrupted, 0);
+  SetConsoleCtrlHandler(on_interrupt, TRUE);
+  g_live_keys = native::g_console.in_console;
+  return g_live_keys;
+}
+
+int live_input_key(unsigned wait_ms) {
+  if (!g_live_keys) return -1;
+  const ULONGLONG deadline = GetTickCount64() + wait_ms;
+  for (;;) {
+    DWORD pending = 0;
+    while (g_interrupted == 0 && GetNumberOfConsoleInputEvents(native::g_console.in, &pending) && pending > 0) {
+      INPUT_RECORD record{};
+      DWORD got = 0;
+      if (!ReadConsoleInputW(native::g_console.in, &record, 1, &got) || got != 1) return -1;
+      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+      if (record.EventType == KEY_EVENT && key.bKeyDown && key.uChar.UnicodeChar != 0 && key.uChar.UnicodeChar < 0x80)
+        return key.uChar.UnicodeChar;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (g_interrupted != 0 || now >= deadline) return -1;
+    // Ctrl-C is handled on another thread: look again at least every 50 ms.
+    const ULONGLONG left = deadline - now;
+    WaitForSingleObject(native::g_console.in, static_cast<DWORD>(left < 50 ? left : 50));
+  }
+}
+
+bool live_input_interrupted() { return g_interrupted != 0; }
+
+void live_input_end() {
+  SetConsoleCtrlHandler(on_interrupt, FALSE);
+  g_live_keys = false;
+}
+
+}  // namespace zl

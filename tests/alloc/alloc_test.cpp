@@ -11,6 +11,8 @@
 #include <string>
 
 #include "app/menu.h"
+#include "monitor/csv.h"
+#include "monitor/page.h"
 #include "tests/support/inproc.h"
 
 extern "C" {
@@ -190,6 +192,36 @@ TEST_P(SecondRun, AllocatesNothing) {
   EXPECT_NE(page.find(s.title), std::string::npos) << "the screen ran again";
   EXPECT_NE(page.find("Press any key to continue . . . "), std::string::npos);
   EXPECT_EQ(page.capacity(), room);
+}
+
+// A watch's sample: its reads, the running summary, its page and its CSV
+// row allocate nothing (a watch runs for hours).
+TEST(WatchSample, ReadSummaryPageAndRowAllocateNothing) {
+  std::string page;
+  page.reserve(size_t{1} << 20);
+  static Session session;
+  ASSERT_TRUE(inproc_start(session, "bq40z50-cycle", &page));
+  Gauge g = session.gauge();
+  static Summary summary;
+  Sample before;
+  Sample now;
+  const PageView view{kBq40z50, "bq40z50", "LGC PK4S1P-35", false, 2000, 0, true};
+  char row[kCsvLineSize];
+  auto one_sample = [&] {
+    before = now;
+    now.elapsed_ms += 2000;
+    read_sample(g, kBq40z50, now);
+    summary_add(summary, now, kBq40z50);
+    print_page(view, now, &before, summary, "2026-12-17T17:40:12.000Z", "");
+    csv_row(row, sizeof row, now, kBq40z50, "2026-12-17T17:40:12.000Z", view.pack);
+  };
+  one_sample();
+  ASSERT_NE(page.find(" Zellora watch  bq40z50"), std::string::npos) << page;
+  page.clear();
+  EXPECT_EQ(allocations_during(one_sample), 0);
+  EXPECT_NE(page.find(" Voltage "), std::string::npos) << "the page was drawn again";
+  EXPECT_EQ(now.error[0], '\0') << now.error;
+  inproc_stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SecondRun, ::testing::ValuesIn(kScreens),

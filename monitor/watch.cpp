@@ -1,0 +1,279 @@
+// The watch loop: sample, add up, log, show, wait, until its end.
+#include "monitor/watch.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "monitor/chart.h"
+#include "monitor/csv.h"
+#include "monitor/page.h"
+#include "monitor/summary.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/live_input.h"
+
+namespace zl {
+namespace {
+
+constexpr uint8_t kBatteryMode = 0x03;
+constexpr uint8_t kSerialNumber = 0x1C;
+constexpr unsigned kCapacityModeBit = 0x8000;
+// On the simulator's clock a page still shows each sample this long (real
+// time), so that a cycle is watched rather than skipped.
+constexpr unsigned kVirtualPaceMs = 20;
+// Real waits are cut into slices this long, to see Ctrl-C without a terminal.
+constexpr unsigned kWaitSliceMs = 100;
+// The chart of a watch without a log keeps at most this many points (every
+// second one dropped when full) and this many flag changes.
+constexpr size_t kChartPoints = 8192;
+
+int64_t wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The charted quantities of a sample.
+ChartPoint chart_point(const Sample& s, int64_t unix_ms) {
+  ChartPoint p{};
+  p.unix_ms = unix_ms;
+  p.gap = s.gap;
+  constexpr struct {
+    Quantity q;
+    double scale;
+  } kMap[kChartQuantities] = {{kVoltage, 0.001}, {kCurrent, 0.001}, {kTemperature, 1}, {kRsoc, 1}};
+  for (int i = 0; i < kChartQuantities; ++i) {
+    p.ok[i] = !s.gap && s.ok[kMap[i].q];
+    p.value[i] = s.value[kMap[i].q] * kMap[i].scale;
+  }
+  return p;
+}
+
+// The samples of a watch without a log, for its chart: bounded, thinned
+// out evenly when full.
+struct KeptPoints {
+  ChartSeries series;
+  size_t stride = 1;
+  uint64_t seen = 0;
+  void reserve() { series.points.reserve(kChartPoints); }
+  void add(const ChartPoint& p) {
+    if (seen++ % stride != 0 && !p.gap) return;
+    if (series.points.size() == kChartPoints) {
+      size_t kept = 0;
+      for (size_t i = 0; i < series.points.size(); i += 2) series.points[kept++] = series.points[i];
+      series.points.resize(kept);
+      stride *= 2;
+    }
+    series.points.push_back(p);
+  }
+};
+
+bool something_read(const Sample& s) {
+  for (bool ok : s.ok) {
+    if (ok) return true;
+  }
+  return s.status_ok || s.register_ok;
+}
+
+// One search for the bridge as discovery makes it and one presence read,
+// without a screen.
+bool find_again(Gauge& g, Adapter& adapter) {
+  const bool quiet = console_quiet();
+  console_set_quiet(true);
+  bool back = adapter_open_once(adapter, g.bus) && presence_reads(g.bus, nullptr) != -1;
+  console_set_quiet(quiet);
+  if (back) g.bus.lost = false;  // the bridge in use now is a new one
+  return back;
+}
+
+// The key or Ctrl-C that ends the watch, while waiting until `due` on the
+// clock in use.
+bool wait_until(uint64_t start, uint64_t due, bool keys, bool page) {
+  auto ends = [&](int key) { return live_input_interrupted() || key == 'q' || key == 'Q'; };
+  if (clock_is_virtual()) {
+    if (ends(live_input_key(keys && page ? kVirtualPaceMs : 0))) return true;
+    const uint64_t now = clock_now_ms() - start;
+    if (due > now) clock_wait_ms(static_cast<unsigned>(due - now));
+    return live_input_interrupted();
+  }
+  for (;;) {
+    const uint64_t now = clock_now_ms() - start;
+    if (now >= due) return ends(live_input_key(0));
+    const unsigned slice = static_cast<unsigned>(due - now < kWaitSliceMs ? due - now : kWaitSliceMs);
+    if (keys) {
+      if (ends(live_input_key(slice))) return true;
+    } else {
+      clock_wait_ms(slice);
+      if (live_input_interrupted()) return true;
+    }
+  }
+}
+
+}  // namespace
+
+void watch_identify(Gauge& g, WatchTarget& target) {
+  const int mode = read_word(g.bus, kBatteryMode);
+  target.capacity_mode = mode >= 0 && (static_cast<unsigned>(mode) & kCapacityModeBit);
+  const int serial = read_word(g.bus, kSerialNumber);
+  if (serial >= 0) {
+    const size_t used = std::strlen(target.pack);
+    format_to(target.pack + used, sizeof target.pack - used, "%sserial %04X", used ? ", " : "",
+              static_cast<unsigned>(serial));
+  }
+}
+
+size_t watch_csv_header(const WatchTarget& target, char* dst, size_t size) {
+  return csv_header(dst, size, target.family, target.capacity_mode);
+}
+
+WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, const WatchTarget& target, CsvLog* csv) {
+  const uint64_t start = clock_now_ms();
+  const int64_t wall_start = wall_ms();
+  const bool keys = live_input_begin();
+  const bool page = console_redraws();
+  const BusObserver observer = g.bus.observer;
+  g.bus.observer = BusObserver{};  // a failed read is the sample's to tell, not a page of failure lines
+
+  const PageView view{target.family, target.family_name, target.pack, target.capacity_mode, settings.interval_ms,
+                      settings.for_ms, keys};
+  static Summary summary;  // large: kept off the stack
+  summary = Summary{};
+  Sample now;
+  Sample before;
+  bool have_before = false;
+  KeptPoints kept;
+  const bool keep_points = settings.chart && !(csv && csv->file);
+  if (keep_points) kept.reserve();
+
+  bool connected = true;
+  bool log_ok = true;
+  uint64_t gone_since = 0;
+  char status[200] = "";
+  char when[40] = "";
+  char began[40] = "";
+  format_utc(began, sizeof began, wall_start);
+  if (page) clear_screen();
+
+  uint64_t due = 0;
+  for (;;) {
+    now.elapsed_ms = clock_now_ms() - start;
+    if (settings.for_ms && now.elapsed_ms > settings.for_ms) break;
+    const bool was_connected = connected;
+    if (!connected && find_again(g, adapter)) connected = true;
+    if (connected) {
+      read_sample(g, target.family, now);
+      if (now.bridge_lost) {
+        connected = false;
+        gone_since = now.elapsed_ms;
+      }
+      if (!something_read(now) || now.bridge_lost) {
+        now.gap = true;
+        char lost[sizeof now.error];
+        format_to(lost, sizeof lost, "%s during the reads of %s", now.bridge_lost ? "bridge lost" : "no answer from the gauge",
+                  now.error);
+        format_to(now.error, sizeof now.error, "%s", lost);
+      }
+    } else {
+      const uint64_t at = now.elapsed_ms;
+      now = Sample{};
+      now.elapsed_ms = at;
+      now.gap = true;
+      format_to(now.error, sizeof now.error, "bridge lost");
+    }
+    const bool gap_begins = now.gap && !summary.in_gap;
+    summary_add(summary, now, target.family);
+    format_utc(when, sizeof when, wall_start + static_cast<int64_t>(now.elapsed_ms));
+
+    if (now.gap) {
+      char since[32];
+      format_duration(since, sizeof since, gone_since);
+      if (!connected) {
+        format_to(status, sizeof status, "Bridge gone since %s: looking for it every %g s", since,
+                  settings.interval_ms / 1000.0);
+      } else {
+        format_to(status, sizeof status, "%s", now.error);
+      }
+    } else if (!was_connected) {
+      char since[32];
+      format_duration(since, sizeof since, gone_since);
+      format_to(status, sizeof status, "Bridge back, gone since %s", since);
+    } else if (now.error[0]) {
+      format_to(status, sizeof status, "Not read: %s", now.error);
+    } else {
+      status[0] = '\0';
+    }
+
+    // The log takes every sample and the first row of a gap.
+    if (csv && csv->file && log_ok && (!now.gap || gap_begins)) {
+      char row[kCsvLineSize];
+      csv_row(row, sizeof row, now, target.family, when, target.pack);
+      log_ok = csv_write(*csv, row);
+    }
+    if (keep_points && (!now.gap || gap_begins)) kept.add(chart_point(now, wall_start + static_cast<int64_t>(now.elapsed_ms)));
+
+    if (page) {
+      console_home();
+      print_page(view, now, have_before ? &before : nullptr, summary, when, status);
+    } else if (!now.gap || gap_begins) {
+      if (!was_connected) print("%s %s\n", when, status);  // the bridge is back
+      print_sample_line(view, now, when);
+    }
+    console_flush();
+    if (!now.gap) {
+      before = now;
+      have_before = true;
+    }
+
+    due += settings.interval_ms;
+    const uint64_t elapsed = clock_now_ms() - start;
+    if (due < elapsed) due = elapsed;  // reads slower than the interval: the next at once
+    if (settings.for_ms && due > settings.for_ms) {
+      wait_until(start, settings.for_ms, keys, page);  // the last wait ends with the run's time
+      break;
+    }
+    if (wait_until(start, due, keys, page)) break;
+  }
+  live_input_end();
+  g.bus.observer = observer;
+
+  uint64_t duration = clock_now_ms() - start;
+  if (settings.for_ms && duration > settings.for_ms) duration = settings.for_ms;  // the last reads ran past it
+  print("\n");
+  print_summary(summary, duration, capacity_unit(target.capacity_mode), began);
+  console_flush();
+
+  WatchEnd end = connected ? WatchEnd::Done : WatchEnd::BridgeGone;
+  if (csv && csv->file && !log_ok) {
+    std::fprintf(stderr, "zellora: --csv: a row could not be written; the log ends before the watch did\n");
+    end = WatchEnd::OutputError;
+  }
+  if (settings.chart) {
+    ChartSeries series;
+    char why[256] = "";
+    bool ok = true;
+    if (keep_points) {
+      series = std::move(kept.series);
+      series.pack = target.pack;
+      for (int i = 0; i < summary.change_count; ++i) {
+        const FlagChange& c = summary.changes[i];
+        series.marks.push_back({wall_start + static_cast<int64_t>(c.at_ms),
+                                std::string(c.register_label) + (c.set ? " +" : " -") + c.name});
+      }
+    } else {
+      csv_close(*csv);
+      ok = chart_from_csv(settings.csv, series, why, sizeof why);
+    }
+    if (ok && !chart_write(series, settings.chart)) {
+      std::snprintf(why, sizeof why, "cannot write %s: %s", settings.chart, std::strerror(errno));
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "zellora: --chart: %s\n", why);
+      end = WatchEnd::OutputError;
+    }
+  }
+  return end;
+}
+
+}  // namespace zl

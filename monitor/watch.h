@@ -1,0 +1,53 @@
+// Watching a pack: a sample every interval on the clock in use (simulated
+// time on the simulator), shown as a page drawn in place or a line per
+// sample, logged to CSV as it is taken, until a time given, `q` or Ctrl-C;
+// then a summary and the chart. A bridge or gauge that goes away leaves a
+// gap: the watch looks for it again every interval, as discovery does,
+// without discovery's boxes and pauses. Reads only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "adapter/adapter.h"
+#include "monitor/sample.h"
+
+namespace zl {
+
+constexpr unsigned kWatchDefaultMs = 2000;
+constexpr unsigned kWatchMinimumMs = 250;  // the gauge's own measurement period
+
+struct WatchSettings {
+  unsigned interval_ms = kWatchDefaultMs;
+  uint64_t for_ms = 0;         // 0: until q or Ctrl-C
+  const char* csv = nullptr;   // the log, or none
+  const char* chart = nullptr; // the chart, or none (with a log: beside it)
+};
+
+// What was found before the watch began.
+struct WatchTarget {
+  Family family = kFamilyCount;  // kFamilyCount: not told
+  const char* family_name = "";
+  bool capacity_mode = false;
+  char pack[160] = {};  // "LGC PK4S1P-35, serial 1F3C"
+};
+
+enum class WatchEnd : uint8_t {
+  Done,         // ended by its time, q or Ctrl-C with the bridge there
+  BridgeGone,   // ended while the bridge or gauge was gone
+  OutputError,  // the log or the chart could not be written
+};
+
+// Reads the pack's identity and capacity mode (the reads --identify and the
+// reports make) into target.
+void watch_identify(Gauge& g, WatchTarget& target);
+
+// The CSV header for the target, for checking a log before the watch.
+size_t watch_csv_header(const WatchTarget& target, char* dst, size_t size);
+
+// Runs the watch on an open bridge with a gauge that answered. `csv` is the
+// log already opened (or none). Messages about the log and chart go to
+// standard error.
+struct CsvLog;
+WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, const WatchTarget& target, CsvLog* csv);
+
+}  // namespace zl

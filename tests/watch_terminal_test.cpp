@@ -1,0 +1,153 @@
+// --watch on a terminal of 80 x 24 (a pseudo-terminal, zellora a
+// foreground job): the page fits and is drawn again in place, q and Ctrl-C
+// end it with the summary and give the terminal back in line mode; and a
+// log keeps every row taken before the program is killed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty.h"
+#include "tests/support/run.h"
+#include "tests/support/system.h"
+
+namespace zl::test {
+namespace {
+
+constexpr char kHome[] = "\x1b[H";
+constexpr size_t kColumns = 80;
+constexpr size_t kRows = 24;
+
+// The pages drawn after the screen was cleared: what follows each cursor
+// home, up to the next one.
+std::vector<std::string> pages_of(const std::string& out) {
+  std::vector<std::string> pages;
+  const size_t cleared = out.find(kClear);
+  if (cleared == std::string::npos) return pages;
+  size_t at = cleared + std::string(kClear).size();
+  for (;;) {
+    const size_t next = out.find(kHome, at);
+    const std::string page = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (!page.empty()) pages.push_back(page);  // the first drawing homes right after the clear
+    if (next == std::string::npos) break;
+    at = next + std::string(kHome).size();
+  }
+  return pages;
+}
+
+class WatchOnTerminal : public ::testing::Test {
+ protected:
+  void TearDown() override { pty_finish(run); }
+
+  // Runs the watch until its page has been drawn a few times, then types
+  // `key`; returns the wait status.
+  int watch_then(const std::string& key) {
+    EXPECT_TRUE(pty_start(run, "bq40z50-cycle", {}, {"--watch"}));
+    EXPECT_TRUE(pty_wait_for(run, "samples 4 ")) << plain(run.out);
+    pty_send(run, key);
+    return pty_wait_exit(run);
+  }
+
+  void expect_pages_fit_and_summary() {
+    size_t clears = 0;
+    for (size_t at = run.out.find(kClear); at != std::string::npos; at = run.out.find(kClear, at + 1)) ++clears;
+    EXPECT_EQ(clears, 1u) << "the page is cleared once, then drawn over itself";
+    const std::vector<std::string> pages = pages_of(run.out);
+    ASSERT_GE(pages.size(), 4u);
+    // Every page but the last, which the summary follows.
+    size_t lines_first = 0;
+    for (size_t p = 0; p + 1 < pages.size(); ++p) {
+      const std::string text = plain(pages[p]);
+      std::istringstream in(text);
+      size_t lines = 0;
+      for (std::string line; std::getline(in, line);) {
+        ++lines;
+        EXPECT_LT(line.size(), kColumns) << "page " << p << ": " << line;  // the last column is never written
+      }
+      // A page that ended its 24th line would scroll the terminal.
+      EXPECT_LT(lines, kRows) << text;
+      if (p == 0) lines_first = lines;
+      EXPECT_EQ(lines, lines_first) << "every drawing covers the one before";
+      EXPECT_NE(text.find(" Zellora watch  bq40z50  LGC PK4S1P-35, serial 1F3C"), std::string::npos) << text;
+      EXPECT_NE(text.find("q or Ctrl-C ends the watch"), std::string::npos) << text;
+    }
+    const std::string last = plain(pages.back());
+    EXPECT_NE(last.find(" Watch summary"), std::string::npos) << last;
+    EXPECT_TRUE(pty_line_mode(run)) << "the terminal is back in line mode";
+  }
+
+  PtyRun run;
+};
+
+TEST_F(WatchOnTerminal, QEndsThePageWithTheSummary) {
+  const int status = watch_then("q");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << plain(run.out);
+  expect_pages_fit_and_summary();
+}
+
+TEST_F(WatchOnTerminal, CtrlCEndsThePageWithTheSummary) {
+  const int status = watch_then("\x03");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << plain(run.out);
+  expect_pages_fit_and_summary();
+}
+
+// Ctrl-C while the watch waits for a bridge that went away: the summary
+// counts the gap, and the exit code tells the bridge is gone.
+TEST(WatchGapOnTerminal, CtrlCWhileWaitingForTheBridge) {
+  PtyRun run;
+  const std::string scenario = write_scenario("gauge bq40z50-cycle\nunplug-after 300\n");
+  ASSERT_TRUE(pty_start(run, scenario, {}, {"--watch"}));
+  ASSERT_TRUE(pty_wait_for(run, "Bridge gone since")) << plain(run.out);
+  ASSERT_TRUE(pty_wait_for(run, "Bridge gone since", 3)) << "still looking";
+  pty_send(run, "\x03");
+  const int status = pty_wait_exit(run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << plain(run.out);
+  const std::string out = plain(run.out);
+  EXPECT_NE(out.find(" Watch summary"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 1 gap: "), std::string::npos) << out;
+  EXPECT_NE(out.find("the bridge still gone at the end"), std::string::npos) << out;
+  EXPECT_TRUE(pty_line_mode(run));
+  pty_finish(run);
+}
+
+// Each row is written out as it is taken: a watch killed without warning
+// leaves every row it took, each one whole.
+TEST(WatchLog, RowsSurviveAKill) {
+  const std::string folder = make_temp_folder("zellora-watch-kill");
+  ASSERT_FALSE(folder.empty());
+  const std::string csv = folder + "/kill.csv";
+  PtyRun run;
+  ASSERT_TRUE(pty_start(run, "bq40z50-cycle", {{"ZELLORA_SIM_REALTIME", "1"}}, {"--watch", "0.25", "--csv", csv}));
+  // The fourth page is drawn after the fourth row was written.
+  ASSERT_TRUE(pty_wait_for(run, "samples 4 ")) << plain(run.out);
+  kill(run.program, SIGKILL);
+  pty_wait_exit(run);
+  pty_finish(run);
+  const std::string text = read_file(csv);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "a row cut short";
+  std::istringstream in(text);
+  std::string header;
+  std::getline(in, header);
+  const size_t columns = static_cast<size_t>(std::count(header.begin(), header.end(), ',')) + 1;
+  size_t rows = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++rows;
+    // Rows of this pack quote only the pack's name, which holds one comma.
+    EXPECT_EQ(static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1, columns + 1) << line;
+  }
+  EXPECT_GE(rows, 4u);
+  std::remove((folder + "/kill.svg").c_str());  // none is drawn: the program never ended
+  std::remove(csv.c_str());
+  rmdir(folder.c_str());
+}
+
+}  // namespace
+}  // namespace zl::test

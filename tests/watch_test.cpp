@@ -1,0 +1,384 @@
+// --watch on the simulator without a terminal: its options, the CSV log of a
+// pack going through its profile (columns, units, rows, gaps, the header
+// check when appending), the summary's charge against the profile's, the
+// chart beside the log and from it, and that a watch writes nothing to the
+// gauge but the sub-commands its family's report and --identify write.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "tests/support/pattern.h"
+#include "tests/support/run.h"
+
+namespace zl::test {
+namespace {
+
+// The columns a watch log of a bq40z50 pack has, each named with its unit.
+const std::vector<std::string> kBq40z50Columns = {
+    "time_utc",           "elapsed_s",          "voltage_mV",           "current_mA",
+    "average_current_mA", "temperature_degC",   "rsoc_pct",             "remaining_capacity_mAh",
+    "full_charge_capacity_mAh", "cell_1_mV",    "cell_2_mV",            "cell_3_mV",
+    "cell_4_mV",          "cell_spread_mV",     "cycle_count",          "battery_status_hex",
+    "battery_status_flags", "gauging_status_hex", "gauging_status_flags", "seal_state",
+    "error",              "pack"};
+
+std::vector<std::string> split_csv(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string temp_path(const std::string& name) {
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + (dir.empty() || dir.back() == '/' || dir.back() == '\\' ? "" : "/") + name;
+  std::remove(path.c_str());
+  return path;
+}
+
+int column(const std::string& name) {
+  for (size_t i = 0; i < kBq40z50Columns.size(); ++i) {
+    if (kBq40z50Columns[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A summary line's value in mAh ("Charge in ... 400,0 mAh").
+double summary_mah(const std::string& out, const std::string& label) {
+  const size_t at = out.find("\n " + label + " ");
+  if (at == std::string::npos) return -1;
+  const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  std::vector<std::string> m;
+  if (!full_match(line, " " + label + " +([0-9]+),([0-9]) mAh.*", &m)) return -1;
+  return std::stod(m[0] + "." + m[1]);
+}
+
+Options parsed(std::vector<const char*> args, std::string* err = nullptr) {
+  args.insert(args.begin(), "zellora");
+  Options o;
+  char message[256] = {};
+  const bool ok = parse_options(static_cast<int>(args.size()), args.data(), o, message, sizeof message);
+  if (err) *err = ok ? "" : message;
+  return o;
+}
+
+TEST(WatchOptions, IntervalDurationAndCompanions) {
+  struct Case {
+    std::vector<const char*> args;
+    Command command;
+    unsigned watch_ms;
+    uint64_t for_ms;
+    const char* error;
+  } cases[] = {
+      {{"--watch"}, Command::Watch, 2000, 0, ""},
+      {{"--watch=0.25"}, Command::Watch, 250, 0, ""},
+      {{"--watch", "10", "--for", "3h"}, Command::Watch, 10000, 3 * 3600000ull, ""},
+      {{"--watch", "--for=90s"}, Command::Watch, 2000, 90000, ""},
+      {{"--for", "20m", "--watch", "1.5"}, Command::Watch, 1500, 20 * 60000ull, ""},
+      {{"--watch", "--csv", "log.csv", "--chart", "x.svg"}, Command::Watch, 2000, 0, ""},
+      {{"--chart", "x.svg", "--from", "log.csv"}, Command::Chart, 2000, 0, ""},
+      {{"--watch=0.2"}, Command::Menu, 0, 0,
+       "--watch: '0.2' is no interval in seconds of at least 0.25 (the gauge measures every 250 ms)"},
+      {{"--watch", "0"}, Command::Menu, 0, 0,
+       "--watch: '0' is no interval in seconds of at least 0.25 (the gauge measures every 250 ms)"},
+      {{"--watch", "2x"}, Command::Menu, 0, 0,
+       "--watch: '2x' is no interval in seconds of at least 0.25 (the gauge measures every 250 ms)"},
+      {{"--watch", "--for", "soon"}, Command::Menu, 0, 0, "--for: 'soon' is no duration (as 90s, 20m or 3h)"},
+      {{"--for", "3h"}, Command::Menu, 0, 0, "--for goes with --watch"},
+      {{"--csv", "log.csv"}, Command::Menu, 0, 0, "--csv goes with --watch"},
+      {{"--run", "3", "--chart", "x.svg"}, Command::Menu, 0, 0, "--chart goes with --watch, or with --from FILE.csv"},
+      {{"--from", "log.csv"}, Command::Menu, 0, 0, "--from needs --chart FILE.svg to draw into"},
+      {{"--watch", "--identify"}, Command::Menu, 0, 0, "--watch and --identify cannot be used together"},
+      {{"--watch", "--from", "a.csv", "--chart", "b.svg"}, Command::Menu, 0, 0,
+       "--watch and --from cannot be used together"},
+      {{"--watch", "--json"}, Command::Menu, 0, 0, "--json goes with --run or --identify"},
+      {{"--watch", "--help"}, Command::Menu, 0, 0, "--watch and --help cannot be used together"},
+      {{"--watch", "extra"}, Command::Menu, 0, 0, "unexpected argument 'extra'"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    const Options o = parsed(c.args, &err);
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    EXPECT_EQ(err, c.error) << shown;
+    EXPECT_EQ(o.command, c.command) << shown;
+    if (!*c.error) {
+      EXPECT_EQ(o.watch_ms, c.watch_ms) << shown;
+      EXPECT_EQ(o.for_ms, c.for_ms) << shown;
+    }
+  }
+}
+
+// A pack resting, then at a constant current: the log's columns, one row
+// per interval with its time, and the current of each step.
+TEST(WatchCsv, EachSampleIsARowWithItsUnits) {
+  const std::string csv = temp_path("watch_rows.csv");
+  const std::string scenario = write_scenario(
+      "gauge bq40z50\n"
+      "pack cells 4 capacity 3000 soc 80 resistance 50\n"
+      "profile rest 2m\n"
+      "profile discharge 1200mA to 9000mV\n");
+  const RunResult r = run_command({"--watch", "10", "--for", "5m", "--csv", csv}, scenario, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(read_file(csv));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(split_csv(lines[0]), kBq40z50Columns);
+  // 0 s to 300 s every 10 s.
+  ASSERT_EQ(lines.size(), 1u + 31u);
+  int64_t first_second = -1;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = split_csv(lines[i]);
+    ASSERT_EQ(f.size(), kBq40z50Columns.size()) << lines[i];
+    const double elapsed = std::stod(f[column("elapsed_s")]);
+    EXPECT_DOUBLE_EQ(elapsed, 10.0 * static_cast<double>(i - 1)) << lines[i];
+    // ISO 8601 UTC, 10 s apart: the simulated clock's time.
+    std::vector<std::string> m;
+    const std::string& when = f[column("time_utc")];
+    ASSERT_TRUE(full_match(when, R"(\d{4}-\d\d-\d\dT(\d\d):(\d\d):(\d\d)\.\d{3}Z)", &m)) << when;
+    const int64_t second = std::stoi(m[0]) * 3600 + std::stoi(m[1]) * 60 + std::stoi(m[2]);
+    if (first_second < 0) first_second = second;
+    EXPECT_EQ((second - first_second + 86400) % 86400, static_cast<int64_t>(elapsed)) << when;
+    const int current = std::stoi(f[column("current_mA")]);
+    EXPECT_EQ(current, elapsed < 120 ? 0 : -1200) << lines[i];
+    EXPECT_EQ(f[column("error")], "");
+    EXPECT_EQ(f[column("pack")], "LGC PK4S1P-35, serial 1F3C");
+    EXPECT_EQ(f[column("seal_state")], "full access");
+    // The cells add up to the pack's voltage (but when the load comes on
+    // between the two reads); the spread is theirs.
+    int sum = 0, lo = 1 << 30, hi = 0;
+    for (const char* cell : {"cell_1_mV", "cell_2_mV", "cell_3_mV", "cell_4_mV"}) {
+      const int mv = std::stoi(f[column(cell)]);
+      sum += mv;
+      lo = std::min(lo, mv);
+      hi = std::max(hi, mv);
+    }
+    if (elapsed != 120) {
+      EXPECT_NEAR(sum, std::stoi(f[column("voltage_mV")]), 4) << lines[i];
+    }
+    EXPECT_EQ(std::stoi(f[column("cell_spread_mV")]), hi - lo);
+  }
+  // The chart beside the log.
+  const std::string svg = read_file(csv.substr(0, csv.size() - 4) + ".svg");
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("LGC PK4S1P-35, serial 1F3C"), std::string::npos);
+}
+
+// The summary's charge in and out is the profile's current times the time
+// it flowed, worked out from the profile lines: to within one interval's
+// worth at the change of step.
+TEST(WatchSummary, ChargeInAndOutFollowTheProfile) {
+  struct Case {
+    const char* step;
+    double current_ma;  // + in, - out
+  } cases[] = {{"profile discharge 1200mA to 9000mV\n", -1200}, {"profile charge 900mA to 20000mV\n", 900}};
+  constexpr double kRestS = 180, kForS = 23 * 60, kIntervalS = 10;
+  for (const Case& c : cases) {
+    const std::string scenario = write_scenario(std::string("gauge bq40z50\npack cells 4 capacity 3000 soc 50\n") +
+                                                "profile rest 3m\n" + c.step);
+    const RunResult r = run_command({"--watch", "10", "--for", "23m"}, scenario, "");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double expected = std::fabs(c.current_ma) * (kForS - kRestS) / 3600;
+    const double slack = std::fabs(c.current_ma) * kIntervalS / 3600;
+    const double in = summary_mah(r.out, "Charge in"), out = summary_mah(r.out, "Charge out");
+    EXPECT_NEAR(c.current_ma > 0 ? in : out, expected, slack) << c.step << r.out;
+    EXPECT_EQ(c.current_ma > 0 ? out : in, 0.0) << c.step;
+    EXPECT_NE(r.out.find(" Samples             139\n"), std::string::npos) << r.out;  // 0 to 23 min, every 10 s
+    EXPECT_NE(r.out.find(" Duration            0:23:00 "), std::string::npos) << r.out;
+  }
+}
+
+// A value whose read fails is an empty cell, never a leftover, and the
+// error column names it; the other values of the sample stand.
+TEST(WatchCsv, FailedReadsAreEmptyCellsNamedInTheError) {
+  const std::string csv = temp_path("watch_failed.csv");
+  const std::string scenario = write_scenario("gauge bq40z50\nnack 0x0A\nnack 0x3E\n");
+  const RunResult r = run_command({"--watch", "--for", "4s", "--csv", csv}, scenario, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(read_file(csv));
+  // The reads that are not answered wait out the bridge's time-out: fewer
+  // samples than intervals.
+  ASSERT_GE(lines.size(), 3u);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = split_csv(lines[i]);
+    ASSERT_EQ(f.size(), kBq40z50Columns.size());
+    EXPECT_EQ(f[column("current_mA")], "");
+    // Cell 2 does not answer: no source gives all four, none is shown.
+    for (const char* cell : {"cell_1_mV", "cell_2_mV", "cell_3_mV", "cell_4_mV", "cell_spread_mV"})
+      EXPECT_EQ(f[column(cell)], "") << cell;
+    EXPECT_EQ(f[column("error")].rfind("current, cells (", 0), 0u) << f[column("error")];
+    // What the model answers stands: its Voltage and AverageCurrent.
+    EXPECT_EQ(f[column("voltage_mV")], "16480");
+    EXPECT_EQ(f[column("average_current_mA")], "-395");
+  }
+}
+
+// A pack whose name reads as a spreadsheet formula is logged as text.
+TEST(WatchCsv, APackNamedLikeAFormulaIsText) {
+  const std::string csv = temp_path("watch_formula.csv");
+  const std::string scenario = write_scenario("gauge bq40z50\nblock 0x20 \"=1+1\"\n");
+  ASSERT_EQ(run_command({"--watch", "--for", "2s", "--csv", csv}, scenario, "").exit_code, 0);
+  const std::vector<std::string> lines = lines_of(read_file(csv));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(split_csv(lines[1])[column("pack")], "'=1+1 PK4S1P-35, serial 1F3C");
+}
+
+// A log is appended to only when its header is the same; another header is
+// refused with exit code 2 and the file left as it was.
+TEST(WatchCsv, AppendsOnlyUnderTheSameHeader) {
+  const std::string csv = temp_path("watch_append.csv");
+  const RunResult first = run_command({"--watch", "--for", "10s", "--csv", csv}, "bq40z50-cycle", "");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const RunResult second = run_command({"--watch", "--for", "10s", "--csv", csv}, "bq40z50-cycle", "");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  std::vector<std::string> lines = lines_of(read_file(csv));
+  ASSERT_EQ(lines.size(), 1u + 6u + 6u);  // one header; 0, 2, ..., 10 s twice
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i], lines[0]);
+
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"another family", "time_utc,elapsed_s,voltage_mV\n1,2,3\n"},
+      {"a header without its last column", lines[0].substr(0, lines[0].rfind(',')) + "\n"},
+      {"no log at all", "just some notes\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string other = temp_path("watch_other.csv");
+    FILE* f = std::fopen(other.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.text.c_str(), f);
+    std::fclose(f);
+    const RunResult r = run_command({"--watch", "--for", "10s", "--csv", other}, "bq40z50-cycle", "");
+    EXPECT_EQ(r.exit_code, 2) << c.name;
+    EXPECT_EQ(r.err, "zellora: --csv: " + other +
+                         " begins with another header (another family, capacity unit or program); give a new file name\n")
+        << c.name;
+    EXPECT_EQ(read_file(other), c.text) << c.name;
+  }
+}
+
+// The bridge vanishes mid-watch and comes back: one gap row with its time
+// and the error alone, rows again after it, and the summary counts the gap.
+TEST(WatchGap, UnplugAndReturnLeaveOneGapRow) {
+  const std::string csv = temp_path("watch_gap.csv");
+  const std::string scenario = write_scenario("gauge bq40z50-cycle\nunplug-after 800\nreplug-after 2m\n");
+  const RunResult r = run_command({"--watch", "10", "--for", "10m", "--csv", csv}, scenario, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(read_file(csv));
+  std::vector<size_t> gaps;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = split_csv(lines[i]);
+    ASSERT_EQ(f.size(), kBq40z50Columns.size());
+    bool empty = true;
+    for (int c = column("voltage_mV"); c < column("error"); ++c) empty = empty && f[c].empty();
+    if (empty) {
+      gaps.push_back(i);
+      EXPECT_EQ(f[column("error")].rfind("bridge lost during the reads of ", 0), 0u) << lines[i];
+      EXPECT_NE(f[column("time_utc")], "");
+    }
+  }
+  ASSERT_EQ(gaps.size(), 1u);
+  ASSERT_LT(gaps[0] + 1, lines.size());  // rows again after the gap
+  const double lost_at = std::stod(split_csv(lines[gaps[0]])[column("elapsed_s")]);
+  const double back_at = std::stod(split_csv(lines[gaps[0] + 1])[column("elapsed_s")]);
+  // Back at the first search after two minutes.
+  EXPECT_GE(back_at - lost_at, 120);
+  EXPECT_LE(back_at - lost_at, 130);
+  EXPECT_NE(r.out.find(" 1 gap: 0:02:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Bridge back, gone since"), std::string::npos) << r.out;
+}
+
+// A bridge that never comes back: the watch ends at its time with exit
+// code 3, saying the bridge was lost.
+TEST(WatchGap, ABridgeStillGoneAtTheEndIsTold) {
+  const std::string scenario = write_scenario("gauge bq40z50\nunplug-after 200\n");
+  const RunResult r = run_command({"--watch", "10", "--for", "2m"}, scenario, "");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.out.find("the bridge still gone at the end"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("--watch: the bridge was lost during the run"), std::string::npos) << r.err;
+}
+
+// Writes in a trace: their bytes ("44 02 56 00").
+std::set<std::string> writes_of(const std::string& trace) {
+  std::set<std::string> writes;
+  for (const std::string& line : trace_events(trace, "HidSmbus_WriteRequest")) {
+    const size_t at = line.find("data=");
+    writes.insert(line.substr(at + 5, line.find(" ->") - at - 5));
+  }
+  return writes;
+}
+
+TEST(WatchReads, WritesOnlyWhatTheReportAndIdentifyWrite) {
+  for (const char* model : {"bq40z50-cycle", "bq30z55", "bq20z", "bq9000"}) {
+    const RunResult watch = run_command({"--watch", "--for", "1m"}, model, "");
+    ASSERT_EQ(watch.exit_code, 0) << model << watch.err;
+    const char* key = std::string(model) == "bq40z50-cycle" ? "3"
+                      : std::string(model) == "bq30z55"    ? "2"
+                      : std::string(model) == "bq20z"      ? "1"
+                                                           : "4";
+    std::set<std::string> allowed = writes_of(run_command({"--run", key}, model, "").trace);
+    const std::set<std::string> identify = writes_of(run_command({"--identify"}, model, "").trace);
+    allowed.insert(identify.begin(), identify.end());
+    const std::set<std::string> writes = writes_of(watch.trace);
+    for (const std::string& w : writes) EXPECT_TRUE(allowed.count(w)) << model << ": " << w;
+    EXPECT_FALSE(trace_events(watch.trace, "HidSmbus_AddressReadRequest").empty()) << model;
+  }
+}
+
+// --chart --from draws a log written before: its pack in the title, and its
+// flag changes marked.
+TEST(WatchChart, FromAnEarlierLog) {
+  const std::string csv = temp_path("watch_from.csv");
+  const std::string svg = temp_path("watch_from.svg");
+  ASSERT_EQ(run_command({"--watch", "60", "--for", "3h", "--csv", csv}, "bq40z50-cycle", "").exit_code, 0);
+  std::remove((csv.substr(0, csv.size() - 4) + ".svg").c_str());
+  const RunResult r = run_command({"--chart", svg, "--from", csv}, "", "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string text = read_file(svg);
+  EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+  EXPECT_NE(text.find("Zellora watch: LGC PK4S1P-35, serial 1F3C"), std::string::npos);
+  // The cycle's learning shows: REST and the Qmax toggle are marked.
+  EXPECT_NE(text.find("GaugingStatus +REST"), std::string::npos);
+  EXPECT_NE(text.find("GaugingStatus +QMAX"), std::string::npos);
+  for (const char* title : {"Voltage (V)", "Current (A)", "Temperature (C)", "RSOC (%)"})
+    EXPECT_NE(text.find(title), std::string::npos) << title;
+
+  const RunResult missing = run_command({"--chart", svg, "--from", csv + ".none"}, "", "");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err.rfind("zellora: --from: cannot open ", 0), 0u) << missing.err;
+}
+
+}  // namespace
+}  // namespace zl::test
