@@ -146,13 +146,8 @@ void json_items(Session& s, bool show_keys) {
   s.front.item_ends = json_item_ends;
 }
 
-namespace {
-
-// The probes of --identify, without a screen (their own failure lines and
-// boxes stay off it): one search for the bridge, a short presence check,
-// the identification reads. False when no bridge or no gauge answered: told
-// on standard error, the bridge closed.
-bool identify_probe(Session& s, GaugeIdentity& id) {
+// Their own failure lines and boxes stay off the screen.
+bool identify_probe(Session& s, GaugeIdentity& id, const char* who) {
   Gauge g = s.gauge();
   console_set_quiet(true);
   const bool bridge = adapter_open_once(s.adapter, s.bus);
@@ -160,19 +155,17 @@ bool identify_probe(Session& s, GaugeIdentity& id) {
   if (gauge) identify_gauge(g, id);
   console_set_quiet(false);
   if (!bridge) {
-    tell_no_bridge(s, "--identify");
+    tell_no_bridge(s, who);
   } else if (!gauge) {
-    tell_no_gauge(s, "--identify");
+    tell_no_gauge(s, who);
     cp2112_close(s.bus);
   }
   return gauge;
 }
 
-}  // namespace
-
 int identify_json(Session& s, bool show_keys) {
   GaugeIdentity id;
-  if (!identify_probe(s, id)) return kExitUnreachable;
+  if (!identify_probe(s, id, "--identify")) return kExitUnreachable;
   auto report = json_report_begin(JsonRun{program_version(), program_build(), show_keys}, "identify");
   json_report_set(*report, "family", id.family ? item_family(id.family->menu_key) : nullptr);
   json_bridge_serial(s, *report);
@@ -184,7 +177,7 @@ int identify_json(Session& s, bool show_keys) {
 
 int identify_command(Session& s) {
   GaugeIdentity id;
-  if (!identify_probe(s, id)) return kExitUnreachable;
+  if (!identify_probe(s, id, "--identify")) return kExitUnreachable;
   char text[256];
   describe_bridge(s, text, sizeof text);
   print_identity(id, text);

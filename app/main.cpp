@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
   switch (options.command) {
     case zl::Command::List:
       return finished(zl::list_bridges(options.bridge));
+    case zl::Command::Service:
+      return finished(zl::service_command(session, options.service));
     case zl::Command::Identify:
       return finished(options.json ? zl::identify_json(session, options.show_keys) : zl::identify_command(session));
     case zl::Command::Run:

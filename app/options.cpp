@@ -62,14 +62,39 @@ const char kUsage[] =
     "                        on standard output instead of the pages\n"
     "      --show-keys       keep the gauge's security keys in the --log record\n"
     "                        and put them into the JSON\n"
-    "--list, --identify and --run are actions: one at a time, and not with\n"
-    "--help or --version.\n"
+    "\n"
+    "Service actions (each checks first, asks once on a terminal, shows every\n"
+    "write and reads its effect back; see the manual's \"Service actions\"):\n"
+    "      --state           the family, seal state, PFStatus, SafetyStatus,\n"
+    "                        BatteryStatus and Voltage (with --json: as JSON)\n"
+    "      --unseal[=KEY]    unseal; KEY is two words first word first\n"
+    "                        (0414:3672), 32 hex digits on a bq30z55, or - to\n"
+    "                        read it from standard input; without KEY the keys\n"
+    "                        file's or the published default\n"
+    "      --full-access[=KEY]  full access to an unsealed pack\n"
+    "      --seal            seal the pack\n"
+    "      --clear-pf[=KEY]  bq20z: clear the permanent failure with the PF key\n"
+    "      --pf-data-reset   bq30z55, bq40z50: reset the PF data, then the device\n"
+    "      --lifetime-reset  bq40z50 (bq30z55 unconfirmed): reset the lifetime data\n"
+    "      --reset           device reset, then wait for the end of initialisation\n"
+    "      --backup=FILE     bq40z50: save the data flash as text to a new FILE\n"
+    "      --restore=FILE    bq40z50: write the rows of FILE that differ, each read\n"
+    "                        back; a backup of the pack is saved next to FILE first\n"
+    "      --other-pack      with --restore: a backup of another pack is taken too\n"
+    "      --dry-run         show the writes an action would make; make none\n"
+    "      --yes             do not ask; without a terminal an action that writes\n"
+    "                        needs it\n"
+    "--list, --identify, --run and the service actions are actions: one at a\n"
+    "time, and not with --help or --version.\n"
     "\n" ZL_ENVIRONMENT
     "\n"
     "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, or\n"
     "the record or the output could not be written; 3 no bridge or no gauge\n"
-    "answered (--run, --identify, --list), or one was lost during --run; 4\n"
-    "--identify could not tell the gauge family.\n"
+    "answered (--run, --identify, --list), or one was lost during --run or a\n"
+    "service action; 4 --identify could not tell the gauge family (a service\n"
+    "action also refuses it, and a gauge in boot ROM); 5 a service action wrote\n"
+    "but its effect did not read back as asked, or it stopped midway. A service\n"
+    "action refused before writing ends with 2.\n"
     "\n" ZL_ACCESS_AND_DOCS;
 
 const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
@@ -77,7 +102,12 @@ const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
 namespace {
 
 // getopt_long's values of the long options without a short form.
-enum OptionValue : int { kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys };
+enum OptionValue : int {
+  kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys,
+  // The service actions and their settings.
+  kState, kUnseal, kFullAccess, kSeal, kClearPf, kPfDataReset, kLifetimeReset, kReset, kBackup, kRestore,
+  kOtherPack, kDryRun, kYes,
+};
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
@@ -85,6 +115,13 @@ constexpr option kLongOptions[] = {
     {"identify", no_argument, nullptr, kIdentify}, {"run", required_argument, nullptr, kRun},
     {"log", required_argument, nullptr, kLog},    {"json", no_argument, nullptr, kJson},
     {"show-keys", no_argument, nullptr, kShowKeys},
+    {"state", no_argument, nullptr, kState},       {"unseal", optional_argument, nullptr, kUnseal},
+    {"full-access", optional_argument, nullptr, kFullAccess}, {"seal", no_argument, nullptr, kSeal},
+    {"clear-pf", optional_argument, nullptr, kClearPf}, {"pf-data-reset", no_argument, nullptr, kPfDataReset},
+    {"lifetime-reset", no_argument, nullptr, kLifetimeReset}, {"reset", no_argument, nullptr, kReset},
+    {"backup", required_argument, nullptr, kBackup}, {"restore", required_argument, nullptr, kRestore},
+    {"other-pack", no_argument, nullptr, kOtherPack}, {"dry-run", no_argument, nullptr, kDryRun},
+    {"yes", no_argument, nullptr, kYes},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -113,8 +150,12 @@ struct Parse {
   char error[256] = {};  // the first error met
   Given help;
   Given version;
-  Given action;  // --list, --identify or --run
+  Given action;  // --list, --identify, --run or a service action
   Command action_command = Command::Menu;
+  int key_open_at = 0;  // a key-taking action given without its key: the next argument may be it
+  Given dry_run;
+  Given yes;
+  Given other_pack;
 };
 
 __attribute__((format(printf, 2, 3))) void fail(Parse& p, const char* fmt, ...) {
@@ -210,7 +251,39 @@ void set_action(Parse& p, Command command, int value, int at) {
   p.action_command = command;
 }
 
+// The service actions, by option value.
+struct ServiceOption {
+  int value;
+  ServiceAction action;
+};
+constexpr ServiceOption kServiceOptions[] = {
+    {kState, ServiceAction::kState},           {kUnseal, ServiceAction::kUnseal},
+    {kFullAccess, ServiceAction::kFullAccess}, {kSeal, ServiceAction::kSeal},
+    {kClearPf, ServiceAction::kClearPf},       {kPfDataReset, ServiceAction::kPfDataReset},
+    {kLifetimeReset, ServiceAction::kLifetimeReset}, {kReset, ServiceAction::kReset},
+    {kBackup, ServiceAction::kBackup},         {kRestore, ServiceAction::kRestore},
+};
+
+bool service_action(Parse& p, int value, const char* arg, int at) {
+  for (const ServiceOption& o : kServiceOptions) {
+    if (o.value != value) continue;
+    set_action(p, Command::Service, value, at);
+    ServiceRequest& r = p.out.service;
+    r.action = o.action;
+    const bool takes_key = value == kUnseal || value == kFullAccess || value == kClearPf;
+    if (takes_key) r.key = arg;
+    if (takes_key && !arg) p.key_open_at = at;
+    if (value == kBackup || value == kRestore) {
+      if (*arg == '\0') fail(p, "--%s needs a file name", option_name(value));
+      r.file = arg;
+    }
+    return true;
+  }
+  return false;
+}
+
 void apply(Parse& p, int value, const char* arg, int at) {
+  if (service_action(p, value, arg, at)) return;
   switch (value) {
     case 'h': if (p.help.at == 0) p.help = Given{"help", at}; return;
     case kVersion: if (p.version.at == 0) p.version = Given{"version", at}; return;
@@ -230,6 +303,9 @@ void apply(Parse& p, int value, const char* arg, int at) {
       return;
     case kJson: p.out.json = true; return;
     case kShowKeys: p.out.show_keys = true; return;
+    case kOtherPack: if (p.other_pack.at == 0) p.other_pack = Given{"other-pack", at}; return;
+    case kDryRun: if (p.dry_run.at == 0) p.dry_run = Given{"dry-run", at}; return;
+    case kYes: if (p.yes.at == 0) p.yes = Given{"yes", at}; return;
   }
 }
 
@@ -265,8 +341,14 @@ void refused(Parse& p, const char* arg) {
   fail(p, "invalid option -- '%c'", c);
 }
 
-// A word that is no option: an error, except /? on Windows.
+// A word that is no option: an error, except /? on Windows and the key
+// right after --unseal, --full-access or --clear-pf.
 void operand(Parse& p, const char* arg, int at) {
+  if (p.key_open_at != 0 && at == p.key_open_at + 1) {
+    p.out.service.key = arg;
+    p.key_open_at = 0;
+    return;
+  }
 #ifdef _WIN32
   if (std::strcmp(arg, "/?") == 0) {
     if (p.help.at == 0) p.help = Given{"help", at};
@@ -276,6 +358,23 @@ void operand(Parse& p, const char* arg, int at) {
   (void)at;
 #endif
   fail(p, "unexpected argument '%.*s'", kShown, arg);
+}
+
+// The settings of the service actions: only with one, and only where they mean something.
+void service_settings(Parse& p) {
+  ServiceRequest& r = p.out.service;
+  const bool service = p.action_command == Command::Service;
+  for (const Given* g : {&p.dry_run, &p.yes, &p.other_pack}) {
+    if (g->at != 0 && !service) return fail(p, "--%s goes with a service action", g->name);
+  }
+  if (p.other_pack.at != 0 && r.action != ServiceAction::kRestore) return fail(p, "--other-pack goes with --restore");
+  if (p.dry_run.at != 0 && (r.action == ServiceAction::kState || r.action == ServiceAction::kBackup))
+    return fail(p, "--dry-run goes with an action that writes to the gauge");
+  r.dry_run = p.dry_run.at != 0;
+  r.yes = p.yes.at != 0;
+  r.other_pack = p.other_pack.at != 0;
+  r.json = p.out.json;
+  r.show_keys = p.out.show_keys;
 }
 
 }  // namespace
@@ -326,8 +425,10 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
   } else if (!p.has_error && p.version.at != 0 && p.action.at != 0) {
     conflict(p, p.version, p.action);
   } else if (p.version.at == 0 && out.json && p.action_command != Command::Run &&
-             p.action_command != Command::Identify) {
-    fail(p, "--json goes with --run or --identify");
+             p.action_command != Command::Identify && out.service.action != ServiceAction::kState) {
+    fail(p, "--json goes with --run, --identify or --state");
+  } else if (p.version.at == 0) {
+    service_settings(p);
   }
   if (p.has_error) {
     if (err && err_size > 0) std::snprintf(err, err_size, "%s", p.error);

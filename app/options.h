@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "service/service.h"
+
 namespace zl {
 
 // Exit codes of the program.
@@ -12,10 +14,11 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitUsage = 2,          // a bad command line, scenario, trace or log file; a record or output lost
   kExitUnreachable = 3,    // no bridge or no gauge answered, or one was lost during --run
-  kExitUnknownGauge = 4,   // --identify: the gauge answers, its family is not known
+  kExitUnknownGauge = 4,   // --identify or a service action: the gauge answers, its family is not known (or it is in boot ROM)
+  kExitNotConfirmed = 5,   // a service action wrote, but its effect did not read back as asked, or it stopped midway
 };
 
-enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run };
+enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run, Service };
 
 // --run KEYS as key input: one line per item, at most this many bytes.
 constexpr size_t kRunInputSize = 1024;
@@ -27,6 +30,7 @@ struct Options {
   bool json = false;             // --json: records as JSON instead of pages (--run, --identify)
   bool show_keys = false;        // --show-keys: the gauge's security keys in the record and the JSON
   char run_input[kRunInputSize] = {};
+  ServiceRequest service;        // Command::Service: the action and its settings
 };
 
 // Parses argv[1..argc). On a usage error returns false with a one-line

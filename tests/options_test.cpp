@@ -66,7 +66,7 @@ TEST(Options, WhatEachOptionSets) {
       {{"--bogus", "--help"}, Command::Help, nullptr, nullptr, ""},
       {{"pack.txt", "--he"}, Command::Help, nullptr, nullptr, ""},
       {{"--log=", "--version", "-h"}, Command::Help, nullptr, nullptr, ""},
-      {{"--show-keys", "--s"}, Command::Menu, nullptr, nullptr, ""},
+      {{"--show-keys", "--sh"}, Command::Menu, nullptr, nullptr, ""},
       {{"--version", "--bridge", "x", "--log", "y"}, Command::Version, "x", "y", ""},  // no action
       {{"--run", "F,0,3"}, Command::Run, nullptr, nullptr, "F\n0\n3\n"},  // the clock menu's 0 ends no run
       {{"--run", "Z,0,3"}, Command::Run, nullptr, nullptr, "Z\n0\n3\n"},  // nor does a start value 0
@@ -98,7 +98,7 @@ const std::vector<ErrorCase>& error_cases() {
   static const std::vector<ErrorCase> cases = {
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"--lists"}, "unrecognized option '--lists'"},
-      {{"--l"}, "option '--l' is ambiguous; possibilities: '--list' '--log'"},
+      {{"--l"}, "option '--l' is ambiguous; possibilities: '--list' '--log' '--lifetime-reset'"},
       {{"-x"}, "invalid option -- 'x'"},
       {{"-xy"}, "invalid option -- 'x'"},  // the first error is told
       {{"pack.txt"}, "unexpected argument 'pack.txt'"},
