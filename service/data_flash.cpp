@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -289,16 +290,28 @@ bool parse_backup(const char* path, Header& h, Image& image, char* why, size_t s
   return true;
 }
 
-// "<folder of near>/zellora-<serial>-<UTC time>.txt"
+// "<folder of near>/zellora-<serial>-<UTC time>.txt"; without near, in
+// ZELLORA_BACKUP_DIR or else the current folder.
 void timed_name(const char* near, const char* serial, char* dst, size_t size) {
-  size_t folder = 0;
-  if (near) {
-    for (size_t i = 0; near[i]; ++i)
-      if (near[i] == '/' || near[i] == '\\') folder = i + 1;
+  char in_folder[512] = {};
+  if (!near) {
+    const char* dir = std::getenv("ZELLORA_BACKUP_DIR");
+    if (dir && *dir) format_to(in_folder, sizeof in_folder, "%s/", dir);
+    near = in_folder;
   }
+  size_t folder = 0;
+  for (size_t i = 0; near[i]; ++i)
+    if (near[i] == '/' || near[i] == '\\') folder = i + 1;
   char when[32];
   utc_now("%Y%m%dT%H%M%SZ", when);
-  format_to(dst, size, "%.*szellora-%s-%s.txt", static_cast<int>(folder), near ? near : "", serial, when);
+  // A second backup in the same second gets a number: none is written over.
+  for (int n = 1; n < 100; ++n) {
+    if (n == 1) format_to(dst, size, "%.*szellora-%s-%s.txt", static_cast<int>(folder), near, serial, when);
+    else format_to(dst, size, "%.*szellora-%s-%s-%d.txt", static_cast<int>(folder), near, serial, when, n);
+    FILE* existing = std::fopen(dst, "rb");
+    if (!existing) return;
+    std::fclose(existing);
+  }
 }
 
 // Reads the whole data flash and saves it at path; told either way.
