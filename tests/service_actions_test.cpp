@@ -38,6 +38,13 @@ std::vector<std::string> action_writes(const std::string& trace) {
 
 std::string scenario(const std::string& text) { return write_scenario(text); }
 
+// A run with no keys file of the user's in the way (unless env names one).
+RunResult run(const std::vector<std::string>& args, const std::string& sim,
+              std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.insert(env.begin(), {"ZELLORA_KEYS", "/nonexistent/zellora/keys"});
+  return run_command(args, sim, "", false, env);
+}
+
 const std::string kSealed40 = "gauge bq40z50\nseal sealed\n";
 const std::string kUnsealed40 = "gauge bq40z50\nseal unsealed\n";
 const std::string kSealed20 = "gauge bq20z\nseal sealed\n";
@@ -81,7 +88,7 @@ TEST(ServiceActions, ExactWritesOfEachAction) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
     args.push_back("--yes");
-    const RunResult r = run_command(args, scenario(c.pack), "", false, {{"ZELLORA_BACKUP_DIR", backups.string()}});
+    const RunResult r = run(args, scenario(c.pack), {{"ZELLORA_BACKUP_DIR", backups.string()}});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_EQ(action_writes(r.trace), c.writes) << r.out;
   }
@@ -96,7 +103,7 @@ TEST(ServiceActions, Bq30z55AnswersItsChallenge) {
   for (const char* kind : {"--unseal", "--full-access"}) {
     SCOPED_TRACE(kind);
     const std::string pack = std::string("gauge bq30z55\nseal ") + (kind[2] == 'u' ? "sealed\n" : "unsealed\n");
-    const RunResult r = run_command({kind, "--yes"}, scenario(pack), "");
+    const RunResult r = run({kind, "--yes"}, scenario(pack));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::vector<std::string> w = action_writes(r.trace);
     ASSERT_EQ(w.size(), 2u);
@@ -135,7 +142,7 @@ TEST(ServiceActions, RefusedBeforeAnyWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult r = run_command(c.args, scenario(c.pack), "");
+    const RunResult r = run(c.args, scenario(c.pack));
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{}) << r.out;
@@ -164,7 +171,7 @@ TEST(ServiceActions, DryRunShowsTheWritesAndMakesNone) {
     std::vector<std::string> args = c.args;
     args.push_back("--dry-run");  // no --yes and no terminal: a dry run asks nothing
     SCOPED_TRACE(args[0]);
-    const RunResult r = run_command(args, scenario(c.pack), "");
+    const RunResult r = run(args, scenario(c.pack));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{});
     for (const std::string& line : c.shown) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
@@ -172,7 +179,7 @@ TEST(ServiceActions, DryRunShowsTheWritesAndMakesNone) {
 }
 
 TEST(ServiceActions, AWrongKeyIsToldWithTheLockoutAndNotRetried) {
-  const RunResult r = run_command({"--unseal=0414:3673", "--yes"}, scenario(kSealed40), "");
+  const RunResult r = run({"--unseal=0414:3673", "--yes"}, scenario(kSealed40));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_NE(r.out.find("the gauge refused the key (BatteryStatus AccessDenied)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ignores key attempts for 4 s. No retry was made."), std::string::npos);
@@ -181,7 +188,7 @@ TEST(ServiceActions, AWrongKeyIsToldWithTheLockoutAndNotRetried) {
 }
 
 TEST(ServiceActions, Bq40z50KeyFollows4sWithoutManufacturerAccessTraffic) {
-  const RunResult r = run_command({"--unseal", "--yes"}, scenario(kSealed40), "");
+  const RunResult r = run({"--unseal", "--yes"}, scenario(kSealed40));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // The last ManufacturerAccess traffic before the key, and the key's first word.
   const std::vector<std::string> writes = trace_events(r.trace, "HidSmbus_WriteRequest");
@@ -202,8 +209,8 @@ TEST(ServiceActions, Bq40z50KeyFollows4sWithoutManufacturerAccessTraffic) {
 
 TEST(ServiceActions, KeysStayOutOfTheRecordAndTheTrace) {
   const std::string log = write_scenario("") + ".log";
-  const RunResult r = run_command({"--unseal=BEEF:0102", "--yes", "--log", log}, scenario(kSealed40 +
-                                  "key unseal 0xBEEF 0x0102\n"), "");
+  const RunResult r = run({"--unseal=BEEF:0102", "--yes", "--log", log},
+                          scenario(kSealed40 + "key unseal 0xBEEF 0x0102\n"), {{"ZELLORA_TRACE_HID", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string record = read_file(log);
   EXPECT_NE(record.find("(unseal key, word 1)"), std::string::npos) << record;  // the write is in the record
@@ -213,18 +220,53 @@ TEST(ServiceActions, KeysStayOutOfTheRecordAndTheTrace) {
   }
   EXPECT_NE(record.find("(hidden)"), std::string::npos);
   EXPECT_NE(r.out.find("0xBEEF"), std::string::npos);  // the technician sees it on the screen
+  EXPECT_NE(r.trace.find("HidSmbus_WriteRequest addr=0x16 data=00 ** ** -> 0x00"), std::string::npos);
+  EXPECT_NE(r.trace.find("  HID out 14: 14 16 03 00 ** **"), std::string::npos) << r.trace.substr(0, 3000);
+}
+
+TEST(ServiceActions, KeysFromTheKeysFileOrStandardInput) {
+  const std::string keys = write_scenario("# FAMILY KIND KEY\nbq20z unseal 1111:2222\nbq40z50 unseal BEEF:0102\n");
+  const std::string pack = scenario(kSealed40 + "key unseal 0xBEEF 0x0102\n");
+  const RunResult from_file = run({"--unseal", "--yes"}, pack, {{"ZELLORA_KEYS", keys}});
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.out << from_file.err;
+  EXPECT_NE(from_file.out.find("(from the keys file " + keys + ")"), std::string::npos) << from_file.out;
+  // Given on the command line, the key wins over the file's.
+  const RunResult given = run({"--unseal=0414:3672", "--yes"}, pack, {{"ZELLORA_KEYS", keys}});
+  EXPECT_EQ(given.exit_code, 5);
+  const RunResult piped = run_command({"--unseal=-", "--yes"}, pack, "BEEF:0102\n", false,
+                                      {{"ZELLORA_KEYS", "/nonexistent/zellora/keys"}});
+  EXPECT_EQ(piped.exit_code, 0) << piped.out << piped.err;
+  EXPECT_NE(piped.out.find("(read from standard input)"), std::string::npos);
+  const std::string bad = write_scenario("bq40z50 unseal 0414\n");
+  const RunResult malformed = run({"--unseal", "--yes"}, pack, {{"ZELLORA_KEYS", bad}});
+  EXPECT_EQ(malformed.exit_code, 2);
+  EXPECT_NE(malformed.err.find(bad + ":1: "), std::string::npos) << malformed.err;
+  EXPECT_EQ(action_writes(malformed.trace), std::vector<std::string>{});
+}
+
+TEST(ServiceActions, ABusFailureMidwayStopsAndSaysWhere) {
+  // The key's second word fails to go out.
+  const RunResult r = run({"--unseal", "--yes", "--show-keys"},
+                          scenario(kSealed40 + "fail HidSmbus_WriteRequest 0x14 after 10 times 1\n"));
+  // The second word's request is traced with its failure; nothing follows it.
+  EXPECT_EQ(action_writes(r.trace), (std::vector<std::string>{"00 14 04", "00 72 36"}));
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Stopped at \"sending the key\": the bridge was lost (HidSmbus_WriteRequest, status 0x14).\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" The gauge may be: as it was, or with only the key's first word taken"), std::string::npos);
+  EXPECT_NE(r.err.find("--unseal: the bridge was lost"), std::string::npos) << r.err;
 }
 
 TEST(ServiceActions, StateAsTextAndJson) {
   const std::string pack = kPf40 + "word 0x16 0x00C4\n";  // AccessDenied left from before
-  const RunResult text = run_command({"--state"}, scenario(pack), "");
+  const RunResult text = run({"--state"}, scenario(pack));
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find(" Seal state:             unsealed\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" PFStatus:               00020000 Hex, set: DFETF\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" BatteryStatus:          00C4 Hex, error code 4 (AccessDenied)\n"), std::string::npos);
   EXPECT_NE(text.out.find(" Voltage:                16480 mV\n"), std::string::npos);
   EXPECT_EQ(action_writes(text.trace), std::vector<std::string>{});
-  const RunResult json = run_command({"--state", "--json"}, scenario(pack), "");
+  const RunResult json = run({"--state", "--json"}, scenario(pack));
   EXPECT_EQ(json.exit_code, 0) << json.err;
   EXPECT_NE(json.out.find("\"seal_state\":\"unsealed\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"pf_status\":{\"raw\":\"00 00 02 00\",\"flags\":[\"DFETF\"]}"), std::string::npos);
