@@ -87,6 +87,8 @@ const char kUsage[] =
     "--list, --identify, --run and the service actions are actions: one at a\n"
     "time, and not with --help or --version.\n"
     "\n" ZL_ENVIRONMENT
+    "ZELLORA_KEYS=FILE names the service actions' keys file; ZELLORA_BACKUP_DIR=DIR\n"
+    "is where the backups taken before a PF data or lifetime reset go.\n"
     "\n"
     "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, or\n"
     "the record or the output could not be written; 3 no bridge or no gauge\n"
