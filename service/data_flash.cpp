@@ -491,8 +491,8 @@ ServiceResult restore_action(const ActionRun& run) {
   }
   print(" Not taken:");
   for (unsigned i = 0; i < refused_rows; ++i) print(" %04X", not_taken[i]);
-  print("\n These rows read back as before: a read-only part of the data flash, or Voltage below the pack's\n"
-        " update voltage (its data-flash writes are then ignored without a word).\n");
+  print("\n These rows do not read back as in the backup: a read-only part of the data flash, or Voltage\n"
+        " below the pack's update voltage (its data-flash writes are then ignored without a word).\n");
   return ServiceResult::kNotConfirmed;
 }
 
