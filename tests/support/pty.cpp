@@ -85,7 +85,8 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<std::string, std::string>>& env) {
+bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<std::string, std::string>>& env,
+               const std::vector<std::string>& args) {
   r.master = posix_openpt(O_RDWR | O_NOCTTY);
   if (r.master < 0 || grantpt(r.master) != 0 || unlockpt(r.master) != 0) return false;
   const std::string terminal = ptsname(r.master);
@@ -106,7 +107,10 @@ bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<st
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = ZELLORA_BIN;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = args;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   int status_pipe[2];
   if (pipe(status_pipe) != 0) return false;
@@ -115,7 +119,7 @@ bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<st
   if (r.shell < 0) return false;
   if (r.shell == 0) {
     close(status_pipe[0]);
-    run_shell(terminal.c_str(), r.master, status_pipe[1], argv, envp.data());
+    run_shell(terminal.c_str(), r.master, status_pipe[1], argv.data(), envp.data());
   }
   close(status_pipe[1]);
   r.status = status_pipe[0];

@@ -23,10 +23,12 @@ struct PtyRun {
   std::string out;     // all zellora wrote so far
 };
 
-// Starts zellora with ZELLORA_SIM=sim and the given environment entries
-// (NAME, VALUE) on top of the test's own, less ZELLORA_*, NO_COLOR and
-// CLICOLOR_FORCE. False when the pty or the processes cannot be made.
-bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<std::string, std::string>>& env);
+// Starts zellora with ZELLORA_SIM=sim, the arguments given, and the given
+// environment entries (NAME, VALUE) on top of the test's own, less
+// ZELLORA_*, NO_COLOR and CLICOLOR_FORCE. False when the pty or the
+// processes cannot be made.
+bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<std::string, std::string>>& env,
+               const std::vector<std::string>& args = {});
 
 // Types keys on the terminal.
 void pty_send(PtyRun& r, const std::string& keys);
