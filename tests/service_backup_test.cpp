@@ -167,6 +167,13 @@ TEST_F(Backup, RestoreWritesExactlyTheChangedRowsAndReadsThemBack) {
   p.sha256 = sha256_hex(p.rows);
   const std::string changed = path("changed.txt");
   write(changed, text_of(p));
+  // A dry run shows the two writes, makes none and keeps no backup.
+  const RunResult dry = run({"--restore", changed, "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+  EXPECT_EQ(row_writes(dry.trace), std::vector<std::string>{});
+  EXPECT_NE(dry.out.find(" would write block 0x44: count 0x22, 20 40 "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find(" would write block 0x44: count 0x22, 00 50 "), std::string::npos);
+  EXPECT_EQ(files().size(), 2u);
   const RunResult r = run({"--restore", changed, "--yes"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(row_writes(r.trace), (std::vector<std::string>{row_write(0x4020, p.rows[1]), row_write(0x5000, p.rows[128])}));
