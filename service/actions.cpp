@@ -109,6 +109,19 @@ bool opened(const ActionRun& run, GaugeStatus& before) {
 
 constexpr char kAsItWas[] = "as it was: nothing was written";
 
+// Before an irreversible reset: the data flash saved where it can be; where
+// it cannot, the output above is all that is kept, and the action says so.
+bool backed_up(const ActionRun& run) {
+  if (run.sb.dry_run) return true;
+  if (run.id.family->service->backup != BackupForm::kLinear) {
+    print(" No data-flash backup can be made of a %s: the values shown above are the record of what is reset.\n",
+          run.id.family->name);
+    return true;
+  }
+  char path[600];
+  return backup_before(run, path, sizeof path);
+}
+
 // A write that did not go out: refused by the guard, or a bus failure.
 ServiceResult write_failed(const ActionRun& run, const char* gauge_may_be) {
   return run.sb.refused ? refused_write(run) : stopped(run, gauge_may_be);
@@ -265,9 +278,7 @@ ServiceResult pf_data_reset_action(const ActionRun& run) {
         static_cast<unsigned>(t.pf_data_reset.code), confidence_note(t.pf_data_reset.confidence),
         static_cast<unsigned>(t.reset.code));
   if (!confirmed(run, "Reset the permanent-failure data of")) return ServiceResult::kRefused;
-  char backup[600];
-  if (!sb.dry_run && t.backup == BackupForm::kLinear && !backup_before(run, backup, sizeof backup))
-    return ServiceResult::kNotConfirmed;
+  if (!backed_up(run)) return ServiceResult::kNotConfirmed;
   service_step(sb, "sending the PF data reset");
   if (!service_command(sb, t.pf_data_reset.code, "PF data reset")) {
     return write_failed(run, "as it was, or with its PF data reset");
@@ -315,9 +326,11 @@ ServiceResult lifetime_reset_action(const ActionRun& run) {
     return data < 32 ? data : 32;
   };
   auto show = [](const char* when, const uint8_t* b, int n) {
-    print(" %-7sLifetime data block 1 (0x0060):", when);
-    if (n < 0) print(" no answer");
-    for (int i = 0; i < n; ++i) print(" %02X", b[i]);
+    char label[48];
+    format_to(label, sizeof label, "Lifetime data (%s):", when);
+    print(" %-24s", label);
+    if (n < 0) print("no answer");
+    for (int i = 0; i < n; ++i) print(i ? " %02X" : "%02X", b[i]);
     print("\n");
   };
   uint8_t old_block[32];
@@ -325,13 +338,12 @@ ServiceResult lifetime_reset_action(const ActionRun& run) {
   const int old_n = lifetime(old_block);
   show("before", old_block, old_n);
   if (old_n < 0) return refuse(run, "the lifetime data cannot be read, so their reset could not be confirmed");
-  print(" Lifetime data reset: sub-command 0x%04X%s\n", static_cast<unsigned>(t.lifetime_reset.code),
+  print(" Lifetime data reset: sub-command 0x%04X%s; shown: LifetimeDataBlock1 (0x0060)\n",
+        static_cast<unsigned>(t.lifetime_reset.code),
         confidence_note(t.lifetime_reset.confidence));
   print(" CycleCount is not reset: it is a data-flash value, and no command resets it.\n");
   if (!confirmed(run, "Reset the lifetime data of")) return ServiceResult::kRefused;
-  char backup[600];
-  if (!sb.dry_run && t.backup == BackupForm::kLinear && !backup_before(run, backup, sizeof backup))
-    return ServiceResult::kNotConfirmed;
+  if (!backed_up(run)) return ServiceResult::kNotConfirmed;
   service_step(sb, "sending the lifetime data reset");
   if (!service_command(sb, t.lifetime_reset.code, "lifetime data reset")) {
     return write_failed(run, "as it was, or with its lifetime data reset");
