@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,18 +48,29 @@ struct Parsed {
   std::string sha256;
 };
 
+bool upper_hex(const std::string& s, size_t at, size_t n) {
+  for (size_t i = at; i < at + n; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(s[i])) || std::islower(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// A row line as written: "XXXX:" and 32 times " XX", upper-case hex.
+bool is_row(const std::string& line) {
+  if (line.size() != 5 + 3 * 32 || !upper_hex(line, 0, 4) || line[4] != ':') return false;
+  for (size_t i = 0; i < 32; ++i)
+    if (line[5 + 3 * i] != ' ' || !upper_hex(line, 6 + 3 * i, 2)) return false;
+  return true;
+}
+
 Parsed parse(const std::string& text) {
   Parsed p;
   std::istringstream in(text);
-  const std::regex row(R"(^([0-9A-F]{4}):((?: [0-9A-F]{2}){32})$)");
   std::string line;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, row)) {
+    if (is_row(line)) {
       std::vector<uint8_t> bytes;
-      std::istringstream hex(m[2].str());
-      for (unsigned b; hex >> std::hex >> b;) bytes.push_back(static_cast<uint8_t>(b));
-      EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), 0x4000u + 32 * p.rows.size()) << line;
+      for (size_t i = 0; i < 32; ++i) bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(6 + 3 * i, 2), nullptr, 16)));
+      EXPECT_EQ(std::stoul(line.substr(0, 4), nullptr, 16), 0x4000u + 32 * p.rows.size()) << line;
       p.rows.push_back(bytes);
     } else if (line.rfind("sha256: ", 0) == 0) {
       p.sha256 = line.substr(8);
