@@ -144,6 +144,10 @@ void read_gauge_status(ServiceBus& sb, GaugeStatus& st) {
   st = GaugeStatus{};
   st.seal = read_seal_state(sb, &st.operation_status);
   read_protection(sb, st);
+  read_standard_status(sb, st);
+}
+
+void read_standard_status(ServiceBus& sb, GaugeStatus& st) {
   int v = service_read_word(sb, kBatteryStatus);
   st.battery_known = v >= 0;
   st.battery_status = v >= 0 ? static_cast<unsigned>(v) : 0;
@@ -204,12 +208,17 @@ void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, 
   seal.key = "seal_state";
   seal.text = seal_state_name(st.seal);
   sink.record(sink.ctx, seal);
-  const ServiceTable& t = *family.service;
   auto protection = [&](const char* key, bool pf, bool known, const uint8_t* reg) {
     Record r;
     r.key = key;
     const char* names[64];
     size_t n = 0;
+    if (!family.service) {
+      r.text = "not read: no published command set";
+      sink.record(sink.ctx, r);
+      return;
+    }
+    const ServiceTable& t = *family.service;
     if (!known) {
       r.text = "no answer";
       sink.record(sink.ctx, r);

@@ -34,6 +34,9 @@ constexpr unsigned kBatteryStatusInit = 0x0080;  // BatteryStatus[INIT]: initial
 // The seal state alone, and everything. Bus failures are noted in sb.
 int read_seal_state(ServiceBus& sb, unsigned* answer = nullptr);
 void read_gauge_status(ServiceBus& sb, GaugeStatus& st);
+// BatteryStatus and Voltage alone: standard commands, no sub-command written
+// (a family without a published command set).
+void read_standard_status(ServiceBus& sb, GaugeStatus& st);
 // PFStatus and SafetyStatus alone.
 void read_protection(ServiceBus& sb, GaugeStatus& st);
 

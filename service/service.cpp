@@ -135,7 +135,11 @@ ServiceResult state_action(const ActionRun& run) {
   ServiceBus& sb = run.sb;
   service_step(sb, "reading the state");
   GaugeStatus st;
-  read_gauge_status(sb, st);
+  // A family without a published command set gets no sub-command: its
+  // standard status alone.
+  const bool commands = run.id.family->service != nullptr;
+  if (commands) read_gauge_status(sb, st);
+  else read_standard_status(sb, st);
   if (sb.g.bus.lost) return stopped(run, "as it was: nothing was written");
   const FamilyDescriptor& f = *run.id.family;
   if (run.request.json) {
@@ -150,9 +154,13 @@ ServiceResult state_action(const ActionRun& run) {
     return ServiceResult::kDone;
   }
   print_pack(run);
-  print_seal_state(st, nullptr);
-  print(" %-24s%s\n", "Seal state read from:", seal_state_how(f));
-  print_protection(f, st, nullptr);
+  if (commands) {
+    print_seal_state(st, nullptr);
+    print(" %-24s%s\n", "Seal state read from:", seal_state_how(f));
+    print_protection(f, st, nullptr);
+  } else {
+    print(" %-24s%s\n", "Seal state:", "not read: the pack maker's firmware has no published command set");
+  }
   print_battery_status(st, nullptr);
   print_voltage(st);
   return ServiceResult::kDone;
@@ -172,7 +180,7 @@ ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceReques
   sb.dry_run = request.dry_run;
   sb.show_keys = request.show_keys;
   ActionRun run{sb, id, request, context, option};
-  if (!id.family->service) {
+  if (!id.family->service && request.action != ServiceAction::kState) {
     return refuse(run, "the %s family runs the pack maker's own firmware and TI publishes no command set for it; "
                        "nothing is sent", id.family->name);
   }

@@ -273,6 +273,27 @@ TEST(ServiceActions, StateAsTextAndJson) {
   EXPECT_NE(json.out.find("\"battery_status\":{\"raw\":196,\"value\":\"AccessDenied\"}"), std::string::npos);
 }
 
+TEST(ServiceActions, StateOfAFamilyWithoutCommandsWritesNoSubCommand) {
+  const RunResult r = run({"--state"}, "bq9000");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Seal state:             not read: the pack maker's firmware has no published command set\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" BatteryStatus:          00C0 Hex, error code 0 (OK)\n"), std::string::npos);  // the model's
+  EXPECT_NE(r.out.find(" Voltage:                14890 mV\n"), std::string::npos);
+  // Only the identification's two sub-commands, on its three routes.
+  for (const std::string& line : trace_events(r.trace, "HidSmbus_WriteRequest")) {
+    const bool identification = line.find("data=00 01 00 ") != std::string::npos ||
+                                line.find("data=00 02 00 ") != std::string::npos ||
+                                line.find("data=44 02 01 00 ") != std::string::npos ||
+                                line.find("data=44 02 02 00 ") != std::string::npos;
+    EXPECT_TRUE(identification) << line;
+  }
+  const RunResult json = run({"--state", "--json"}, "bq9000");
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_NE(json.out.find("\"pf_status\":{\"value\":\"not read: no published command set\"}"), std::string::npos)
+      << json.out;
+}
+
 TEST(ServiceGuard, CodesReachOnlyTheirFamily) {
   struct Case {
     Family family;
