@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "app/session.h"
+#include "reports/identify.h"
+#include "service/service.h"
 
 namespace zl {
 
@@ -27,6 +29,15 @@ bool identify_probe(Session& s, GaugeIdentity& id, const char* who);
 // Returns 0 when the family is known, 3 when no bridge or gauge answers,
 // 4 when the gauge answers but its family cannot be told.
 int identify_command(Session& s);
+
+// The probes of --identify, without a screen: one search for the bridge, a
+// short presence check, the identification reads. False when no bridge or
+// no gauge answered: told on standard error for `who`, the bridge closed.
+bool identify_probe(Session& s, GaugeIdentity& id, const char* who);
+
+// A service action (--state, --unseal, ...): the probes, then the action;
+// returns the exit code.
+int service_command(Session& s, const ServiceRequest& request);
 
 // One line on standard error for a bridge or gauge that does not answer,
 // with the hints of --list, or for a bridge lost during the run. `who`:

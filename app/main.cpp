@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   // The console flushes its output and ends the program when it cannot
   // be written.
   if (options.command == zl::Command::Help) {
-    std::fputs(zl::kUsage, stdout);
-    zl::console_flush();
+    // Checked as it is written: the text is longer than one stdio buffer,
+    // whose failed write a later flush would no longer see.
+    zl::output_write(zl::kUsage, std::strlen(zl::kUsage));
     return zl::kExitOk;
   }
   if (options.command == zl::Command::Chart) return zl::chart_command(options);  // no bridge needed
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
     case zl::Command::List:
       // The system's i2c adapters are listed unless the simulator stands in.
       return finished(zl::list_bridges(options.bridge, session.front.simulated == nullptr));
+    case zl::Command::Service:
+      return finished(zl::service_command(session, options.service));
     case zl::Command::Identify:
       return finished(options.json ? zl::identify_json(session, options.show_keys) : zl::identify_command(session));
     case zl::Command::Watch:

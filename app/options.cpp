@@ -85,15 +85,42 @@ const char kUsage[] =
     "      --chart=FILE.svg  with --watch: the chart of voltage, current,\n"
     "                        temperature and RSOC; with --from=FILE.csv: the\n"
     "                        chart of a log written before\n"
-    "--list, --identify, --run, --watch and --from are actions: one at a time,\n"
-    "and not with --help or --version.\n"
+    "\n"
+    "Service actions (each checks first, asks once on a terminal, shows every\n"
+    "write and reads its effect back; see the manual's \"Service actions\"):\n"
+    "      --state           the family, seal state, PFStatus, SafetyStatus,\n"
+    "                        BatteryStatus and Voltage (with --json: as JSON)\n"
+    "      --unseal[=KEY]    unseal; KEY is two words first word first\n"
+    "                        (0414:3672), 32 hex digits on a bq30z55, or - to\n"
+    "                        read it from standard input; without KEY the keys\n"
+    "                        file's or the published default\n"
+    "      --full-access[=KEY]  full access to an unsealed pack\n"
+    "      --seal            seal the pack\n"
+    "      --clear-pf[=KEY]  bq20z: clear the permanent failure with the PF key\n"
+    "      --pf-data-reset   bq30z55, bq40z50: reset the PF data, then the device\n"
+    "      --lifetime-reset  bq40z50 (bq30z55 unconfirmed): reset the lifetime data\n"
+    "      --reset           device reset, then wait for the end of initialisation\n"
+    "      --backup=FILE     bq40z50: save the data flash as text to a new FILE\n"
+    "      --restore=FILE    bq40z50: write the rows of FILE that differ, each read\n"
+    "                        back; a backup of the pack is saved next to FILE first\n"
+    "      --other-pack      with --restore: a backup of another pack is taken too\n"
+    "      --dry-run         show the writes an action would make; make none\n"
+    "      --yes             do not ask; without a terminal an action that writes\n"
+    "                        needs it\n"
+    "--list, --identify, --run, --watch, --from and the service actions are\n"
+    "actions: one at a time, and not with --help or --version.\n"
     "\n" ZL_ENVIRONMENT
+    "ZELLORA_KEYS=FILE names the service actions' keys file; ZELLORA_BACKUP_DIR=DIR\n"
+    "is where the backups taken before a PF data or lifetime reset go.\n"
     "\n"
     "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, a\n"
     "--csv log with another header, or the record, the output, the log or the\n"
-    "chart could not be written; 3 no bridge or no gauge answered (--run,\n"
-    "--identify, --watch, --list), or one was lost during --run or at the end of\n"
-    "--watch; 4 --identify could not tell the gauge family.\n"
+    "chart could not be written, or a service action refused before writing; 3\n"
+    "no bridge or no gauge answered (--run, --identify, --watch, --list), or one\n"
+    "was lost during --run, a service action or at the end of --watch; 4\n"
+    "--identify could not tell the gauge family (a service action also refuses\n"
+    "it, and a gauge in boot ROM); 5 a service action wrote but its effect did\n"
+    "not read back as asked, or it stopped midway.\n"
     "\n" ZL_ACCESS_AND_DOCS;
 
 const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
@@ -103,7 +130,10 @@ namespace {
 // getopt_long's values of the long options without a short form.
 enum OptionValue : int {
   kVersion = 0x100, kList, kBridge, kIdentify, kRun, kLog, kJson, kShowKeys, kBus, kAddress, kWatch, kFor,
-  kCsv, kChart, kFrom
+  kCsv, kChart, kFrom,
+  // The service actions and their settings.
+  kState, kUnseal, kFullAccess, kSeal, kClearPf, kPfDataReset, kLifetimeReset, kReset, kBackup, kRestore,
+  kOtherPack, kDryRun, kYes,
 };
 
 constexpr option kLongOptions[] = {
@@ -116,6 +146,13 @@ constexpr option kLongOptions[] = {
     {"watch", optional_argument, nullptr, kWatch}, {"for", required_argument, nullptr, kFor},
     {"csv", required_argument, nullptr, kCsv},     {"chart", required_argument, nullptr, kChart},
     {"from", required_argument, nullptr, kFrom},
+    {"state", no_argument, nullptr, kState},       {"unseal", optional_argument, nullptr, kUnseal},
+    {"full-access", optional_argument, nullptr, kFullAccess}, {"seal", no_argument, nullptr, kSeal},
+    {"clear-pf", optional_argument, nullptr, kClearPf}, {"pf-data-reset", no_argument, nullptr, kPfDataReset},
+    {"lifetime-reset", no_argument, nullptr, kLifetimeReset}, {"reset", no_argument, nullptr, kReset},
+    {"backup", required_argument, nullptr, kBackup}, {"restore", required_argument, nullptr, kRestore},
+    {"other-pack", no_argument, nullptr, kOtherPack}, {"dry-run", no_argument, nullptr, kDryRun},
+    {"yes", no_argument, nullptr, kYes},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -144,11 +181,15 @@ struct Parse {
   char error[256] = {};  // the first error met
   Given help;
   Given version;
-  Given action;  // --list, --identify, --run, --watch or --from
+  Given action;  // --list, --identify, --run, --watch, --from or a service action
   Given bridge;  // --bridge and --bus do not combine
   Given bus;
   Command action_command = Command::Menu;
   Given for_given, csv_given, chart_given;
+  int key_open_at = 0;  // a key-taking action given without its key: the next argument may be it
+  Given dry_run;
+  Given yes;
+  Given other_pack;
 };
 
 __attribute__((format(printf, 2, 3))) void fail(Parse& p, const char* fmt, ...) {
@@ -287,7 +328,39 @@ void set_action(Parse& p, Command command, int value, int at) {
   p.action_command = command;
 }
 
+// The service actions, by option value.
+struct ServiceOption {
+  int value;
+  ServiceAction action;
+};
+constexpr ServiceOption kServiceOptions[] = {
+    {kState, ServiceAction::kState},           {kUnseal, ServiceAction::kUnseal},
+    {kFullAccess, ServiceAction::kFullAccess}, {kSeal, ServiceAction::kSeal},
+    {kClearPf, ServiceAction::kClearPf},       {kPfDataReset, ServiceAction::kPfDataReset},
+    {kLifetimeReset, ServiceAction::kLifetimeReset}, {kReset, ServiceAction::kReset},
+    {kBackup, ServiceAction::kBackup},         {kRestore, ServiceAction::kRestore},
+};
+
+bool service_action(Parse& p, int value, const char* arg, int at) {
+  for (const ServiceOption& o : kServiceOptions) {
+    if (o.value != value) continue;
+    set_action(p, Command::Service, value, at);
+    ServiceRequest& r = p.out.service;
+    r.action = o.action;
+    const bool takes_key = value == kUnseal || value == kFullAccess || value == kClearPf;
+    if (takes_key) r.key = arg;
+    if (takes_key && !arg) p.key_open_at = at;
+    if (value == kBackup || value == kRestore) {
+      if (*arg == '\0') fail(p, "--%s needs a file name", option_name(value));
+      r.file = arg;
+    }
+    return true;
+  }
+  return false;
+}
+
 void apply(Parse& p, int value, const char* arg, int at) {
+  if (service_action(p, value, arg, at)) return;
   switch (value) {
     case 'h': if (p.help.at == 0) p.help = Given{"help", at}; return;
     case kVersion: if (p.version.at == 0) p.version = Given{"version", at}; return;
@@ -333,6 +406,9 @@ void apply(Parse& p, int value, const char* arg, int at) {
       return;
     case kJson: p.out.json = true; return;
     case kShowKeys: p.out.show_keys = true; return;
+    case kOtherPack: if (p.other_pack.at == 0) p.other_pack = Given{"other-pack", at}; return;
+    case kDryRun: if (p.dry_run.at == 0) p.dry_run = Given{"dry-run", at}; return;
+    case kYes: if (p.yes.at == 0) p.yes = Given{"yes", at}; return;
   }
 }
 
@@ -368,8 +444,14 @@ void refused(Parse& p, const char* arg) {
   fail(p, "invalid option -- '%c'", c);
 }
 
-// A word that is no option: an error, except /? on Windows.
+// A word that is no option: an error, except /? on Windows and the key
+// right after --unseal, --full-access or --clear-pf.
 void operand(Parse& p, const char* arg, int at) {
+  if (p.key_open_at != 0 && at == p.key_open_at + 1) {
+    p.out.service.key = arg;
+    p.key_open_at = 0;
+    return;
+  }
 #ifdef _WIN32
   if (std::strcmp(arg, "/?") == 0) {
     if (p.help.at == 0) p.help = Given{"help", at};
@@ -394,6 +476,23 @@ void watch_companions(Parse& p) {
   if (p.chart_given.at && c != Command::Watch && c != Command::Chart)
     return fail(p, "--chart goes with --watch, or with --from FILE.csv");
   if (c == Command::Chart && !p.chart_given.at) return fail(p, "--from needs --chart FILE.svg to draw into");
+}
+
+// The settings of the service actions: only with one, and only where they mean something.
+void service_settings(Parse& p) {
+  ServiceRequest& r = p.out.service;
+  const bool service = p.action_command == Command::Service;
+  for (const Given* g : {&p.dry_run, &p.yes, &p.other_pack}) {
+    if (g->at != 0 && !service) return fail(p, "--%s goes with a service action", g->name);
+  }
+  if (p.other_pack.at != 0 && r.action != ServiceAction::kRestore) return fail(p, "--other-pack goes with --restore");
+  if (p.dry_run.at != 0 && (r.action == ServiceAction::kState || r.action == ServiceAction::kBackup))
+    return fail(p, "--dry-run goes with an action that writes to the gauge");
+  r.dry_run = p.dry_run.at != 0;
+  r.yes = p.yes.at != 0;
+  r.other_pack = p.other_pack.at != 0;
+  r.json = p.out.json;
+  r.show_keys = p.out.show_keys;
 }
 
 }  // namespace
@@ -452,10 +551,11 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
   } else if (!p.has_error && p.version.at != 0 && p.action.at != 0) {
     conflict(p, p.version, p.action);
   } else if (p.version.at == 0 && out.json && p.action_command != Command::Run &&
-             p.action_command != Command::Identify) {
-    fail(p, "--json goes with --run or --identify");
+             p.action_command != Command::Identify && out.service.action != ServiceAction::kState) {
+    fail(p, "--json goes with --run, --identify or --state");
   } else if (p.version.at == 0) {
     watch_companions(p);
+    service_settings(p);
   }
   if (p.has_error) {
     if (err && err_size > 0) std::snprintf(err, err_size, "%s", p.error);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "monitor/watch.h"
+#include "service/service.h"
 
 namespace zl {
 
@@ -14,10 +15,11 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitUsage = 2,          // a bad command line, scenario, trace or log file; a record or output lost
   kExitUnreachable = 3,    // no bridge or no gauge answered, or one was lost during --run
-  kExitUnknownGauge = 4,   // --identify: the gauge answers, its family is not known
+  kExitUnknownGauge = 4,   // --identify or a service action: the gauge answers, its family is not known (or it is in boot ROM)
+  kExitNotConfirmed = 5,   // a service action wrote, but its effect did not read back as asked, or it stopped midway
 };
 
-enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run, Watch, Chart };
+enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run, Watch, Chart, Service };
 
 // --run KEYS as key input: one line per item, at most this many bytes.
 constexpr size_t kRunInputSize = 1024;
@@ -37,6 +39,7 @@ struct Options {
   const char* csv = nullptr;
   const char* chart = nullptr;
   const char* from = nullptr;
+  ServiceRequest service;        // Command::Service: the action and its settings
 };
 
 // Parses argv[1..argc). On a usage error returns false with a one-line

@@ -653,8 +653,10 @@ HID_SMBUS_STATUS HidSmbus_WriteRequest(HID_SMBUS_DEVICE device, uint8_t slaveAdd
   if (zl::trace_enabled()) {
     const size_t shown = numBytesToWrite < HID_SMBUS_MAX_WRITE_REQUEST ? numBytesToWrite
                                                                       : HID_SMBUS_MAX_WRITE_REQUEST;
-    trace("HidSmbus_WriteRequest addr=0x%02X data=%s -> 0x%02X", slaveAddress, zl::hex_bytes(buffer, shown).text,
-          s);
+    // A key being written shows as "**" after its command code.
+    const size_t hidden_from = zl::trace_written_data_hidden() ? 1 : SIZE_MAX;
+    trace("HidSmbus_WriteRequest addr=0x%02X data=%s -> 0x%02X", slaveAddress,
+          zl::hex_bytes(buffer, shown, hidden_from).text, s);
   }
   return s;
 }

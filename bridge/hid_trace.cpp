@@ -41,7 +41,7 @@ void keep(const char* line, size_t n) {
 
 }  // namespace
 
-HexText hex_bytes(const uint8_t* bytes, size_t n) {
+HexText hex_bytes(const uint8_t* bytes, size_t n, size_t hidden_from) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   HexText out{};
   if (!bytes) return out;
@@ -49,8 +49,9 @@ HexText hex_bytes(const uint8_t* bytes, size_t n) {
   size_t used = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) out.text[used++] = ' ';
-    out.text[used++] = kHex[bytes[i] >> 4];
-    out.text[used++] = kHex[bytes[i] & 0xF];
+    const bool hidden = i >= hidden_from;
+    out.text[used++] = hidden ? '*' : kHex[bytes[i] >> 4];
+    out.text[used++] = hidden ? '*' : kHex[bytes[i] & 0xF];
   }
   return out;
 }
@@ -71,7 +72,10 @@ size_t hid_report_line(char* out, size_t size, HidKind kind, const uint8_t* byte
     put(hex_bytes(bytes, 1).text);
     if (!(failed && kind == HidKind::kGet)) {
       put(": ");
-      put(hex_bytes(bytes, n).text);
+      // An output report's bytes after the ID, address, length and command
+      // code are what a write sends: a secret there stays hidden.
+      constexpr size_t kWrittenData = 4;
+      put(hex_bytes(bytes, n, kind == HidKind::kOut && trace_written_data_hidden() ? kWrittenData : SIZE_MAX).text);
     }
   }
   if (failed) put(" -> error");

@@ -28,7 +28,8 @@ enum class HidKind : uint8_t { kOut, kIn, kSet, kGet };
 struct HexText {
   char text[3 * 64];
 };
-HexText hex_bytes(const uint8_t* bytes, size_t n);
+// Bytes from index hidden_from on show as "**" (a secret being written).
+HexText hex_bytes(const uint8_t* bytes, size_t n, size_t hidden_from = SIZE_MAX);
 
 // Formats one report line (without stamp or newline) into out; returns its
 // length. result < 0 marks a failed transfer.

@@ -12,8 +12,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A0000
 # for want of three mingw DLLs).
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-set(ZELLORA_NATIVE_SOURCES platform/windows/native.cpp platform/windows/process.cpp)
-set(ZELLORA_NATIVE_LIBS winmm)  # timeBeginPeriod
+set(ZELLORA_NATIVE_SOURCES platform/windows/native.cpp platform/windows/process.cpp platform/windows/digest.cpp)
+set(ZELLORA_NATIVE_LIBS winmm bcrypt)  # timeBeginPeriod; SHA-1 and SHA-256 (platform/digest.h)
 set(ZELLORA_HID_SOURCES hid/windows_transport.cpp)
 set(ZELLORA_HID_LIBS setupapi hid)
 

@@ -260,6 +260,9 @@ bool decide_sequences(bool stdout_is_tty, const char* clicolor_force, const char
   return decide_clearing(stdout_is_tty, clicolor_force) && !no_colour;
 }
 
+bool console_input_is_terminal() { return native::stdin_is_terminal(); }
+bool console_output_is_terminal() { return native::stdout_is_screen() && !g_console.sink; }
+
 void console_init() {
   if (g_console.initialised) return;
   g_console.initialised = true;

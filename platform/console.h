@@ -75,6 +75,11 @@ int read_char();
 // does not wait. nullptr returns to stdin.
 void console_set_input(const char* text);
 
+// Whether standard input is a terminal, where someone can answer a question,
+// and whether standard output is one, where a progress bar can be drawn.
+bool console_input_is_terminal();
+bool console_output_is_terminal();
+
 // Flush pending output (before waiting for input or ending).
 void console_flush();
 

@@ -31,6 +31,10 @@ void terminal_init();
 // on Windows, whatever TERM says there.
 bool stdout_is_screen();
 
+// Whether standard input is a terminal (a console on Windows): someone
+// there can answer a question.
+bool stdin_is_terminal();
+
 // Sets a palette colour the system's own way; false when the system has
 // no such way for this output and the console writes the ANSI sequence.
 bool native_colour(int attribute);

@@ -20,6 +20,7 @@ struct TraceState {
 };
 
 TraceState g_trace;
+bool g_hide_written = false;
 
 constexpr size_t kLineSize = 2048;  // a 256-byte block as hex fits with room to spare
 
@@ -49,6 +50,9 @@ void trace_close() {
   close_file();
   g_trace.decided = true;
 }
+
+void trace_hide_written_data(bool on) { g_hide_written = on; }
+bool trace_written_data_hidden() { return g_hide_written; }
 
 bool trace_enabled() {
   decide_from_environment();

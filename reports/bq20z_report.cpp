@@ -11,6 +11,25 @@
 #include "reports/standard_rows.h"
 
 namespace zl {
+
+// SafetyStatus and PFStatus bits; the service actions name them too.
+namespace bq20z {
+constexpr WordFlag kSafetyStatusFlags[16] = {
+    {0x8000, " OTD"},  {0x4000, " OTC"},  {0x2000, " OCD"}, {0x1000, " OCC"},
+    {0x0800, " OCD2"}, {0x0400, " OCC2"}, {0x0200, " PUV"}, {0x0100, " POV"},
+    {0x0080, " CUV"},  {0x0040, " COV"},  {0x0020, " PF"},  {0x0010, " HWDG"},
+    {0x0008, " WDF"},  {0x0004, " AOCD"}, {0x0002, " SCC"}, {0x0001, " SCD"},
+};
+
+constexpr WordFlag kPfStatusFlags[15] = {
+    {0x8000, " FBF"},   {0x2000, " SUV"},   {0x1000, " SOPT"},  {0x0800, " SOCD"},
+    {0x0400, " SOCC"},  {0x0200, " AFE_P"}, {0x0100, " AFE_C"}, {0x0080, " DFF"},
+    {0x0040, " DFETF"}, {0x0020, " CFETF"}, {0x0010, " CIM_R"}, {0x0008, " SOTD"},
+    {0x0004, " SOTC"},  {0x0002, " SOV"},   {0x0001, " PFIN"},
+};
+
+}  // namespace bq20z
+
 namespace {
 
 // ---- registers read through ManufacturerAccess (word form) ---------------------------
@@ -41,20 +60,6 @@ constexpr WordFlag kOperationStatusFlags[] = {
     {0x0001, " QEN"},
 };
 
-constexpr WordFlag kSafetyStatusFlags[] = {
-    {0x8000, " OTD"},  {0x4000, " OTC"},  {0x2000, " OCD"}, {0x1000, " OCC"},
-    {0x0800, " OCD2"}, {0x0400, " OCC2"}, {0x0200, " PUV"}, {0x0100, " POV"},
-    {0x0080, " CUV"},  {0x0040, " COV"},  {0x0020, " PF"},  {0x0010, " HWDG"},
-    {0x0008, " WDF"},  {0x0004, " AOCD"}, {0x0002, " SCC"}, {0x0001, " SCD"},
-};
-
-constexpr WordFlag kPfStatusFlags[] = {
-    {0x8000, " FBF"},   {0x2000, " SUV"},   {0x1000, " SOPT"},  {0x0800, " SOCD"},
-    {0x0400, " SOCC"},  {0x0200, " AFE_P"}, {0x0100, " AFE_C"}, {0x0080, " DFF"},
-    {0x0040, " DFETF"}, {0x0020, " CFETF"}, {0x0010, " CIM_R"}, {0x0008, " SOTD"},
-    {0x0004, " SOTC"},  {0x0002, " SOV"},   {0x0001, " PFIN"},
-};
-
 constexpr WordFlag kChargingStatusFlags[] = {
     {0x8000, " XCHG"},  {0x4000, " CHGSUSP"}, {0x2000, " PCHG"},  {0x1000, " MCHG"},
     {0x0800, " TCHG1"}, {0x0400, " TCHG2"},   {0x0200, " FCHG"},  {0x0100, " PULSE"},
@@ -69,9 +74,9 @@ constexpr StatusWord kOperationStatus = {
 // After the keys: Safety, PF and Charging Status, in this order.
 constexpr StatusWord kProtectionStatus[] = {
     {{0x0051, 0, " Safety Status (0x51):...... ", White, "%04x Hex\n", Yellow},
-     kSafetyStatusFlags, true, kDash37},
+     bq20z::kSafetyStatusFlags, true, kDash37},
     {{0x0053, 0, " PF Status (0x53):.......... ", White, "%04x Hex\n", Yellow},
-     kPfStatusFlags, true, kDash37},
+     bq20z::kPfStatusFlags, true, kDash37},
     {{0x0055, 0, " Charging Status (0x55):.... ", Yellow, "%04x Hex\n", White},
      kChargingStatusFlags, false, kDash37},
 };

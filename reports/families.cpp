@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "platform/text.h"
+#include "reports/bq30z55_blocks.h"
+#include "reports/bq40z50_blocks.h"
 #include "reports/reports.h"
 
 namespace zl {
@@ -18,6 +20,42 @@ constexpr KnownPart kBq9000Parts[] = {
     {0x8030, "bq8030"}, {0x8050, "bq8050"}, {0x8055, "bq8055"}, {0x9000, "bq9000"},
 };
 
+// ---- service tables ----
+// Never sent: ROM mode, shutdown and sleep, calibration, key changes; on
+// bq20z the codes not documented there (0x0030) and those that write data
+// flash (0x0004) or calibrate (0x0040); on the later families the FET,
+// fuse, PF-enable, lifetime and gauging toggles, which persist, and 0x0020
+// (a discharge-FET toggle there, though it is Seal on bq20z).
+constexpr uint16_t kBq20zNeverSend[] = {0x0F00, 0x0010, 0x0011, 0x002D, 0xF080, 0xF081, 0xF082, 0xF083,
+                                        0x0035, 0x0037, 0x0030, 0x0040, 0x0004};
+constexpr uint16_t kLaterNeverSend[] = {0x0F00, 0x0010, 0x0011, 0x002D, 0xF080, 0xF081, 0xF082, 0xF083, 0x0035,
+                                        0x0037, 0x0020, 0x001D, 0x001E, 0x001F, 0x0021, 0x0022, 0x0023, 0x0024};
+
+constexpr ServiceTable kBq20zService = {
+    KeyForm::kWordPair, Confidence::kSources, false, 0, 0,
+    {0x0020, Confidence::kSources}, {0x0041, Confidence::kSources}, true,
+    {-1, Confidence::kSources}, {-1, Confidence::kSources}, true,
+    Confidence::kUnconfirmed, BackupForm::kNone,
+    "its data flash is kept in subclasses whose full list is not public, and no subclass list is documented for "
+    "this tool yet",
+    kBq20zNeverSend, bq20z::kSafetyStatusFlags, bq20z::kPfStatusFlags, nullptr, nullptr,
+};
+constexpr ServiceTable kBq30z55Service = {
+    KeyForm::kSha1Challenge, Confidence::kUnconfirmed, false, 0x0031, 0x0032,
+    {0x0030, Confidence::kUnconfirmed}, {0x0041, Confidence::kUnconfirmed}, false,
+    {0x0028, Confidence::kUnconfirmed}, {0x0029, Confidence::kUnconfirmed}, false,
+    Confidence::kUnconfirmed, BackupForm::kNone,
+    "its data-flash layout and access are not documented in public sources",
+    kLaterNeverSend, {}, {}, &bq30z55::kSafetyStatus, &bq30z55::kPfStatus,
+};
+constexpr ServiceTable kBq40z50Service = {
+    KeyForm::kWordPair, Confidence::kSources, true, 0, 0,
+    {0x0030, Confidence::kSources}, {0x0041, Confidence::kSources}, false,
+    {0x0028, Confidence::kSources}, {0x0029, Confidence::kUnconfirmed}, false,
+    Confidence::kSources, BackupForm::kLinear, nullptr,
+    kLaterNeverSend, {}, {}, &bq40z50::kSafetyStatus, &bq40z50::kPfStatus,
+};
+
 constexpr const char* kBq20zNames[] = {"bq20z"};
 constexpr const char* kBq30z55Names[] = {"bq30z"};
 constexpr const char* kBq40z50Names[] = {"bq40z"};
@@ -28,13 +66,13 @@ constexpr const char* kBq9000Names[] = {"bq9000", "bq8030", "bq8050", "bq8055", 
 // By Family; a missing entry would be a zeroed one, which the check below refuses.
 constexpr FamilyDescriptor kFamilies[kFamilyCount] = {
     {kBq20z, "bq20z", '1', "READ bq20zXXX Info", "bq20zXXX", bq20z_report, kRouteWord, kBq20zParts, kBq20zNames,
-     StandardLook::Bq20z},
+     StandardLook::Bq20z, &kBq20zService},
     {kBq30z55, "bq30z55", '2', "READ bq30zXXX Info", "bq30zXXX", bq30z55_report, kRouteManufacturerData,
-     kBq30z55Parts, kBq30z55Names, StandardLook::Later},
+     kBq30z55Parts, kBq30z55Names, StandardLook::Later, &kBq30z55Service},
     {kBq40z50, "bq40z50", '3', "READ bq40zXXX Info", "bq40zXXX", bq40z50_report, kRouteBlockAccess, kBq40z50Parts,
-     kBq40z50Names, StandardLook::Later},
+     kBq40z50Names, StandardLook::Later, &kBq40z50Service},
     {kBq9000, "bq9000", '4', "READ bq9000/8050/8055/8030/m37512... and other Info", "bq9000/8050/8055/8030/m37512",
-     bq9000_report, kRouteWord, kBq9000Parts, kBq9000Names, StandardLook::Later},
+     bq9000_report, kRouteWord, kBq9000Parts, kBq9000Names, StandardLook::Later, nullptr},
 };
 
 static_assert([] {

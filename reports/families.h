@@ -33,6 +33,59 @@ struct KnownPart {
 // later reports (bq30z55, bq40z50, bq9000) do.
 enum class StandardLook : uint8_t { Bq20z, Later };
 
+// ---- the family's service side ---------------------------------------------
+// What the service actions may send to a family, and only that: every code
+// an action writes comes from here. How sure the public sources are of it:
+enum class Confidence : uint8_t {
+  kSources,      // two or more sources agree, one of them TI
+  kOneSource,    // one source
+  kUnconfirmed,  // inferred or disputed: said so, and checked by reading back
+};
+
+struct StatusRegister;
+
+struct ServiceCode {
+  int code;  // the sub-command written to ManufacturerAccess; -1: the family has none
+  Confidence confidence;
+};
+
+// How a family is unsealed and given full access.
+enum class KeyForm : uint8_t {
+  kWordPair,       // two words to ManufacturerAccess, back to back
+  kSha1Challenge,  // a challenge read from 0x2F, SHA-1(K || SHA-1(K || M)) written back
+};
+
+// How its data flash is backed up.
+enum class BackupForm : uint8_t {
+  kNone,
+  kLinear,  // 0x4000..0x5FFF in 32-byte rows through ManufacturerBlockAccess
+};
+
+struct ServiceTable {
+  KeyForm keys;
+  Confidence key_confidence;
+  // bq40z50: 4 s with no ManufacturerAccess traffic before the first key word.
+  bool quiet_before_key;
+  uint16_t unseal_challenge;       // kSha1Challenge: the sub-commands that ask for one
+  uint16_t full_access_challenge;
+  ServiceCode seal;
+  ServiceCode reset;
+  bool reset_needs_unsealed;
+  ServiceCode lifetime_reset;
+  ServiceCode pf_data_reset;
+  bool pf_key;                     // permanent failure cleared by a key (bq20z)
+  Confidence seal_state_confidence;  // how sure the seal-state bits are
+  BackupForm backup;
+  const char* no_backup;           // why, when there is no backup
+  // Sub-commands never written to this family (a guard every service write passes).
+  std::span<const uint16_t> never_send;
+  // SafetyStatus and PFStatus bit names: words (bq20z) or register bytes.
+  std::span<const WordFlag> safety_word_flags;
+  std::span<const WordFlag> pf_word_flags;
+  const StatusRegister* safety_register;
+  const StatusRegister* pf_register;
+};
+
 struct FamilyDescriptor {
   Family family;           // its index in kFamilies
   const char* name;        // "bq40z50": the built-in pack, the JSON's family
@@ -44,6 +97,7 @@ struct FamilyDescriptor {
   std::span<const KnownPart> parts;
   std::span<const char* const> name_prefixes;  // a DeviceName that begins so (any case)
   StandardLook look;
+  const ServiceTable* service;  // nullptr: no published command set to act on
 };
 
 extern const FamilyDescriptor kFamilies[kFamilyCount];

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 # Building and running the program.
-packages=(build-essential cmake pkg-config libhidapi-dev nlohmann-json3-dev libi2c-dev)
+packages=(build-essential cmake pkg-config libhidapi-dev nlohmann-json3-dev libi2c-dev nettle-dev)
 
 if [ "${1:-}" = "--test" ]; then
   # The test suite and the sanitizer build.

@@ -97,12 +97,14 @@ const Answer& live_answer(GaugeState& g, uint8_t command, bool echo, const Answe
 void gauge_reset(GaugeState& g, const Scenario* scenario) {
   memset(&g, 0, sizeof g);
   g.scenario = scenario;
+  if (scenario != nullptr) security_reset(g.security, *scenario);
 }
 
 bool gauge_write(GaugeState& g, const uint8_t* bytes, size_t n) {
   if (absent(g)) return false;
   if (n == 0) return true;
   uint8_t command = bytes[0];
+  security_write(g.security, *g.scenario, bytes, n);
   g.pointer = command;
   g.pointer_set = true;
   // Write Word to ManufacturerAccess (0x00) or the subclass selector (0x77).
@@ -128,9 +130,13 @@ bool gauge_read(GaugeState& g, uint8_t command, uint8_t* out, size_t n) {
   bool echo = false;
   const Answer& fixed = answer_for(g, command, echo);
   Answer live;
-  const Answer& a = live_answer(g, command, echo, fixed, live);
-  if (a.kind == AnswerKind::kNack) return false;
+  // The pack over time first, then what its security side changes on top.
+  Answer a = live_answer(g, command, echo, fixed, live);
   int slot = selector_slot(sub_selector(command));
+  security_answer(g.security, command, slot >= 0 && g.selector_set[slot] ? g.selector[slot] : -1, a,
+                  echo);
+  security_read_seen(g.security);
+  if (a.kind == AnswerKind::kNack) return false;
   stream(a, echo, slot >= 0 ? g.selector[slot] : 0, out, n);
   return true;
 }

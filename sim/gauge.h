@@ -1,11 +1,13 @@
 // The simulated gas gauge at SMBus address 0x16: it answers reads after a
 // command code with the scenario's byte stream, acknowledges writes, and
-// remembers the sub-commands written to the selectors 0x00, 0x44 and 0x77.
+// remembers the sub-commands written to the selectors 0x00, 0x44 and 0x77;
+// its security side (sim/security.h) changes the answers it governs.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "sim/scenario.h"
+#include "sim/security.h"
 
 namespace zl {
 
@@ -20,6 +22,7 @@ struct GaugeState {
   bool pointer_set;
   uint32_t absent_nacks;  // reads of 0x0D refused while absent-for runs
   PackState pack;         // the scenario's pack over time, when it has a profile
+  SecurityState security; // seal state, keys, PF, data flash
 };
 
 void gauge_reset(GaugeState& g, const Scenario* scenario);

@@ -123,6 +123,8 @@ sub 0x23 0x0054 07 01 00 00           # OperationStatus: PRES DSG CHG, SEC0 = fu
 sub 0x23 0x0055 08 02 00              # ChargingStatus: room temperature, mid-voltage range
 sub 0x23 0x0056 18 00                 # GaugingStatus: VOK QEN
 sub 0x23 0x0057 78 00                 # ManufacturingStatus: PF LF FET GAUGE enabled
+# LifetimeDataBlock1 (the bq40z50's layout: unconfirmed on bq30z55)
+sub 0x23 0x0060 4E 10 51 10 4C 10 00 00 4A 10 00 00 20 1C 00 00 10 27 00 00 B8 0B 00 00 2D 1E 1A 14 00 00 00 00
 # Qmax of cells 0..3 as little-endian words at bytes 10..17 (the unused
 # fourth cell keeps the design capacity)
 sub 0x23 0x0073 64 00 58 00 60 00 5E 00 01 00 3C 14 34 14 47 14 50 14 34 14 00 00 00 00 00 00 00 00 00 00
@@ -177,6 +179,8 @@ sub 0x44 0x0054 07 01 00 00           # OperationStatus: PRES DSG CHG, SEC0 = fu
 sub 0x44 0x0055 08 08 00              # ChargingStatus: room temperature, high-voltage range
 sub 0x44 0x0056 40 18 00              # GaugingStatus: DSG, VOK QEN
 sub 0x44 0x0057 78 00                 # ManufacturingStatus: PF LF FET GAUGE enabled
+# LifetimeDataBlock1: highest cell voltages (mV, little-endian), then more
+sub 0x44 0x0060 4E 10 51 10 4C 10 50 10 4A 10 00 00 20 1C 00 00 10 27 00 00 B8 0B 00 00 2D 1E 1A 14 00 00 00 00
 # Qmax: cells 0..3 at bytes 6..13, pack at 14, update status (0x0E, learnt) at 18
 sub 0x44 0x0118 00 00 2A 00 D4 0D 5D 0D 51 0D 59 0D 56 0D 51 0D 00 00 0E 00 00 00 00 00 00 00 00 00 00 00 00 00
 # R_a tables of cells 0..3: flag word, then 15 resistances

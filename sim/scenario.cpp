@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "sim/security.h"
+
 namespace zl {
 
 namespace {
@@ -394,6 +396,95 @@ bool do_replug_after(const Context& c, const Line& line, Scenario& s) {
   return true;
 }
 
+// ---- the pack's security side (sim/security.cpp runs it) ----
+
+bool key_words(const Context& c, const Line& line, int first, uint16_t (&key)[2]) {
+  for (int i = 0; i < 2; ++i) {
+    long long v = 0;
+    if (!number(c, line.tokens[first + i], 0, 0xFFFF, "key word", v)) return false;
+    key[i] = static_cast<uint16_t>(v);
+  }
+  return true;
+}
+
+bool do_key(const Context& c, const Line& line, Scenario& s) {
+  const char* usage = "key unseal|full-access|pf WORD1 WORD2, or key sha1 HEX32";
+  if (!arguments(c, line, 2, 3, usage)) return false;
+  SecurityScenario& sec = s.security;
+  const Token& kind = line.tokens[1];
+  if (same(kind, "sha1")) {
+    if (!arguments(c, line, 2, 2, usage)) return false;
+    const Token& t = line.tokens[2];
+    if (t.quoted || t.length != 32) return fail(c, "key sha1: 32 hex digits expected");
+    for (int i = 0; i < 16; ++i) {
+      const int hi = hex_digit(t.text[2 * i]);
+      const int lo = hex_digit(t.text[2 * i + 1]);
+      if (hi < 0 || lo < 0) return fail(c, "key sha1: 32 hex digits expected");
+      sec.sha1_key[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    return true;
+  }
+  if (!arguments(c, line, 3, 3, usage)) return false;
+  if (same(kind, "unseal")) return key_words(c, line, 2, sec.unseal_key);
+  if (same(kind, "full-access")) return key_words(c, line, 2, sec.full_access_key);
+  if (same(kind, "pf")) return key_words(c, line, 2, sec.pf_key);
+  return fail(c, "unknown key '%.*s' (%s)", shown(kind), kind.text, usage);
+}
+
+bool do_seal(const Context& c, const Line& line, Scenario& s) {
+  const char* usage = "seal sealed|unsealed|full-access";
+  if (!arguments(c, line, 1, 1, usage)) return false;
+  constexpr const char* kStates[] = {"sealed", "unsealed", "full-access"};
+  for (int i = 0; i < 3; ++i) {
+    if (same(line.tokens[1], kStates[i])) {
+      s.security.seal = i;
+      return true;
+    }
+  }
+  return fail(c, "unknown seal state '%.*s' (%s)", shown(line.tokens[1]), line.tokens[1].text, usage);
+}
+
+bool do_pf_cause(const Context& c, const Line& line, Scenario& s) {
+  const char* usage = "pf-cause present|gone";
+  if (!arguments(c, line, 1, 1, usage)) return false;
+  if (same(line.tokens[1], "present") || same(line.tokens[1], "gone")) {
+    s.security.pf_cause = same(line.tokens[1], "present");
+    return true;
+  }
+  return fail(c, "unknown pf-cause '%.*s' (%s)", shown(line.tokens[1]), line.tokens[1].text, usage);
+}
+
+bool df_address(const Context& c, const Token& t, long long last, long long& out) {
+  return number(c, t, kDataFlashStart, last, "data-flash address", out);
+}
+
+bool do_df(const Context& c, const Line& line, Scenario& s) {
+  if (!arguments(c, line, 2, 33, "df ADDRESS BYTES (at most 32)")) return false;
+  long long at = 0;
+  if (!df_address(c, line.tokens[1], kDataFlashStart + kDataFlashSize - 1, at)) return false;
+  Answer a{};
+  if (!block_bytes(c, line, 2, 32, a)) return false;
+  if (at + a.length > kDataFlashStart + kDataFlashSize) return fail(c, "df: the bytes run past 0x5FFF");
+  memcpy(s.security.df + (at - kDataFlashStart), a.bytes, a.length);
+  return true;
+}
+
+bool do_df_read_only(const Context& c, const Line& line, Scenario& s) {
+  if (!arguments(c, line, 1, 1, "df-read-only ADDRESS")) return false;
+  long long at = 0;
+  if (!df_address(c, line.tokens[1], kDataFlashStart + kDataFlashSize, at)) return false;
+  s.security.df_read_only_from = static_cast<uint32_t>(at);
+  return true;
+}
+
+bool do_df_update_voltage(const Context& c, const Line& line, Scenario& s) {
+  if (!arguments(c, line, 1, 1, "df-update-voltage MV")) return false;
+  long long mv = 0;
+  if (!number(c, line.tokens[1], 0, 65535, "voltage", mv)) return false;
+  s.security.df_update_mv = static_cast<uint32_t>(mv);
+  return true;
+}
+
 struct Directive {
   const char* name;
   bool (*run)(const Context&, const Line&, Scenario&);
@@ -412,6 +503,12 @@ constexpr Directive kDirectives[] = {
     {"pack", do_pack},
     {"profile", do_profile},
     {"replug-after", do_replug_after},
+    {"key", do_key},
+    {"seal", do_seal},
+    {"pf-cause", do_pf_cause},
+    {"df", do_df},
+    {"df-read-only", do_df_read_only},
+    {"df-update-voltage", do_df_update_voltage},
 };
 
 bool run_line(Context& c, const Line& line, Scenario& s) {
@@ -462,6 +559,7 @@ void scenario_reset(Scenario& s) {
   s.bridge_count = 1;
   s.bridge_parts[0] = 0x0C;
   profile_reset(s.profile);
+  security_scenario_defaults(s.security);
 }
 
 bool parse_scenario_text(const char* name, const char* text, Scenario& s, char* err, size_t err_size) {

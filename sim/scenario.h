@@ -43,6 +43,22 @@ struct FaultRule {
   uint32_t times;  // 0 = every call
 };
 
+// The pack's security side: its keys, its starting seal state, whether a
+// permanent failure's cause is still there, its data flash (sim/security.h).
+constexpr int kDataFlashStart = 0x4000;
+constexpr int kDataFlashSize = 8192;
+struct SecurityScenario {
+  uint16_t unseal_key[2];
+  uint16_t full_access_key[2];
+  uint16_t pf_key[2];
+  uint8_t sha1_key[16];
+  int seal;                   // -1: from the OperationStatus answer; 0 sealed, 1 unsealed, 2 full access
+  bool pf_cause;              // a cleared permanent failure latches again
+  uint32_t df_read_only_from; // writes from this address on do not take (0x6000: none)
+  uint32_t df_update_mv;      // writes below this Voltage do not take
+  uint8_t df[kDataFlashSize];
+};
+
 struct Scenario {
   bool has_gauge;           // any gauge/word/block/sub line
   Answer plain[256];        // by command code
@@ -59,6 +75,7 @@ struct Scenario {
   FaultRule faults[kMaxFaultRules];
   int fault_count;
   PackProfile profile;      // `pack` and `profile` lines: a pack that changes over time
+  SecurityScenario security;
 };
 
 // The defaults: no gauge, one CP2112 (part 0x0C), no faults.

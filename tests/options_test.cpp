@@ -1,6 +1,7 @@
-// The command line: what each option sets, the usage errors with their
-// one-line messages, and the program's answer to --help, --version and a
-// bad command line (exit codes, which stream, no bridge touched).
+// The command line: what each option sets (the service actions too), the
+// usage errors with their one-line messages, and the program's answer to
+// --help, --version and a bad command line (exit codes, which stream, no
+// bridge touched).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,7 +67,7 @@ TEST(Options, WhatEachOptionSets) {
       {{"--bogus", "--help"}, Command::Help, nullptr, nullptr, ""},
       {{"pack.txt", "--he"}, Command::Help, nullptr, nullptr, ""},
       {{"--log=", "--version", "-h"}, Command::Help, nullptr, nullptr, ""},
-      {{"--show-keys", "--s"}, Command::Menu, nullptr, nullptr, ""},
+      {{"--show-keys", "--sh"}, Command::Menu, nullptr, nullptr, ""},
       {{"--version", "--bridge", "x", "--log", "y"}, Command::Version, "x", "y", ""},  // no action
       {{"--run", "F,0,3"}, Command::Run, nullptr, nullptr, "F\n0\n3\n"},  // the clock menu's 0 ends no run
       {{"--run", "Z,0,3"}, Command::Run, nullptr, nullptr, "Z\n0\n3\n"},  // nor does a start value 0
@@ -98,7 +99,7 @@ const std::vector<ErrorCase>& error_cases() {
   static const std::vector<ErrorCase> cases = {
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"--lists"}, "unrecognized option '--lists'"},
-      {{"--l"}, "option '--l' is ambiguous; possibilities: '--list' '--log'"},
+      {{"--l"}, "option '--l' is ambiguous; possibilities: '--list' '--log' '--lifetime-reset'"},
       {{"-x"}, "invalid option -- 'x'"},
       {{"-xy"}, "invalid option -- 'x'"},  // the first error is told
       {{"pack.txt"}, "unexpected argument 'pack.txt'"},
@@ -253,9 +254,10 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOptionAndExitCode) {
                              "--chart=FILE.svg", "--from=FILE.csv", "ZELLORA_SIM", "ZELLORA_TRACE"})
       EXPECT_NE(r.out.find(name), std::string::npos) << name;
     EXPECT_NE(r.out.find("Exit status: 0 done; 2 a bad command line"), std::string::npos);
-    EXPECT_NE(r.out.find("3 no bridge or no gauge answered (--run,\n--identify, --watch, --list), or one was lost "
-                         "during --run or at the end of\n--watch; 4"),
+    EXPECT_NE(r.out.find("3\nno bridge or no gauge answered (--run, --identify, --watch, --list), or one\nwas lost "
+                         "during --run, a service action or at the end of --watch; 4\n"),
               std::string::npos);
+    EXPECT_NE(r.out.find("5 a service action wrote but its effect did\nnot read back as asked"), std::string::npos);
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
   }
 }
@@ -391,6 +393,81 @@ TEST(CommandLine, ModelNamesAreTakenInAnyCase) {
   EXPECT_EQ(unknown.err,
             "zellora: BQ40Z5: cannot open: No such file or directory (built-in models: bq20z, bq30z55, bq40z50, "
             "bq40z50-cycle, bq9000)\n");
+}
+
+// ---- the service actions ----
+
+std::string text(const char* s) { return s ? s : "(none)"; }
+
+TEST(ServiceOptions, WhatEachSets) {
+  struct Case {
+    std::vector<std::string> args;
+    ServiceAction action;
+    const char* key;
+    const char* file;
+    bool dry_run, yes, other_pack;
+  };
+  const Case cases[] = {
+      {{"--state"}, ServiceAction::kState, nullptr, nullptr, false, false, false},
+      {{"--state", "--json"}, ServiceAction::kState, nullptr, nullptr, false, false, false},
+      {{"--unseal"}, ServiceAction::kUnseal, nullptr, nullptr, false, false, false},
+      {{"--unseal=0414:3672"}, ServiceAction::kUnseal, "0414:3672", nullptr, false, false, false},
+      {{"--unseal", "0414:3672", "--yes"}, ServiceAction::kUnseal, "0414:3672", nullptr, false, true, false},
+      {{"--unseal", "--yes"}, ServiceAction::kUnseal, nullptr, nullptr, false, true, false},
+      {{"--unseal=-"}, ServiceAction::kUnseal, "-", nullptr, false, false, false},
+      {{"--full-access", "FFFF:FFFF", "--dry-run"}, ServiceAction::kFullAccess, "FFFF:FFFF", nullptr, true, false,
+       false},
+      {{"--seal", "--dry-run", "--yes"}, ServiceAction::kSeal, nullptr, nullptr, true, true, false},
+      {{"--clear-pf=2673:1712"}, ServiceAction::kClearPf, "2673:1712", nullptr, false, false, false},
+      {{"--pf-data-reset"}, ServiceAction::kPfDataReset, nullptr, nullptr, false, false, false},
+      {{"--lifetime-reset"}, ServiceAction::kLifetimeReset, nullptr, nullptr, false, false, false},
+      {{"--reset"}, ServiceAction::kReset, nullptr, nullptr, false, false, false},
+      {{"--backup", "pack.txt"}, ServiceAction::kBackup, nullptr, "pack.txt", false, false, false},
+      {{"--restore=pack.txt", "--other-pack", "--yes"}, ServiceAction::kRestore, nullptr, "pack.txt", false, true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.options.command, Command::Service);
+    const ServiceRequest& r = p.options.service;
+    EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(text(r.key), text(c.key));
+    EXPECT_EQ(text(r.file), text(c.file));
+    EXPECT_EQ(r.dry_run, c.dry_run);
+    EXPECT_EQ(r.yes, c.yes);
+    EXPECT_EQ(r.other_pack, c.other_pack);
+  }
+}
+
+TEST(ServiceOptions, RefusedCombinations) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--seal", "--unseal"}, "--seal and --unseal cannot be used together"},
+      {{"--identify", "--reset"}, "--identify and --reset cannot be used together"},
+      {{"--yes"}, "--yes goes with a service action"},
+      {{"--run", "3", "--dry-run"}, "--dry-run goes with a service action"},
+      {{"--seal", "--other-pack"}, "--other-pack goes with --restore"},
+      {{"--state", "--dry-run"}, "--dry-run goes with an action that writes to the gauge"},
+      {{"--backup=x.txt", "--dry-run"}, "--dry-run goes with an action that writes to the gauge"},
+      {{"--seal", "--json"}, "--json goes with --run, --identify or --state"},
+      {{"--backup="}, "--backup needs a file name"},
+      {{"--restore"}, "option '--restore' requires an argument"},
+      {{"--seal=now"}, "option '--seal' doesn't allow an argument"},
+      {{"--seal", "0414:3672"}, "unexpected argument '0414:3672'"},  // only a key-taking action takes one
+      {{"--unseal", "a", "b"}, "unexpected argument 'b'"},
+      {{"--re"}, "option '--re' is ambiguous; possibilities: '--reset' '--restore'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, c.message);
+  }
 }
 
 }  // namespace

@@ -175,5 +175,35 @@ TEST_F(OnTerminal, AfterAStopThePromptThatWaitedIsDrawnAgain) {
   }
 }
 
+// A service action on a terminal asks once, naming the pack and the
+// action, and writes only after a yes.
+TEST(ServiceOnTerminal, AsksOnceNamingThePackAndTheAction) {
+  const std::string question = " Seal the bq40z50 pack \"PK4S1P-35\"? Type y and Enter to go on: ";
+  struct Case {
+    const char* answer;
+    int exit_code;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"n\n", 2, " Not done: nothing was written.\r\n"},
+      {"\n", 2, " Not done: nothing was written.\r\n"},
+      {"y\n", 0, " Done: the pack is sealed, as asked (read back).\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    PtyRun run;
+    ASSERT_TRUE(pty_start(run, "bq40z50", {{"ZELLORA_KEYS", "/nonexistent/zellora/keys"}}, {"--seal"}));
+    ASSERT_TRUE(pty_wait_for(run, question)) << run.out;
+    pty_send(run, c.answer);
+    const int status = pty_wait_exit(run);
+    pty_finish(run);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << run.out;
+    EXPECT_NE(run.out.find(c.last), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(question), run.out.rfind(question));  // asked once
+    EXPECT_EQ(run.out.find("write word 0x00: 0x0030") != std::string::npos, c.exit_code == 0) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace zl::test

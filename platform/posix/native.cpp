@@ -150,6 +150,8 @@ void terminal_init() {
   install_handler(SIGCONT, continue_on_signal);
 }
 
+bool stdin_is_terminal() { return g_stdin_tty; }
+
 bool stdout_is_screen() {
   return terminal_takes_sequences(g_restore.stdout_tty != 0, std::getenv("TERM"));
 }

@@ -171,6 +171,8 @@ void terminal_init() {
 
 bool stdout_is_screen() { return g_console.out_console; }
 
+bool stdin_is_terminal() { return g_console.in_console; }
+
 
 bool native_colour(int attribute) {
   if (!g_console.out_console) return false;

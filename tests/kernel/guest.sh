@@ -250,6 +250,17 @@ run_zellora() {
   echo $? >$o/exit
 }
 
+# run_service DIR ARGS...: one step of the service case, Zellora run in DIR
+# with these arguments and nothing on standard input, traced.
+run_service() {
+  step=$1
+  shift
+  mkdir -p $step
+  (cd $step && env -i PATH=/bin:/usr/sbin ZELLORA_TRACE=$step/trace ZELLORA_TRACE_HID=1 \
+    timeout -s KILL 60 $Z/zellora "$@" </dev/null >$step/stdout 2>$step/stderr
+  echo $? >$step/exit)
+}
+
 # case_zellora NAME KIND PACK KEYS [DIR]: one Zellora case of zellora.list,
 # its results in DIR (by default zellora-NAME).
 case_zellora() {
@@ -288,6 +299,16 @@ case_zellora() {
     perm)
       chmod 600 /dev/hidraw*
       run_zellora $o "$keys" user
+      ;;
+    service)
+      # On the one device: unseal, back up, restore an image with two rows
+      # changed, seal again; each step in a folder of its own.
+      run_service $o/1 --unseal --yes
+      run_service $o/2 --backup=backup.txt
+      mkdir -p $o/3 && cp $C/service_restore.txt $o/3/restore.txt
+      run_service $o/3 --restore=restore.txt --yes
+      run_service $o/4 --seal --yes
+      echo 0 >$o/exit
       ;;
     unplug | cut)
       run_zellora $o "$keys"

@@ -373,6 +373,42 @@ cut_run() {
   echo "$problems$(after_unplug "$g")"
 }
 
+# The service case: each step against the same step on the simulator, run
+# from a folder of its own, its pack starting as the step finds it (sealed
+# for the unseal, unsealed after it). What differs by nature is set aside:
+# the bridge's line, and the time in a backup's name and header.
+service_steps=("1 service.scn --unseal --yes" "2 service_unsealed.scn --backup=backup.txt"
+  "3 service_unsealed.scn --restore=restore.txt --yes" "4 service_unsealed.scn --seal --yes")
+service_text() { sed -e '/^ Bridge: /d' -e 's/zellora-\([0-9A-F]*\)-[0-9]\{8\}T[0-9]\{6\}Z\(-[0-9]*\)\{0,1\}\.txt/zellora-\1-TIME.txt/g' "$1"; }
+service_run() {
+  local g=$1 s=$2 problems="" step n pack args
+  for step in "${service_steps[@]}"; do
+    read -r n pack args <<<"$step"
+    rm -rf "${s:?}/$n" && mkdir -p "$s/$n"
+    [ "$n" = 3 ] && cp "$cases/service_restore.txt" "$s/$n/restore.txt"
+    # shellcheck disable=SC2086  # the step's arguments, split
+    (cd "$s/$n" && env -u ZELLORA_SIM_REALTIME ZELLORA_KEYS=/nonexistent/zellora/keys ZELLORA_SIM="$cases/$pack" \
+      ZELLORA_TRACE="$s/$n/trace" ZELLORA_TRACE_HID=1 timeout 60 "$zellora" $args </dev/null >stdout 2>stderr
+    echo $? >exit)
+    if [ ! -f "$g/$n/exit" ]; then
+      problems+=" step $n ($args): no results;"
+      continue
+    fi
+    [ "$(cat "$g/$n/exit")" = "$(cat "$s/$n/exit")" ] ||
+      problems+=" step $n ($args): exit $(cat "$g/$n/exit"), on the simulator $(cat "$s/$n/exit");"
+    diff -q <(service_text "$g/$n/stdout") <(service_text "$s/$n/stdout") >/dev/null ||
+      problems+=" step $n: output differs ($(diff <(service_text "$s/$n/stdout") <(service_text "$g/$n/stdout") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+    cmp -s "$g/$n/stderr" "$s/$n/stderr" || problems+=" step $n: standard error: $(head -c 200 "$g/$n/stderr");"
+    diff -q <(bus_lines "$g/$n/trace") <(bus_lines "$s/$n/trace") >/dev/null ||
+      problems+=" step $n: bridge calls differ ($(diff <(bus_lines "$s/$n/trace") <(bus_lines "$g/$n/trace") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
+    diff -q <(hid_sent "$g/$n/trace") <(hid_sent "$s/$n/trace") >/dev/null || problems+=" step $n: HID reports sent differ;"
+  done
+  diff -q <(grep -v '^utc: ' "$g/2/backup.txt") <(grep -v '^utc: ' "$s/2/backup.txt") >/dev/null 2>&1 ||
+    problems+=" the backups differ;"
+  ls "$g/3"/zellora-1F3C-*.txt >/dev/null 2>&1 || problems+=" the restore kept no backup of the pack as it was;"
+  echo "$problems"
+}
+
 # judge_zellora NAME KIND PACK KEYS HOST [RUN OF RUNS]: one case of
 # zellora.list, or one run of a case run several times.
 judge_zellora() {
@@ -387,9 +423,10 @@ judge_zellora() {
     fail "$title" "$(missing "$label")"
     return
   fi
-  sim_run "$s" "$(scenario "$host")" "$keys"
+  [ "$kind" = service ] || sim_run "$s" "$(scenario "$host")" "$keys"
   case $kind in
     plain) problems=$(same_run "$name" "$g" "$s") ;;
+    service) problems=$(service_run "$g" "$s") ;;
     unplug) problems=$(unplug_run "$g" "$s") ;;
     cut) problems=$(cut_run "$g" "$s") ;;
     two)

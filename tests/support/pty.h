@@ -23,10 +23,10 @@ struct PtyRun {
   std::string out;     // all zellora wrote so far
 };
 
-// Starts zellora with ZELLORA_SIM=sim and the given environment entries
-// (NAME, VALUE) on top of the test's own, less ZELLORA_*, NO_COLOR and
-// CLICOLOR_FORCE. False when the pty or the processes cannot be made.
-// args: the program's arguments.
+// Starts zellora with ZELLORA_SIM=sim, the arguments given, and the given
+// environment entries (NAME, VALUE) on top of the test's own, less
+// ZELLORA_*, NO_COLOR and CLICOLOR_FORCE. False when the pty or the
+// processes cannot be made.
 bool pty_start(PtyRun& r, const std::string& sim, const std::vector<std::pair<std::string, std::string>>& env,
                const std::vector<std::string>& args = {});
 

@@ -104,9 +104,9 @@ std::string drain(HANDLE pipe) {
   return text;
 }
 
-}  // namespace
-
-RunResult spawn(const Spawn& sp) {
+// One run; `unstarted` tells a run in which the program never got going.
+RunResult spawn_once(const Spawn& sp, bool& unstarted) {
+  unstarted = false;
   RunResult result;
   const std::string trace_path = write_scenario("");  // a fresh empty file
   const std::string keys_path = write_scenario(sp.keys);
@@ -149,6 +149,7 @@ RunResult spawn(const Spawn& sp) {
   if (!started) {
     CloseHandle(out_read);
     if (err_read) CloseHandle(err_read);
+    unstarted = true;
     return result;
   }
 
@@ -181,7 +182,25 @@ RunResult spawn(const Spawn& sp) {
   result.trace = read_file(trace_path);
   std::remove(trace_path.c_str());
   std::remove(keys_path.c_str());
+  // Ended by an exception status with nothing written anywhere, not even a
+  // trace line (every run's first step is a bridge call): it died in its
+  // start-up, before the program's own code ran.
+  unstarted = !killed && code >= 0xC0000000u && raw.empty() && err_raw.empty() && result.trace.empty();
   return result;
+}
+
+}  // namespace
+
+// wine now and then fails to start a process at all (scripts/windows-check.sh
+// meets it with the test programs themselves): such a run is no result of
+// the program's, and is made again, twice at the most. A run that did
+// anything stands as it is.
+RunResult spawn(const Spawn& sp) {
+  for (int attempt = 1;; ++attempt) {
+    bool unstarted = false;
+    RunResult result = spawn_once(sp, unstarted);
+    if (!unstarted || attempt == 3) return result;
+  }
 }
 
 }  // namespace zl::test

@@ -1,0 +1,61 @@
+// What the service actions share: the pack's header line, the question
+// asked once, the stop on a bus failure, the wait for the end of a reset,
+// the backup taken before an irreversible step.
+#pragma once
+#include <cstddef>
+
+#include "service/gauge_state.h"
+#include "service/service.h"
+#include "service/writes.h"
+
+namespace zl {
+
+struct ActionRun {
+  ServiceBus& sb;
+  const GaugeIdentity& id;
+  const ServiceRequest& request;
+  const ServiceContext& context;
+  const char* option;  // "--unseal"
+};
+
+// A refusal: one line on standard error, nothing written.
+ServiceResult refuse(const ActionRun& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The pack's line: family, part, DeviceName, SerialNumber, bridge.
+void print_pack(const ActionRun& run);
+
+// Asks once on a terminal, naming the pack and the action; true to go on.
+// A dry run and --yes go on without asking; without a terminal it refuses
+// (false, the reason told).
+bool confirmed(const ActionRun& run, const char* action);
+
+// The action stops after a bus failure: which step, what happened, what
+// state the gauge may be in. Returns kLost or kNotConfirmed.
+ServiceResult stopped(const ActionRun& run, const char* gauge_may_be);
+
+// The end of a dry run (the writes counted), and of an action whose write
+// the guard refused.
+ServiceResult dry_run_end(const ActionRun& run);
+ServiceResult refused_write(const ActionRun& run);
+
+// After a device reset: polls BatteryStatus until INIT is set again (seen
+// clear first, or set for 1.5 s), at most 5 s. True when it ended.
+bool wait_for_initialisation(ServiceBus& sb);
+
+// bq40z50: a data-flash backup before an irreversible step, next to the
+// current folder's files, named with the pack's serial number and the
+// time. False (told) when it could not be made.
+bool backup_before(const ActionRun& run, char* path, size_t size);
+
+// The actions.
+ServiceResult state_action(const ActionRun& run);
+ServiceResult key_action(const ActionRun& run, bool full_access);
+ServiceResult seal_action(const ActionRun& run);
+ServiceResult clear_pf_action(const ActionRun& run);
+ServiceResult pf_data_reset_action(const ActionRun& run);
+ServiceResult lifetime_reset_action(const ActionRun& run);
+ServiceResult reset_action(const ActionRun& run);
+ServiceResult backup_action(const ActionRun& run);
+ServiceResult restore_action(const ActionRun& run);
+
+}  // namespace zl

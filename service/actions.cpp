@@ -1,0 +1,399 @@
+// Seal control, permanent failure, lifetime data and device reset.
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/digest.h"
+#include "reports/status_registers.h"
+#include "service/action_kit.h"
+#include "service/keys.h"
+
+namespace zl {
+namespace {
+
+constexpr unsigned kQuietBeforeKeyMs = 4000;  // bq40z50: no ManufacturerAccess traffic before a key
+constexpr unsigned kSettleMs = 250;           // the gauge's time to act on a key or a command
+constexpr uint8_t kAuthentication = 0x2F;
+constexpr uint16_t kLifetimeBlock1 = 0x0060;
+constexpr unsigned kAccessDenied = 4;
+
+constexpr char kNotARepair[] =
+    " Clearing the flags does not repair the pack: damaged cells stay damaged and a blown fuse stays open,\n"
+    " and the flags latch again at once if their cause is still there.\n";
+constexpr char kSha1Unconfirmed[] =
+    " The byte order of the challenge and of the answer follows TI's key-programming note (the challenge\n"
+    " reversed before hashing, the digest sent reversed); it has not been confirmed on a real bq30z55.\n";
+
+const char* confidence_note(Confidence c) {
+  switch (c) {
+    case Confidence::kSources: return "";
+    case Confidence::kOneSource: return " (one public source: checked by reading back)";
+    case Confidence::kUnconfirmed: return " (not confirmed in public sources: checked by reading back)";
+  }
+  return "";
+}
+
+void print_key(const KeyChoice& k, KeyKind kind, const FamilyDescriptor& f) {
+  char label[32];
+  format_to(label, sizeof label, "Key (%s):", key_kind_name(kind));
+  print(" %-24s", label);
+  if (k.key.sha1) {
+    char hex[33] = {};
+    for (int i = 0; i < 16; ++i) format_to(hex + 2 * i, 3, "%02X", k.key.bytes[i]);
+    print_secret("%s", hex);
+  } else {
+    print_secret("%04X:%04X", k.key.words[0], k.key.words[1]);
+  }
+  switch (k.source) {
+    case KeySource::kGiven: print("  (given)\n"); break;
+    case KeySource::kStandardInput: print("  (read from standard input)\n"); break;
+    case KeySource::kKeysFile: print("  (from the keys file %s)\n", k.file); break;
+    case KeySource::kPublished: print("  (the published default for %s: none was given)\n", f.name); break;
+  }
+}
+
+bool take_key(const ActionRun& run, KeyKind kind, KeyChoice& key) {
+  char err[600];
+  if (!choose_key(run.request.key, *run.id.family, kind, key, err, sizeof err)) {
+    refuse(run, "%s", err);
+    return false;
+  }
+  print_key(key, kind, *run.id.family);
+  return true;
+}
+
+// Two words to ManufacturerAccess, back to back.
+bool send_word_key(ServiceBus& sb, const Key& key, const char* what) {
+  char first[48];
+  char second[48];
+  format_to(first, sizeof first, "%s key, word 1", what);
+  format_to(second, sizeof second, "%s key, word 2", what);
+  return service_write_word(sb, kManufacturerAccess, key.words[0], WriteNote{first, true}) &&
+         service_write_word(sb, kManufacturerAccess, key.words[1], WriteNote{second, true});
+}
+
+// The bq30z55 challenge: ask, read it, answer it.
+bool send_challenge_answer(ServiceBus& sb, const Key& key, uint16_t ask, const char* what) {
+  service_step(sb, "asking for the challenge");
+  if (!service_command(sb, ask, what)) return false;
+  if (sb.dry_run) {
+    print(" would read the 20-byte challenge M from 0x%02X and write SHA-1(K || SHA-1(K || M)) back to it\n",
+          kAuthentication);
+    return true;
+  }
+  service_step(sb, "reading the challenge");
+  uint8_t wire[kSha1Size];
+  if (service_read_block(sb, kAuthentication, wire, kSha1Size) < 0) return false;
+  uint8_t m[kSha1Size];
+  uint8_t digest[kSha1Size];
+  uint8_t answer[kSha1Size];
+  for (size_t i = 0; i < kSha1Size; ++i) m[i] = wire[kSha1Size - 1 - i];
+  if (!keyed_sha1(key.bytes, m, digest)) {
+    print(" The system's SHA-1 could not run: nothing more is sent.\n");
+    sb.failed = true;
+    return false;
+  }
+  for (size_t i = 0; i < kSha1Size; ++i) answer[i] = digest[kSha1Size - 1 - i];
+  service_step(sb, "answering the challenge");
+  return service_write_block(sb, kAuthentication, answer, kSha1Size, WriteNote{"answer to the challenge"});
+}
+
+// The pack's line and its state before the action; false after a bus failure.
+bool opened(const ActionRun& run, GaugeStatus& before) {
+  print_pack(run);
+  service_step(run.sb, "reading the state before");
+  read_gauge_status(run.sb, before);
+  if (run.sb.failed) return false;
+  print_seal_state(before, "before");
+  return true;
+}
+
+constexpr char kAsItWas[] = "as it was: nothing was written";
+
+// Before an irreversible reset: the data flash saved where it can be; where
+// it cannot, the output above is all that is kept, and the action says so.
+bool backed_up(const ActionRun& run) {
+  if (run.sb.dry_run) return true;
+  if (run.id.family->service->backup != BackupForm::kLinear) {
+    print(" No data-flash backup can be made of a %s: the values shown above are the record of what is reset.\n",
+          run.id.family->name);
+    return true;
+  }
+  char path[600];
+  return backup_before(run, path, sizeof path);
+}
+
+// A write that did not go out: refused by the guard, or a bus failure.
+ServiceResult write_failed(const ActionRun& run, const char* gauge_may_be) {
+  return run.sb.refused ? refused_write(run) : stopped(run, gauge_may_be);
+}
+
+// After a write: the seal state and BatteryStatus again.
+GaugeStatus read_after(const ActionRun& run) {
+  GaugeStatus st;
+  service_step(run.sb, "reading the state after");
+  sleep_ms(kSettleMs);
+  read_gauge_status(run.sb, st);
+  print_seal_state(st, "after");
+  print_battery_status(st, "after");
+  return st;
+}
+
+bool needs_unsealed(const ActionRun& run, const GaugeStatus& st, const char* what) {
+  if (st.seal >= kUnsealed) return true;
+  refuse(run, "%s needs the pack unsealed, and it is %s (zellora --unseal first)", what, seal_state_name(st.seal));
+  return false;
+}
+
+}  // namespace
+
+ServiceResult key_action(const ActionRun& run, bool full_access) {
+  ServiceBus& sb = run.sb;
+  const ServiceTable& t = *run.id.family->service;
+  const int target = full_access ? kFullAccess : kUnsealed;
+  const char* what = full_access ? "full access" : "unseal";
+  GaugeStatus before;
+  if (!opened(run, before)) return stopped(run, kAsItWas);
+  if (before.seal == kSealUnknown) return refuse(run, "the seal state cannot be read, so its change could not be confirmed");
+  if (before.seal >= target) {
+    print(" The pack is already %s: nothing was written.\n", seal_state_name(before.seal));
+    return ServiceResult::kDone;
+  }
+  if (full_access && before.seal == kSealed)
+    return refuse(run, "the pack is sealed: unseal it first (--unseal), then ask for full access");
+  KeyChoice key;
+  if (!take_key(run, full_access ? KeyKind::kFullAccess : KeyKind::kUnseal, key)) return ServiceResult::kRefused;
+  if (t.keys == KeyForm::kSha1Challenge) print("%s", kSha1Unconfirmed);
+  if (!confirmed(run, full_access ? "Give full access to" : "Unseal")) return ServiceResult::kRefused;
+  if (t.keys == KeyForm::kWordPair) {
+    if (t.quiet_before_key) {
+      service_step(sb, "waiting 4 s with no ManufacturerAccess traffic");
+      print(" %s 4 s with no ManufacturerAccess traffic, as the gauge's security timer needs.\n",
+            sb.dry_run ? "Would wait" : "Waiting");
+      if (!sb.dry_run) sleep_ms(kQuietBeforeKeyMs);
+    }
+    service_step(sb, "sending the key");
+    if (!send_word_key(sb, key.key, what)) {
+      return write_failed(run, "as it was, or with only the key's first word taken (it then ignores keys for 4 s)");
+    }
+  } else {
+    const uint16_t ask = full_access ? t.full_access_challenge : t.unseal_challenge;
+    if (!send_challenge_answer(sb, key.key, ask, full_access ? "full-access challenge" : "unseal challenge")) {
+      return write_failed(run, "as it was, waiting for the answer to its challenge");
+    }
+  }
+  if (sb.dry_run) return dry_run_end(run);
+  const GaugeStatus after = read_after(run);
+  if (sb.failed) return stopped(run, "changed or not: the key was sent, its effect could not be read back");
+  if (after.seal == target) {
+    print(" Done: the pack is %s, as asked (read back).\n", seal_state_name(after.seal));
+    return ServiceResult::kDone;
+  }
+  if (after.battery_known && (after.battery_status & 0x0F) == kAccessDenied) {
+    print(" Not done: the gauge refused the key (BatteryStatus AccessDenied). A wrong key is the usual cause%s;\n"
+          " the gauge now ignores key attempts for 4 s. No retry was made.\n",
+          t.quiet_before_key ? ", or traffic in the 4 s before it" : "");
+  } else {
+    print(" Not done: the seal state reads back %s, not %s.\n", seal_state_name(after.seal), seal_state_name(target));
+  }
+  return ServiceResult::kNotConfirmed;
+}
+
+ServiceResult seal_action(const ActionRun& run) {
+  ServiceBus& sb = run.sb;
+  const ServiceTable& t = *run.id.family->service;
+  GaugeStatus before;
+  if (!opened(run, before)) return stopped(run, kAsItWas);
+  if (before.seal == kSealed) {
+    print(" The pack is already sealed: nothing was written.\n");
+    return ServiceResult::kDone;
+  }
+  if (before.seal == kSealUnknown) return refuse(run, "the seal state cannot be read, so its change could not be confirmed");
+  print(" Seal command: 0x%04X%s\n", static_cast<unsigned>(t.seal.code), confidence_note(t.seal.confidence));
+  if (!confirmed(run, "Seal")) return ServiceResult::kRefused;
+  service_step(sb, "sending the seal command");
+  if (!service_command(sb, t.seal.code, "seal")) {
+    return write_failed(run, "as it was, or sealed");
+  }
+  if (sb.dry_run) return dry_run_end(run);
+  const GaugeStatus after = read_after(run);
+  if (sb.failed) return stopped(run, "sealed or not: the command was sent, its effect could not be read back");
+  if (after.seal == kSealed) {
+    print(" Done: the pack is sealed, as asked (read back).\n");
+    return ServiceResult::kDone;
+  }
+  print(" Not done: the seal state reads back %s.\n", seal_state_name(after.seal));
+  return ServiceResult::kNotConfirmed;
+}
+
+ServiceResult clear_pf_action(const ActionRun& run) {
+  ServiceBus& sb = run.sb;
+  const ServiceTable& t = *run.id.family->service;
+  if (!t.pf_key) {
+    return refuse(run, "a %s has no permanent-failure key; its PF data are reset with --pf-data-reset%s",
+                  run.id.family->name, t.pf_data_reset.code < 0 ? " (not on this family either)" : "");
+  }
+  GaugeStatus before;
+  if (!opened(run, before)) return stopped(run, kAsItWas);
+  print_protection(*run.id.family, before, "before");
+  print("%s", kNotARepair);
+  if (!before.pf_known) return refuse(run, "PFStatus cannot be read, so its clearing could not be confirmed");
+  if (!before.permanent_failure()) {
+    print(" PFStatus shows no permanent failure: nothing was written.\n");
+    return ServiceResult::kDone;
+  }
+  KeyChoice key;
+  if (!take_key(run, KeyKind::kPf, key)) return ServiceResult::kRefused;
+  if (!confirmed(run, "Clear the permanent failure of")) return ServiceResult::kRefused;
+  service_step(sb, "sending the PF key");
+  if (!send_word_key(sb, key.key, "PF")) {
+    return write_failed(run, "still in permanent failure, or with only the key's first word taken");
+  }
+  if (sb.dry_run) return dry_run_end(run);
+  service_step(sb, "reading PFStatus and SafetyStatus after");
+  sleep_ms(kSettleMs);
+  GaugeStatus after;
+  read_protection(sb, after);
+  if (sb.failed) return stopped(run, "cleared or not: the key was sent, PFStatus could not be read back");
+  print_protection(*run.id.family, after, "after");
+  if (!after.permanent_failure()) {
+    print(" Done: PFStatus reads back clear.\n");
+    return ServiceResult::kDone;
+  }
+  print(" Not done: PFStatus still shows a permanent failure: a wrong key, or its cause is still there.\n");
+  return ServiceResult::kNotConfirmed;
+}
+
+ServiceResult pf_data_reset_action(const ActionRun& run) {
+  ServiceBus& sb = run.sb;
+  const ServiceTable& t = *run.id.family->service;
+  if (t.pf_data_reset.code < 0)
+    return refuse(run, "a %s has no PF data reset; its permanent failure is cleared with its PF key (--clear-pf)",
+                  run.id.family->name);
+  GaugeStatus before;
+  if (!opened(run, before)) return stopped(run, kAsItWas);
+  print_protection(*run.id.family, before, "before");
+  print("%s", kNotARepair);
+  if (!needs_unsealed(run, before, "the PF data reset")) return ServiceResult::kRefused;
+  print(" PF data reset: sub-command 0x%04X%s, then a device reset (0x%04X)\n",
+        static_cast<unsigned>(t.pf_data_reset.code), confidence_note(t.pf_data_reset.confidence),
+        static_cast<unsigned>(t.reset.code));
+  if (!confirmed(run, "Reset the permanent-failure data of")) return ServiceResult::kRefused;
+  if (!backed_up(run)) return ServiceResult::kNotConfirmed;
+  service_step(sb, "sending the PF data reset");
+  if (!service_command(sb, t.pf_data_reset.code, "PF data reset")) {
+    return write_failed(run, "as it was, or with its PF data reset");
+  }
+  service_step(sb, "sending the device reset");
+  if (!service_command(sb, t.reset.code, "device reset")) {
+    return write_failed(run, "with its PF data reset but not restarted");
+  }
+  if (sb.dry_run) return dry_run_end(run);
+  service_step(sb, "waiting for the end of initialisation");
+  const bool started = wait_for_initialisation(sb);
+  if (sb.g.bus.lost) return stopped(run, "restarting after its reset");
+  if (!started) print(" BatteryStatus did not show the end of initialisation within 5 s.\n");
+  service_step(sb, "reading PFStatus and SafetyStatus after");
+  GaugeStatus after;
+  read_protection(sb, after);
+  if (sb.failed) return stopped(run, "reset, its PFStatus not read back");
+  print_protection(*run.id.family, after, "after");
+  if (started && after.pf_known && !after.permanent_failure()) {
+    print(" Done: PFStatus reads back clear after the reset.\n");
+    return ServiceResult::kDone;
+  }
+  if (after.permanent_failure()) print(" Not done: PFStatus shows the failure again: its cause is still there.\n");
+  return ServiceResult::kNotConfirmed;
+}
+
+ServiceResult lifetime_reset_action(const ActionRun& run) {
+  ServiceBus& sb = run.sb;
+  const FamilyDescriptor& f = *run.id.family;
+  const ServiceTable& t = *f.service;
+  if (t.lifetime_reset.code < 0 || (f.route != kRouteBlockAccess && f.route != kRouteManufacturerData))
+    return refuse(run, "no lifetime data reset is documented for a %s", f.name);
+  const Access access = f.route == kRouteBlockAccess ? Access::BlockAccess : Access::ManufacturerData;
+  GaugeStatus before;
+  if (!opened(run, before)) return stopped(run, kAsItWas);
+  if (!needs_unsealed(run, before, "the lifetime data reset")) return ServiceResult::kRefused;
+  // Lifetime data block 1, as read before and after.
+  auto lifetime = [&](uint8_t (&out)[32]) {
+    record_reads(sb.g);
+    const int n = read_register(sb.g, access, kLifetimeBlock1);
+    const int data = access == Access::BlockAccess ? n - 2 : n;
+    std::memset(out, 0, sizeof out);
+    if (n < 0 || data <= 0 || sb.g.bus.troubled) return -1;
+    std::memcpy(out, sb.g.state.block, static_cast<size_t>(data < 32 ? data : 32));
+    return data < 32 ? data : 32;
+  };
+  auto show = [](const char* when, const uint8_t* b, int n) {
+    char label[48];
+    format_to(label, sizeof label, "Lifetime data (%s):", when);
+    print(" %-24s", label);
+    if (n < 0) print("no answer");
+    for (int i = 0; i < n; ++i) print(i ? " %02X" : "%02X", b[i]);
+    print("\n");
+  };
+  uint8_t old_block[32];
+  service_step(sb, "reading the lifetime data before");
+  const int old_n = lifetime(old_block);
+  show("before", old_block, old_n);
+  if (old_n < 0) return refuse(run, "the lifetime data cannot be read, so their reset could not be confirmed");
+  print(" Lifetime data reset: sub-command 0x%04X%s; shown: LifetimeDataBlock1 (0x0060)\n",
+        static_cast<unsigned>(t.lifetime_reset.code),
+        confidence_note(t.lifetime_reset.confidence));
+  print(" CycleCount is not reset: it is a data-flash value, and no command resets it.\n");
+  if (!confirmed(run, "Reset the lifetime data of")) return ServiceResult::kRefused;
+  if (!backed_up(run)) return ServiceResult::kNotConfirmed;
+  service_step(sb, "sending the lifetime data reset");
+  if (!service_command(sb, t.lifetime_reset.code, "lifetime data reset")) {
+    return write_failed(run, "as it was, or with its lifetime data reset");
+  }
+  if (sb.dry_run) return dry_run_end(run);
+  sleep_ms(kSettleMs);
+  service_step(sb, "reading the lifetime data after");
+  uint8_t new_block[32];
+  const int new_n = lifetime(new_block);
+  show("after", new_block, new_n);
+  if (new_n < 0) return stopped(run, "reset or not: the command was sent, the lifetime data could not be read back");
+  bool zero = true;
+  for (int i = 0; i < new_n; ++i) zero = zero && new_block[i] == 0;
+  if (zero) {
+    print(" Done: the lifetime data read back cleared.\n");
+    return ServiceResult::kDone;
+  }
+  print(" Not confirmed: the lifetime data do not read back cleared.\n");
+  return ServiceResult::kNotConfirmed;
+}
+
+ServiceResult reset_action(const ActionRun& run) {
+  ServiceBus& sb = run.sb;
+  const ServiceTable& t = *run.id.family->service;
+  GaugeStatus before;
+  if (!opened(run, before)) return stopped(run, kAsItWas);
+  print_battery_status(before, "before");
+  if (t.reset_needs_unsealed && !needs_unsealed(run, before, "the device reset")) return ServiceResult::kRefused;
+  print(" Device reset: sub-command 0x%04X%s. A sealed pack comes back sealed.\n", static_cast<unsigned>(t.reset.code),
+        confidence_note(t.reset.confidence));
+  print(" CycleCount is not reset: it is a data-flash value.\n");
+  if (!confirmed(run, "Reset")) return ServiceResult::kRefused;
+  service_step(sb, "sending the device reset");
+  if (!service_command(sb, t.reset.code, "device reset")) {
+    return write_failed(run, "as it was, or restarting");
+  }
+  if (sb.dry_run) return dry_run_end(run);
+  service_step(sb, "waiting for the end of initialisation");
+  const bool started = wait_for_initialisation(sb);
+  if (sb.g.bus.lost) return stopped(run, "restarting after its reset");
+  const GaugeStatus after = read_after(run);
+  if (sb.failed) return stopped(run, "restarted, its state not read back");
+  if (!started) {
+    print(" Not confirmed: BatteryStatus did not show the end of initialisation within 5 s.\n");
+    return ServiceResult::kNotConfirmed;
+  }
+  print(" Done: the gauge restarted (BatteryStatus INIT set again).\n");
+  if (before.seal != kSealUnknown && after.seal != before.seal)
+    print(" Note: the seal state was %s before the reset.\n", seal_state_name(before.seal));
+  return ServiceResult::kDone;
+}
+
+}  // namespace zl

@@ -1,0 +1,208 @@
+// The service actions' dispatch and what they share.
+#include "service/service.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "formats/json_report.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "service/action_kit.h"
+
+namespace zl {
+namespace {
+
+constexpr uint8_t kSerialNumber = 0x1C;
+constexpr uint8_t kBatteryStatus = 0x16;
+constexpr unsigned kInitPollMs = 100;
+constexpr unsigned kInitLimitMs = 5000;
+constexpr unsigned kInitSteadyMs = 1500;  // INIT set this long without being seen clear: done
+
+struct ActionEntry {
+  ServiceAction action;
+  const char* option;
+};
+constexpr ActionEntry kActions[] = {
+    {ServiceAction::kState, "--state"},
+    {ServiceAction::kUnseal, "--unseal"},
+    {ServiceAction::kFullAccess, "--full-access"},
+    {ServiceAction::kSeal, "--seal"},
+    {ServiceAction::kClearPf, "--clear-pf"},
+    {ServiceAction::kPfDataReset, "--pf-data-reset"},
+    {ServiceAction::kLifetimeReset, "--lifetime-reset"},
+    {ServiceAction::kReset, "--reset"},
+    {ServiceAction::kBackup, "--backup"},
+    {ServiceAction::kRestore, "--restore"},
+};
+
+}  // namespace
+
+const char* service_option(ServiceAction action) {
+  for (const ActionEntry& e : kActions)
+    if (e.action == action) return e.option;
+  return "--state";
+}
+
+ServiceResult refuse(const ActionRun& run, const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  console_flush();
+  std::fprintf(stderr, "zellora: %s: refused: %s\n", run.option, line);
+  return ServiceResult::kRefused;
+}
+
+void print_pack(const ActionRun& run) {
+  const GaugeIdentity& id = run.id;
+  const int serial = read_word(run.sb.g.bus, kSerialNumber);
+  char serial_text[16] = "no answer";
+  if (serial >= 0) format_to(serial_text, sizeof serial_text, "%04X", static_cast<unsigned>(serial));
+  print(" %-24s%s%s%s%s, DeviceName \"%s\", SerialNumber %s\n", "Pack:", id.family->told_name, id.part ? " (" : "",
+        id.part ? id.part : "", id.part ? ")" : "", id.names[kDeviceName], serial_text);
+  print(" %-24s%s\n", "Bridge:", run.context.bridge);
+}
+
+bool confirmed(const ActionRun& run, const char* action) {
+  if (run.request.dry_run) {
+    print(" Dry run: the writes below are shown, not made.\n");
+    return true;
+  }
+  if (run.request.yes) return true;
+  if (!console_input_is_terminal()) {
+    refuse(run, "no terminal to ask on: give --yes to run it without the question, or --dry-run to see its writes");
+    return false;
+  }
+  print(" %s the %s pack \"%s\"? Type y and Enter to go on: ", action, run.id.family->name,
+        run.id.names[kDeviceName]);
+  console_flush();
+  int c = read_char();
+  const bool yes = c == 'y' || c == 'Y';
+  while (c != '\n' && c != EOF) c = read_char();
+  if (!yes) print(" Not done: nothing was written.\n");
+  return yes;
+}
+
+ServiceResult stopped(const ActionRun& run, const char* gauge_may_be) {
+  const ServiceBus& sb = run.sb;
+  if (sb.failure.ok()) {
+    print(" Stopped at \"%s\": the gauge's answer was not what this step expects.\n", sb.step);
+  } else {
+    print(" Stopped at \"%s\": %s (%s, status 0x%02X).\n", sb.step,
+          sb.g.bus.lost ? "the bridge was lost" : "the gauge did not answer", call_site_name(sb.failure.site),
+          static_cast<unsigned>(sb.failure.status));
+  }
+  print(" The gauge may be: %s\n", gauge_may_be);
+  return sb.g.bus.lost ? ServiceResult::kLost : ServiceResult::kNotConfirmed;
+}
+
+bool wait_for_initialisation(ServiceBus& sb) {
+  const uint64_t start = clock_now_ms();
+  bool seen_clear = false;
+  uint64_t set_since = 0;
+  bool set_before = false;
+  for (;;) {
+    sleep_ms(kInitPollMs);
+    const uint64_t now = clock_now_ms();
+    if (sb.g.bus.lost) return false;
+    // A gauge still starting may not answer: not a failure while the limit holds.
+    const int v = read_word(sb.g.bus, kBatteryStatus);
+    if (v >= 0 && (v & kBatteryStatusInit) == 0) {
+      seen_clear = true;
+      set_before = false;
+    } else if (v >= 0) {
+      if (seen_clear) return true;
+      if (!set_before) set_since = now;
+      set_before = true;
+      if (now - set_since >= kInitSteadyMs) return true;
+    }
+    if (now - start >= kInitLimitMs) return false;
+  }
+}
+
+ServiceResult dry_run_end(const ActionRun& run) {
+  print(" Dry run: nothing was written (%d write%s shown).\n", run.sb.written, run.sb.written == 1 ? "" : "s");
+  return ServiceResult::kDone;
+}
+
+ServiceResult refused_write(const ActionRun&) {
+  print(" Nothing was written.\n");
+  return ServiceResult::kRefused;
+}
+
+ServiceResult state_action(const ActionRun& run) {
+  ServiceBus& sb = run.sb;
+  service_step(sb, "reading the state");
+  GaugeStatus st;
+  // A family without a published command set gets no sub-command: its
+  // standard status alone.
+  const bool commands = run.id.family->service != nullptr;
+  if (commands) read_gauge_status(sb, st);
+  else read_standard_status(sb, st);
+  if (sb.g.bus.lost) return stopped(run, "as it was: nothing was written");
+  const FamilyDescriptor& f = *run.id.family;
+  if (run.request.json) {
+    JsonReportPtr report = json_report_begin(JsonRun{run.context.version, run.context.build, run.request.show_keys},
+                                             "state");
+    json_report_set(*report, "family", f.name);
+    if (run.context.bridge_serial[0]) json_report_set(*report, "bridge_serial", run.context.bridge_serial);
+    record_gauge_status(f, st, *json_report_sink(*report));
+    std::string text = json_report_text(*report);
+    text += '\n';
+    output_write(text.data(), text.size());
+    return ServiceResult::kDone;
+  }
+  print_pack(run);
+  if (commands) {
+    print_seal_state(st, nullptr);
+    print(" %-24s%s\n", "Seal state read from:", seal_state_how(f));
+    print_protection(f, st, nullptr);
+  } else {
+    print(" %-24s%s\n", "Seal state:", "not read: the pack maker's firmware has no published command set");
+  }
+  print_battery_status(st, nullptr);
+  print_voltage(st);
+  return ServiceResult::kDone;
+}
+
+ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceRequest& request,
+                          const ServiceContext& context) {
+  const char* option = service_option(request.action);
+  if (!id.family || id.charge > 100) {
+    console_flush();
+    std::fprintf(stderr, "zellora: %s: refused: %s; nothing is sent\n", option,
+                 id.family ? "the gauge answers RelativeStateOfCharge above 100 %: it may be in boot ROM"
+                           : "the gauge family cannot be told (see zellora --identify)");
+    return ServiceResult::kUnknownGauge;
+  }
+  ServiceBus sb{g, *id.family, false, false, "", false, Outcome{}, false, 0};
+  sb.dry_run = request.dry_run;
+  sb.show_keys = request.show_keys;
+  ActionRun run{sb, id, request, context, option};
+  if (!id.family->service && request.action != ServiceAction::kState) {
+    return refuse(run, "the %s family runs the pack maker's own firmware and TI publishes no command set for it; "
+                       "nothing is sent", id.family->name);
+  }
+  // The action's failures are its own to tell: no failure lines or boxes.
+  const BusObserver page = g.bus.observer;
+  g.bus.observer = BusObserver{};
+  ServiceResult result = ServiceResult::kRefused;
+  switch (request.action) {
+    case ServiceAction::kNone:
+    case ServiceAction::kState: result = state_action(run); break;
+    case ServiceAction::kUnseal: result = key_action(run, false); break;
+    case ServiceAction::kFullAccess: result = key_action(run, true); break;
+    case ServiceAction::kSeal: result = seal_action(run); break;
+    case ServiceAction::kClearPf: result = clear_pf_action(run); break;
+    case ServiceAction::kPfDataReset: result = pf_data_reset_action(run); break;
+    case ServiceAction::kLifetimeReset: result = lifetime_reset_action(run); break;
+    case ServiceAction::kReset: result = reset_action(run); break;
+    case ServiceAction::kBackup: result = backup_action(run); break;
+    case ServiceAction::kRestore: result = restore_action(run); break;
+  }
+  g.bus.observer = page;
+  return result;
+}
+
+}  // namespace zl

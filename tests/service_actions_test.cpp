@@ -1,0 +1,334 @@
+// The service actions run end to end on the simulator: the exact writes
+// each makes (from the trace), the refusals before any write, the dry run,
+// a wrong key, the guard that keeps codes from the wrong family, and the
+// keys kept out of the record and the trace. The writes expected are the
+// documented codes and keys: low byte first after the command code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reports/families.h"
+#include "service/writes.h"
+#include "tests/support/run.h"
+
+namespace zl::test {
+namespace {
+
+// The sub-commands the actions write only to read a register.
+const std::set<std::string> kReadSelectors = {"00 01 00", "00 02 00", "00 51 00", "00 53 00", "00 54 00",
+                                              "00 60 00"};
+
+// The writes of a run that are the action's own: every WriteRequest but
+// the read selectors (words above, and two-byte blocks to 0x44).
+std::vector<std::string> action_writes(const std::string& trace) {
+  std::vector<std::string> out;
+  for (const std::string& line : trace_events(trace, "HidSmbus_WriteRequest")) {
+    const size_t at = line.find("data=");
+    const size_t end = line.find(" -> ");
+    if (at == std::string::npos || end == std::string::npos) continue;
+    const std::string data = line.substr(at + 5, end - at - 5);
+    if (kReadSelectors.count(data) || data.rfind("44 02 ", 0) == 0) continue;
+    out.push_back(data);
+  }
+  return out;
+}
+
+std::string scenario(const std::string& text) { return write_scenario(text); }
+
+// A run with no keys file of the user's in the way (unless env names one).
+RunResult run(const std::vector<std::string>& args, const std::string& sim,
+              std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.insert(env.begin(), {"ZELLORA_KEYS", "/nonexistent/zellora/keys"});
+  return run_command(args, sim, "", false, env);
+}
+
+const std::string kSealed40 = "gauge bq40z50\nseal sealed\n";
+const std::string kUnsealed40 = "gauge bq40z50\nseal unsealed\n";
+const std::string kSealed20 = "gauge bq20z\nseal sealed\n";
+const std::string kPf20 = "gauge bq20z\nseal unsealed\nsub 0x00 0x0053 word 0x0040\n";  // DFETF
+const std::string kPf40 = "gauge bq40z50\nseal unsealed\nsub 0x44 0x0053 00 00 02 00\n";  // DFETF
+
+struct WriteCase {
+  const char* name;
+  std::string pack;
+  std::vector<std::string> args;
+  std::vector<std::string> writes;
+  int exit_code;
+};
+
+TEST(ServiceActions, ExactWritesOfEachAction) {
+  // The data-flash backups taken before the PF and lifetime resets.
+  const std::filesystem::path backups = std::filesystem::path(write_scenario("") + ".d");
+  std::filesystem::create_directories(backups);
+  const WriteCase cases[] = {
+      {"unseal bq40z50", kSealed40, {"--unseal", "--show-keys"}, {"00 14 04", "00 72 36"}, 0},
+      {"unseal bq40z50, keys hidden", kSealed40, {"--unseal"}, {"00 ** **", "00 ** **"}, 0},
+      {"unseal bq40z50, own key", kSealed40 + "key unseal 0xBEEF 0x0102\n", {"--unseal=BEEF:0102", "--show-keys"},
+       {"00 EF BE", "00 02 01"}, 0},
+      {"full access bq40z50", kUnsealed40, {"--full-access", "--show-keys"}, {"00 FF FF", "00 FF FF"}, 0},
+      {"seal bq40z50", "gauge bq40z50\n", {"--seal"}, {"00 30 00"}, 0},
+      {"seal bq30z55", "gauge bq30z55\n", {"--seal"}, {"00 30 00"}, 0},
+      {"seal bq20z", "gauge bq20z\n", {"--seal"}, {"00 20 00"}, 0},
+      {"unseal bq20z", kSealed20, {"--unseal", "0414:3672", "--show-keys"}, {"00 14 04", "00 72 36"}, 0},
+      {"clear PF bq20z", kPf20, {"--clear-pf", "--show-keys"}, {"00 73 26", "00 12 17"}, 0},
+      {"reset bq40z50", "gauge bq40z50\n", {"--reset"}, {"00 41 00"}, 0},
+      {"reset bq20z", "gauge bq20z\n", {"--reset"}, {"00 41 00"}, 0},
+      {"lifetime reset bq40z50", kUnsealed40, {"--lifetime-reset"}, {"00 28 00"}, 0},
+      {"lifetime reset bq30z55", "gauge bq30z55\n", {"--lifetime-reset"}, {"00 28 00"}, 0},
+      {"PF data reset bq40z50", kPf40, {"--pf-data-reset"}, {"00 29 00", "00 41 00"}, 0},
+      {"PF data reset, cause still there", kPf40 + "pf-cause present\n", {"--pf-data-reset"},
+       {"00 29 00", "00 41 00"}, 5},
+      {"wrong key", kSealed40, {"--unseal=1111:2222", "--show-keys"}, {"00 11 11", "00 22 22"}, 5},
+      {"already sealed: nothing", kSealed40, {"--seal"}, {}, 0},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--yes");
+    const RunResult r = run(args, scenario(c.pack), {{"ZELLORA_BACKUP_DIR", backups.string()}});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(action_writes(r.trace), c.writes) << r.out;
+  }
+  // One backup before each PF data or lifetime reset made on a bq40z50.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(backups)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3u);
+  std::filesystem::remove_all(backups);
+}
+
+TEST(ServiceActions, Bq30z55AnswersItsChallenge) {
+  for (const char* kind : {"--unseal", "--full-access"}) {
+    SCOPED_TRACE(kind);
+    const std::string pack = std::string("gauge bq30z55\nseal ") + (kind[2] == 'u' ? "sealed\n" : "unsealed\n");
+    const RunResult r = run({kind, "--yes"}, scenario(pack));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> w = action_writes(r.trace);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], kind[2] == 'u' ? "00 31 00" : "00 32 00");
+    EXPECT_EQ(w[1].substr(0, 6), "2F 14 ");  // block write of 20 bytes
+    EXPECT_EQ(w[1].size(), 6 + 20 * 3 - 1);
+    EXPECT_NE(r.out.find("not been confirmed on a real bq30z55"), std::string::npos);
+  }
+}
+
+TEST(ServiceActions, RefusedBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* reason;  // in standard error
+  };
+  const Case cases[] = {
+      {"unknown family", "word 0x0D 50\nword 0x00 0\n", {"--unseal", "--yes"}, 4, "cannot be told"},
+      {"boot ROM", "gauge bq40z50\nword 0x0D 0x0302\n", {"--seal", "--yes"}, 4, "boot ROM"},
+      {"bq9000 family", "gauge bq9000\n", {"--reset", "--yes"}, 2, "no command set"},
+      {"full access from sealed", kSealed40, {"--full-access", "--yes"}, 2, "unseal it first"},
+      {"no terminal, no --yes", kSealed40, {"--unseal"}, 2, "no terminal"},
+      {"reset of a sealed bq20z", kSealed20, {"--reset", "--yes"}, 2, "needs the pack unsealed"},
+      {"lifetime reset, sealed", kSealed40, {"--lifetime-reset", "--yes"}, 2, "needs the pack unsealed"},
+      {"PF data reset on bq20z", kPf20, {"--pf-data-reset", "--yes"}, 2, "--clear-pf"},
+      {"PF key on bq40z50", kPf40, {"--clear-pf", "--yes"}, 2, "--pf-data-reset"},
+      {"lifetime reset on bq20z", "gauge bq20z\n", {"--lifetime-reset", "--yes"}, 2, "no lifetime data reset"},
+      {"a malformed key", kSealed40, {"--unseal=0414-3672", "--yes"}, 2, "first word first"},
+      {"a 32-digit key on bq40z50", kSealed40, {"--unseal=0123456789ABCDEFFEDCBA9876543210", "--yes"}, 2,
+       "first word first"},
+      {"backup of a sealed pack", kSealed40, {"--backup=/tmp/zellora-never-written.txt"}, 2, "unsealed"},
+      {"backup of a bq20z", "gauge bq20z\n", {"--backup=/tmp/zellora-never-written.txt"}, 2, "subclasses"},
+      {"backup of a bq30z55", "gauge bq30z55\n", {"--backup=/tmp/zellora-never-written.txt"}, 2, "not documented"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run(c.args, scenario(c.pack));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{}) << r.out;
+  }
+}
+
+TEST(ServiceActions, DryRunShowsTheWritesAndMakesNone) {
+  struct Case {
+    std::string pack;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {kSealed40, {"--unseal", "--show-keys"},
+       {" would write word 0x00: 0x0414  (unseal key, word 1)", " would write word 0x00: 0x3672  (unseal key, word 2)"}},
+      {"gauge bq40z50\n", {"--seal"}, {" would write word 0x00: 0x0030  (seal)"}},
+      {kPf20, {"--clear-pf", "--show-keys"},
+       {" would write word 0x00: 0x2673  (PF key, word 1)", " would write word 0x00: 0x1712  (PF key, word 2)"}},
+      {kPf40, {"--pf-data-reset"},
+       {" would write word 0x00: 0x0029  (PF data reset)", " would write word 0x00: 0x0041  (device reset)"}},
+      {kUnsealed40, {"--lifetime-reset"}, {" would write word 0x00: 0x0028  (lifetime data reset)"}},
+      {"gauge bq40z50\n", {"--reset"}, {" would write word 0x00: 0x0041  (device reset)"}},
+      {"gauge bq30z55\nseal sealed\n", {"--unseal"}, {" would write word 0x00: 0x0031  (unseal challenge)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--dry-run");  // no --yes and no terminal: a dry run asks nothing
+    SCOPED_TRACE(args[0]);
+    const RunResult r = run(args, scenario(c.pack));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{});
+    for (const std::string& line : c.shown) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST(ServiceActions, AWrongKeyIsToldWithTheLockoutAndNotRetried) {
+  const RunResult r = run({"--unseal=0414:3673", "--yes"}, scenario(kSealed40));
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_NE(r.out.find("the gauge refused the key (BatteryStatus AccessDenied)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ignores key attempts for 4 s. No retry was made."), std::string::npos);
+  EXPECT_EQ(action_writes(r.trace).size(), 2u);
+  EXPECT_NE(r.out.find(" Seal state (after):     sealed\n"), std::string::npos);
+}
+
+TEST(ServiceActions, Bq40z50KeyFollows4sWithoutManufacturerAccessTraffic) {
+  const RunResult r = run({"--unseal", "--yes"}, scenario(kSealed40));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The last ManufacturerAccess traffic before the key, and the key's first word.
+  const std::vector<std::string> writes = trace_events(r.trace, "HidSmbus_WriteRequest");
+  long last_traffic = -1;
+  long key = -1;
+  for (const std::string& w : writes) {
+    const long stamp = std::stol(r.trace.substr(r.trace.find("] " + w) - 5, 5));
+    if (w.find("data=00 ** **") != std::string::npos) {
+      key = stamp;
+      break;
+    }
+    if (w.find("data=00 ") != std::string::npos || w.find("data=44 ") != std::string::npos) last_traffic = stamp;
+  }
+  ASSERT_GE(last_traffic, 0);
+  ASSERT_GE(key, 0);
+  EXPECT_GE(key - last_traffic, 4000);
+}
+
+TEST(ServiceActions, KeysStayOutOfTheRecordAndTheTrace) {
+  const std::string log = write_scenario("") + ".log";
+  const RunResult r = run({"--unseal=BEEF:0102", "--yes", "--log", log},
+                          scenario(kSealed40 + "key unseal 0xBEEF 0x0102\n"), {{"ZELLORA_TRACE_HID", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string record = read_file(log);
+  EXPECT_NE(record.find("(unseal key, word 1)"), std::string::npos) << record;  // the write is in the record
+  for (const char* key : {"BEEF", "0102", "data=00 EF BE", "data=00 02 01"}) {
+    EXPECT_EQ(record.find(key), std::string::npos) << key;
+    EXPECT_EQ(r.trace.find(key), std::string::npos) << key;
+  }
+  EXPECT_NE(record.find("(hidden)"), std::string::npos);
+  EXPECT_NE(r.out.find("0xBEEF"), std::string::npos);  // the technician sees it on the screen
+  EXPECT_NE(r.trace.find("HidSmbus_WriteRequest addr=0x16 data=00 ** ** -> 0x00"), std::string::npos);
+  EXPECT_NE(r.trace.find("  HID out 14: 14 16 03 00 ** **"), std::string::npos) << r.trace.substr(0, 3000);
+}
+
+TEST(ServiceActions, KeysFromTheKeysFileOrStandardInput) {
+  const std::string keys = write_scenario("# FAMILY KIND KEY\nbq20z unseal 1111:2222\nbq40z50 unseal BEEF:0102\n");
+  const std::string pack = scenario(kSealed40 + "key unseal 0xBEEF 0x0102\n");
+  const RunResult from_file = run({"--unseal", "--yes"}, pack, {{"ZELLORA_KEYS", keys}});
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.out << from_file.err;
+  EXPECT_NE(from_file.out.find("(from the keys file " + keys + ")"), std::string::npos) << from_file.out;
+  // Given on the command line, the key wins over the file's.
+  const RunResult given = run({"--unseal=0414:3672", "--yes"}, pack, {{"ZELLORA_KEYS", keys}});
+  EXPECT_EQ(given.exit_code, 5);
+  const RunResult piped = run_command({"--unseal=-", "--yes"}, pack, "BEEF:0102\n", false,
+                                      {{"ZELLORA_KEYS", "/nonexistent/zellora/keys"}});
+  EXPECT_EQ(piped.exit_code, 0) << piped.out << piped.err;
+  EXPECT_NE(piped.out.find("(read from standard input)"), std::string::npos);
+  const std::string bad = write_scenario("bq40z50 unseal 0414\n");
+  const RunResult malformed = run({"--unseal", "--yes"}, pack, {{"ZELLORA_KEYS", bad}});
+  EXPECT_EQ(malformed.exit_code, 2);
+  EXPECT_NE(malformed.err.find(bad + ":1: "), std::string::npos) << malformed.err;
+  EXPECT_EQ(action_writes(malformed.trace), std::vector<std::string>{});
+}
+
+TEST(ServiceActions, ABusFailureMidwayStopsAndSaysWhere) {
+  // The key's second word fails to go out.
+  const RunResult r = run({"--unseal", "--yes", "--show-keys"},
+                          scenario(kSealed40 + "fail HidSmbus_WriteRequest 0x14 after 10 times 1\n"));
+  // The second word's request is traced with its failure; nothing follows it.
+  EXPECT_EQ(action_writes(r.trace), (std::vector<std::string>{"00 14 04", "00 72 36"}));
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Stopped at \"sending the key\": the bridge was lost (HidSmbus_WriteRequest, status 0x14).\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" The gauge may be: as it was, or with only the key's first word taken"), std::string::npos);
+  EXPECT_NE(r.err.find("--unseal: the bridge was lost"), std::string::npos) << r.err;
+}
+
+TEST(ServiceActions, StateAsTextAndJson) {
+  const std::string pack = kPf40 + "word 0x16 0x00C4\n";  // AccessDenied left from before
+  const RunResult text = run({"--state"}, scenario(pack));
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find(" Seal state:             unsealed\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" PFStatus:               00020000 Hex, set: DFETF\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" BatteryStatus:          00C4 Hex, error code 4 (AccessDenied)\n"), std::string::npos);
+  EXPECT_NE(text.out.find(" Voltage:                16480 mV\n"), std::string::npos);
+  EXPECT_EQ(action_writes(text.trace), std::vector<std::string>{});
+  const RunResult json = run({"--state", "--json"}, scenario(pack));
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_NE(json.out.find("\"seal_state\":\"unsealed\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"pf_status\":{\"raw\":\"00 00 02 00\",\"flags\":[\"DFETF\"]}"), std::string::npos);
+  EXPECT_NE(json.out.find("\"battery_status\":{\"raw\":196,\"value\":\"AccessDenied\"}"), std::string::npos);
+}
+
+TEST(ServiceActions, StateOfAFamilyWithoutCommandsWritesNoSubCommand) {
+  const RunResult r = run({"--state"}, "bq9000");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Seal state:             not read: the pack maker's firmware has no published command set\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" BatteryStatus:          00C0 Hex, error code 0 (OK)\n"), std::string::npos);  // the model's
+  EXPECT_NE(r.out.find(" Voltage:                14890 mV\n"), std::string::npos);
+  // Only the identification's two sub-commands, on its three routes.
+  for (const std::string& line : trace_events(r.trace, "HidSmbus_WriteRequest")) {
+    const bool identification = line.find("data=00 01 00 ") != std::string::npos ||
+                                line.find("data=00 02 00 ") != std::string::npos ||
+                                line.find("data=44 02 01 00 ") != std::string::npos ||
+                                line.find("data=44 02 02 00 ") != std::string::npos;
+    EXPECT_TRUE(identification) << line;
+  }
+  const RunResult json = run({"--state", "--json"}, "bq9000");
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_NE(json.out.find("\"pf_status\":{\"value\":\"not read: no published command set\"}"), std::string::npos)
+      << json.out;
+}
+
+TEST(ServiceGuard, CodesReachOnlyTheirFamily) {
+  struct Case {
+    Family family;
+    uint8_t command;
+    std::vector<uint8_t> data;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {kBq40z50, 0x00, {0x20, 0x00}, false},  // 0x0020: seal on bq20z, a FET toggle on bq40z
+      {kBq20z, 0x00, {0x20, 0x00}, true},
+      {kBq20z, 0x00, {0x30, 0x00}, false},  // not documented on bq20z
+      {kBq40z50, 0x00, {0x30, 0x00}, true},
+      {kBq30z55, 0x00, {0x1D, 0x00}, false},  // fuse toggle
+      {kBq40z50, 0x00, {0x00, 0x0F}, false},  // ROM mode
+      {kBq20z, 0x00, {0x11, 0x00}, false},  // sleep
+      {kBq20z, 0x00, {0x04, 0x00}, false},  // writes data flash there
+      {kBq40z50, 0x00, {0x35, 0x00}, false},  // key change
+      {kBq40z50, 0x62, {0x00, 0x00}, false},  // the key store
+      {kBq20z, 0x2F, std::vector<uint8_t>(20, 0), false},  // no challenge on bq20z
+      {kBq30z55, 0x2F, std::vector<uint8_t>(20, 0), true},
+      {kBq40z50, 0x44, {0x20, 0x40}, true},  // selects a data-flash row
+      {kBq40z50, 0x44, {0x20, 0x00}, false},  // 0x0020 through 0x44 as well
+      {kBq40z50, 0x44, std::vector<uint8_t>{0xE0, 0x5F, 1, 2, 3}, true},
+      {kBq40z50, 0x44, std::vector<uint8_t>{0xF0, 0x5F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false},
+      {kBq40z50, 0x44, std::vector<uint8_t>{0x00, 0x3F, 1, 2}, false},  // below the data flash
+      {kBq30z55, 0x44, {0x20, 0x40}, false},  // no linear data flash there
+      {kBq20z, 0x77, {0x52, 0x00}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kFamilies[c.family].name) + " command " + std::to_string(c.command));
+    ASSERT_NE(kFamilies[c.family].service, nullptr);
+    EXPECT_EQ(write_allowed(*kFamilies[c.family].service, c.command, c.data.data(), c.data.size()), c.allowed);
+  }
+  EXPECT_EQ(kFamilies[kBq9000].service, nullptr);
+}
+
+}  // namespace
+}  // namespace zl::test
