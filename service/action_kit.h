@@ -38,9 +38,10 @@ ServiceResult stopped(const ActionRun& run, const char* gauge_may_be);
 ServiceResult dry_run_end(const ActionRun& run);
 ServiceResult refused_write(const ActionRun& run);
 
-// After a device reset: polls BatteryStatus until INIT is set again (seen
-// clear first, or set for 1.5 s), at most 5 s. True when it ended.
-bool wait_for_initialisation(ServiceBus& sb);
+// After a device reset: polls BatteryStatus until INIT is back as it read
+// before the reset (seen otherwise first, or as before for 1.5 s), at most
+// 5 s. True when it ended.
+bool wait_for_initialisation(ServiceBus& sb, const GaugeStatus& before);
 
 // bq40z50: a data-flash backup before an irreversible step, next to the
 // current folder's files, named with the pack's serial number and the

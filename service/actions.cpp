@@ -289,7 +289,7 @@ ServiceResult pf_data_reset_action(const ActionRun& run) {
   }
   if (sb.dry_run) return dry_run_end(run);
   service_step(sb, "waiting for the end of initialisation");
-  const bool started = wait_for_initialisation(sb);
+  const bool started = wait_for_initialisation(sb, before);
   if (sb.g.bus.lost) return stopped(run, "restarting after its reset");
   if (!started) print(" BatteryStatus did not show the end of initialisation within 5 s.\n");
   service_step(sb, "reading PFStatus and SafetyStatus after");
@@ -382,7 +382,7 @@ ServiceResult reset_action(const ActionRun& run) {
   }
   if (sb.dry_run) return dry_run_end(run);
   service_step(sb, "waiting for the end of initialisation");
-  const bool started = wait_for_initialisation(sb);
+  const bool started = wait_for_initialisation(sb, before);
   if (sb.g.bus.lost) return stopped(run, "restarting after its reset");
   const GaugeStatus after = read_after(run);
   if (sb.failed) return stopped(run, "restarted, its state not read back");
@@ -390,7 +390,7 @@ ServiceResult reset_action(const ActionRun& run) {
     print(" Not confirmed: BatteryStatus did not show the end of initialisation within 5 s.\n");
     return ServiceResult::kNotConfirmed;
   }
-  print(" Done: the gauge restarted (BatteryStatus INIT set again).\n");
+  print(" Done: the gauge restarted (BatteryStatus INIT back as before the reset).\n");
   if (before.seal != kSealUnknown && after.seal != before.seal)
     print(" Note: the seal state was %s before the reset.\n", seal_state_name(before.seal));
   return ServiceResult::kDone;

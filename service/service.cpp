@@ -16,7 +16,7 @@ constexpr uint8_t kSerialNumber = 0x1C;
 constexpr uint8_t kBatteryStatus = 0x16;
 constexpr unsigned kInitPollMs = 100;
 constexpr unsigned kInitLimitMs = 5000;
-constexpr unsigned kInitSteadyMs = 1500;  // INIT set this long without being seen clear: done
+constexpr unsigned kInitSteadyMs = 1500;  // INIT as before this long without being seen otherwise: done
 
 struct ActionEntry {
   ServiceAction action;
@@ -97,25 +97,30 @@ ServiceResult stopped(const ActionRun& run, const char* gauge_may_be) {
   return sb.g.bus.lost ? ServiceResult::kLost : ServiceResult::kNotConfirmed;
 }
 
-bool wait_for_initialisation(ServiceBus& sb) {
+bool wait_for_initialisation(ServiceBus& sb, const GaugeStatus& before) {
+  // INIT is taken as it read before the reset: the Smart Battery meaning
+  // (set once initialised) and TI's note (cleared about 1 s after a reset)
+  // disagree on which way it runs, and either way the gauge is done when
+  // INIT is back where it was.
+  const bool settled = before.battery_known ? (before.battery_status & kBatteryStatusInit) != 0 : true;
   const uint64_t start = clock_now_ms();
-  bool seen_clear = false;
-  uint64_t set_since = 0;
-  bool set_before = false;
+  bool seen_starting = false;
+  uint64_t settled_since = 0;
+  bool settled_before = false;
   for (;;) {
     sleep_ms(kInitPollMs);
     const uint64_t now = clock_now_ms();
     if (sb.g.bus.lost) return false;
     // A gauge still starting may not answer: not a failure while the limit holds.
     const int v = read_word(sb.g.bus, kBatteryStatus);
-    if (v >= 0 && (v & kBatteryStatusInit) == 0) {
-      seen_clear = true;
-      set_before = false;
+    if (v >= 0 && ((v & kBatteryStatusInit) != 0) != settled) {
+      seen_starting = true;
+      settled_before = false;
     } else if (v >= 0) {
-      if (seen_clear) return true;
-      if (!set_before) set_since = now;
-      set_before = true;
-      if (now - set_since >= kInitSteadyMs) return true;
+      if (seen_starting) return true;
+      if (!settled_before) settled_since = now;
+      settled_before = true;
+      if (now - settled_since >= kInitSteadyMs) return true;
     }
     if (now - start >= kInitLimitMs) return false;
   }

@@ -59,6 +59,27 @@ struct WriteCase {
   int exit_code;
 };
 
+// A reset is done when BatteryStatus' INIT is back as it read before: the
+// built-in packs run with INIT set (it clears while the gauge starts); a
+// pack that runs with it clear keeps it clear throughout.
+TEST(ServiceActions, ResetEndsWhenInitIsBackAsBefore) {
+  struct Case {
+    const char* name;
+    std::string pack;
+  };
+  const Case cases[] = {
+      {"INIT set while running", "gauge bq40z50\n"},
+      {"INIT clear while running", "gauge bq40z50\nword 0x16 0x0040\n"},
+      {"bq20z, INIT clear while running", "gauge bq20z\nword 0x16 0x0040\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run({"--reset", "--yes"}, scenario(c.pack));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Done: the gauge restarted"), std::string::npos) << r.out;
+  }
+}
+
 TEST(ServiceActions, ExactWritesOfEachAction) {
   // The data-flash backups taken before the PF and lifetime resets.
   const std::filesystem::path backups = std::filesystem::path(write_scenario("") + ".d");
