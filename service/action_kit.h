@@ -3,6 +3,7 @@
 // the backup taken before an irreversible step.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "service/gauge_state.h"
 #include "service/service.h"
@@ -47,6 +48,10 @@ bool wait_for_initialisation(ServiceBus& sb, const GaugeStatus& before);
 // current folder's files, named with the pack's serial number and the
 // time. False (told) when it could not be made.
 bool backup_before(const ActionRun& run, char* path, size_t size);
+// A family whose data flash cannot be backed up: what an irreversible step
+// resets, as read before it ("name: value" lines), saved to a new file
+// named as the backups are. False, with a line why, when it cannot be.
+bool readout_before(const ActionRun& run, const char* step, const std::string& values, char* path, size_t size);
 
 // The actions.
 ServiceResult state_action(const ActionRun& run);

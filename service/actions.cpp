@@ -111,15 +111,36 @@ constexpr char kAsItWas[] = "as it was: nothing was written";
 
 // Before an irreversible reset: the data flash saved where it can be; where
 // it cannot, the output above is all that is kept, and the action says so.
-bool backed_up(const ActionRun& run) {
+// Before an irreversible step: the data flash backed up, or, where no
+// backup of it can be made, what the step resets (`values`) saved as read.
+bool backed_up(const ActionRun& run, const char* step, const std::string& values) {
   if (run.sb.dry_run) return true;
-  if (run.id.family->service->backup != BackupForm::kLinear) {
-    print(" No data-flash backup can be made of a %s: the values shown above are the record of what is reset.\n",
-          run.id.family->name);
-    return true;
-  }
   char path[600];
+  if (run.id.family->service->backup != BackupForm::kLinear) {
+    print(" No data-flash backup can be made of a %s.\n", run.id.family->name);
+    return readout_before(run, step, values, path, sizeof path);
+  }
   return backup_before(run, path, sizeof path);
+}
+
+// "name: b0 b1 ...\n", or "name: no answer\n".
+std::string readout_line(const char* name, const uint8_t* bytes, int n) {
+  std::string line = std::string(name) + ":";
+  char hex[4];
+  if (n < 0) line += " no answer";
+  for (int i = 0; i < n; ++i) {
+    format_to(hex, sizeof hex, " %02X", bytes[i]);
+    line += hex;
+  }
+  return line + "\n";
+}
+
+// PFStatus and SafetyStatus as read: a word each on a family that answers
+// in words (bq20zXX), four bytes on the others; low byte first.
+std::string protection_readout(const ActionRun& run, const GaugeStatus& st) {
+  const int width = run.id.family->route == kRouteWord ? 2 : 4;
+  return readout_line("pf_status", st.pf, st.pf_known ? width : -1) +
+         readout_line("safety_status", st.safety, st.safety_known ? width : -1);
 }
 
 // A write that did not go out: refused by the guard, or a bus failure.
@@ -244,6 +265,7 @@ ServiceResult clear_pf_action(const ActionRun& run) {
   KeyChoice key;
   if (!take_key(run, KeyKind::kPf, key)) return ServiceResult::kRefused;
   if (!confirmed(run, "Clear the permanent failure of")) return ServiceResult::kRefused;
+  if (!backed_up(run, "PF clear", protection_readout(run, before))) return ServiceResult::kNotConfirmed;
   service_step(sb, "sending the PF key");
   if (!send_word_key(sb, key.key, "PF")) {
     return write_failed(run, "still in permanent failure, or with only the key's first word taken");
@@ -278,7 +300,7 @@ ServiceResult pf_data_reset_action(const ActionRun& run) {
         static_cast<unsigned>(t.pf_data_reset.code), confidence_note(t.pf_data_reset.confidence),
         static_cast<unsigned>(t.reset.code));
   if (!confirmed(run, "Reset the permanent-failure data of")) return ServiceResult::kRefused;
-  if (!backed_up(run)) return ServiceResult::kNotConfirmed;
+  if (!backed_up(run, "PF data reset", protection_readout(run, before))) return ServiceResult::kNotConfirmed;
   service_step(sb, "sending the PF data reset");
   if (!service_command(sb, t.pf_data_reset.code, "PF data reset")) {
     return write_failed(run, "as it was, or with its PF data reset");
@@ -343,7 +365,8 @@ ServiceResult lifetime_reset_action(const ActionRun& run) {
         confidence_note(t.lifetime_reset.confidence));
   print(" CycleCount is not reset: it is a data-flash value, and no command resets it.\n");
   if (!confirmed(run, "Reset the lifetime data of")) return ServiceResult::kRefused;
-  if (!backed_up(run)) return ServiceResult::kNotConfirmed;
+  if (!backed_up(run, "lifetime data reset", readout_line("lifetime_data_block_1", old_block, old_n)))
+    return ServiceResult::kNotConfirmed;
   service_step(sb, "sending the lifetime data reset");
   if (!service_command(sb, t.lifetime_reset.code, "lifetime data reset")) {
     return write_failed(run, "as it was, or with its lifetime data reset");

@@ -125,25 +125,35 @@ void utc_now(const char* format, char (&dst)[32]) {
 }
 
 // The file's text.
-bool backup_text(const ActionRun& run, const Header& h, const Image& image, std::string& out) {
+// A "name: value" line of a file's header.
+void header_field(std::string& out, const char* name, const char* value) {
   char line[256];
+  format_to(line, sizeof line, "%s: %s\n", name, value);
+  out += line;
+}
+
+// The header lines every file of the pack begins with: the tool, the time,
+// the bridge and the pack.
+void pack_fields(const ActionRun& run, const Header& h, std::string& out) {
   char when[32];
   utc_now("%Y-%m-%dT%H:%M:%SZ", when);
-  out = std::string(kTitle) + "\n";
-  auto field = [&](const char* name, const char* value) {
-    format_to(line, sizeof line, "%s: %s\n", name, value);
-    out += line;
-  };
   char tool[128];
   format_to(tool, sizeof tool, "zellora %s (%s)", run.context.version, run.context.build);
-  field("tool", tool);
-  field("utc", when);
-  field("bridge_serial", run.context.bridge_serial[0] ? run.context.bridge_serial : "none");
-  field("family", h.family);
-  field("device_type", h.device_type);
-  field("firmware", h.firmware);
-  field("serial_number", h.serial_number);
-  field("device_name", run.id.names[kDeviceName]);
+  header_field(out, "tool", tool);
+  header_field(out, "utc", when);
+  header_field(out, "bridge_serial", run.context.bridge_serial[0] ? run.context.bridge_serial : "none");
+  header_field(out, "family", h.family);
+  header_field(out, "device_type", h.device_type);
+  header_field(out, "firmware", h.firmware);
+  header_field(out, "serial_number", h.serial_number);
+  header_field(out, "device_name", run.id.names[kDeviceName]);
+}
+
+bool backup_text(const ActionRun& run, const Header& h, const Image& image, std::string& out) {
+  char line[256];
+  out = std::string(kTitle) + "\n";
+  auto field = [&](const char* name, const char* value) { header_field(out, name, value); };
+  pack_fields(run, h, out);
   for (const Signature& s : kSignatures) {
     record_reads(run.sb.g);
     const int n = read_register(run.sb.g, Access::BlockAccess, s.sub);
@@ -350,6 +360,25 @@ bool backup_before(const ActionRun& run, char* path, size_t size) {
   if (run.sb.failed) stopped(run, "as it was: nothing was written");
   print(" Nothing was written to the gauge.\n");
   return false;
+}
+
+bool readout_before(const ActionRun& run, const char* step, const std::string& values, char* path, size_t size) {
+  Header h;
+  pack_header(run, h);
+  char name[32];
+  format_to(name, sizeof name, "%s-readout", h.serial_number);
+  timed_name(nullptr, name, path, size);
+  std::string text = "# Zellora readout before an irreversible step (no data-flash backup can be made of this family)\n";
+  pack_fields(run, h, text);
+  header_field(text, "step", step);
+  text += values;
+  char why[256];
+  if (!save_new(path, text, why, sizeof why)) {
+    print(" The readout could not be saved to %s: %s. Nothing was written to the gauge.\n", path, why);
+    return false;
+  }
+  print(" What the step resets, as read before it, is saved in %s.\n", path);
+  return true;
 }
 
 ServiceResult backup_action(const ActionRun& run) {

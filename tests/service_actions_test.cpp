@@ -80,6 +80,31 @@ TEST(ServiceActions, ResetEndsWhenInitIsBackAsBefore) {
   }
 }
 
+// Where no data-flash backup can be made (bq30z55), what an irreversible
+// step resets is saved as read before it; when that file cannot be
+// written, nothing is written to the gauge.
+TEST(ServiceActions, ReadoutBeforeAnIrreversibleStepWithoutBackup) {
+  const std::string pack = "gauge bq30z55\nseal unsealed\nsub 0x23 0x0053 00 00 02 00\n";  // DFETF
+  const std::filesystem::path folder = std::filesystem::path(write_scenario("") + ".d");
+  std::filesystem::create_directories(folder);
+  const RunResult done = run({"--pf-data-reset", "--yes"}, scenario(pack), {{"ZELLORA_BACKUP_DIR", folder.string()}});
+  EXPECT_EQ(done.exit_code, 0) << done.out;
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) text += read_file(entry.path().string());
+  EXPECT_NE(text.find("family: bq30z55\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("step: PF data reset\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("pf_status: 00 00 02 00\n"), std::string::npos) << text;  // as read, before the reset
+  std::filesystem::remove_all(folder);
+
+  for (const char* action : {"--pf-data-reset", "--lifetime-reset"}) {
+    SCOPED_TRACE(action);
+    const RunResult r = run({action, "--yes"}, scenario(pack), {{"ZELLORA_BACKUP_DIR", "/nonexistent/zellora"}});
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{}) << r.out;
+    EXPECT_NE(r.out.find("Nothing was written to the gauge."), std::string::npos) << r.out;
+  }
+}
+
 TEST(ServiceActions, ExactWritesOfEachAction) {
   // The data-flash backups taken before the PF and lifetime resets.
   const std::filesystem::path backups = std::filesystem::path(write_scenario("") + ".d");
@@ -113,10 +138,16 @@ TEST(ServiceActions, ExactWritesOfEachAction) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_EQ(action_writes(r.trace), c.writes) << r.out;
   }
-  // One backup before each PF data or lifetime reset made on a bq40z50.
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(backups)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 3u);
+  // One backup before each PF data or lifetime reset made on a bq40z50,
+  // and, of the bq20z and bq30z55 (no data-flash backup), a readout of
+  // what the PF clear and the lifetime reset reset.
+  size_t files = 0, readouts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+    files += entry.is_regular_file();
+    readouts += entry.path().filename().string().find("-readout-") != std::string::npos;
+  }
+  EXPECT_EQ(files, 5u);
+  EXPECT_EQ(readouts, 2u);
   std::filesystem::remove_all(backups);
 }
 
