@@ -41,7 +41,6 @@ constexpr WordRead kWordReads[] = {
     {kFullChargeCapacity, 0x10, false}, {kCycleCount, 0x17, false},
 };
 
-constexpr uint8_t kBatteryStatus = 0x16;
 constexpr uint16_t kOperationStatusSub = 0x0054;
 constexpr uint16_t kGaugingStatusSub = 0x0056;
 

@@ -17,8 +17,6 @@
 namespace zl {
 namespace {
 
-constexpr uint8_t kBatteryMode = 0x03;
-constexpr uint8_t kSerialNumber = 0x1C;
 constexpr unsigned kCapacityModeBit = 0x8000;
 // On the simulator's clock a page still shows each sample this long (real
 // time), so that a cycle is watched rather than skipped.

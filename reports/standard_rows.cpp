@@ -67,14 +67,14 @@ constexpr Row kMaxError[] = {
     {0x0C, Kind::Word, " Max Error:                  ", Cyan, "%u %%\n", White, 1},
 };
 
-constexpr Row kBatteryStatus[] = {
+constexpr Row kBatteryStatusRows[] = {
     {0x16, Kind::Word, " Battery Status (0x16):..... ", White, "%04X Hex\n", kEngine, 1, Yellow, Order::LabelFirst},
     {0x16, Kind::Word, " Battery Status (0x16):...... ", Cyan, "%04X Hex\n", kEngine, 0, Yellow, Order::LabelFirst},
     {0x16, Kind::Word, " BatteryStatus (0x16):...... ", Cyan, "%04X Hex\n", kEngine, 0, Yellow, Order::LabelFirst},
     {0x16, Kind::Word, " BatteryStatus (0x16):...... ", Cyan, "%04X Hex\n", kEngine, 1, Yellow, Order::LabelFirst},
 };
 
-constexpr Row kBatteryMode[] = {
+constexpr Row kBatteryModeRows[] = {
     {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 1},
     {0x03, Kind::Word, nullptr, kEngine, nullptr, kEngine, 0},
     {0x03, Kind::Word, " BatteryMode (0x03):........ ", Cyan, "%04X Hex\n", Yellow, 0},
@@ -83,7 +83,7 @@ constexpr Row kBatteryMode[] = {
 
 // A family missing from a column stops the build.
 static_assert(std::size(kSpecificationInfo) == kFamilyCount && std::size(kMaxError) == kFamilyCount &&
-              std::size(kBatteryStatus) == kFamilyCount && std::size(kBatteryMode) == kFamilyCount);
+              std::size(kBatteryStatusRows) == kFamilyCount && std::size(kBatteryModeRows) == kFamilyCount);
 
 // BatteryStatus bits, high to low.
 constexpr WordFlag kBatteryStatusFlags[] = {
@@ -140,15 +140,15 @@ std::span<const WordFlag> battery_status_flags(Family family) {
 void print_battery_status(Gauge& g, Family family) {
   const std::span<const WordFlag> names = battery_status_flags(family);
   record_section(g, "status");
-  print_family_row(g, kBatteryStatus, family, names);
+  print_family_row(g, kBatteryStatusRows, family, names);
   word_flags(g.state.value, names);
   print("\n");
 }
 
 void print_battery_mode(Gauge& g, Family family) {
-  if (!kBatteryMode[family].label) return;
+  if (!kBatteryModeRows[family].label) return;
   record_section(g, "status");
-  print_row(g, kBatteryMode[family], nullptr, kBatteryModeFlags);
+  print_row(g, kBatteryModeRows[family], nullptr, kBatteryModeFlags);
   word_flags(g.state.value, kBatteryModeFlags);
   print("\n");
 }

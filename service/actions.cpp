@@ -159,6 +159,30 @@ GaugeStatus read_after(const ActionRun& run) {
   return st;
 }
 
+// The device reset and the wait for the gauge to start again. False when
+// the action ends here, its result in `end`: the write failed or was
+// refused (the gauge then as `may_be`), a dry run, or the bridge lost.
+bool restart(const ActionRun& run, const GaugeStatus& before, const char* may_be, ServiceResult& end,
+             bool& started) {
+  ServiceBus& sb = run.sb;
+  service_step(sb, "sending the device reset");
+  if (!service_command(sb, run.id.family->service->reset.code, "device reset")) {
+    end = write_failed(run, may_be);
+    return false;
+  }
+  if (sb.dry_run) {
+    end = dry_run_end(run);
+    return false;
+  }
+  service_step(sb, "waiting for the end of initialisation");
+  started = wait_for_initialisation(sb, before);
+  if (sb.g.bus.lost) {
+    end = stopped(run, "restarting after its reset");
+    return false;
+  }
+  return true;
+}
+
 bool needs_unsealed(const ActionRun& run, const GaugeStatus& st, const char* what) {
   if (st.seal >= kUnsealed) return true;
   refuse(run, "%s needs the pack unsealed, and it is %s (zellora --unseal first)", what, seal_state_name(st.seal));
@@ -305,14 +329,9 @@ ServiceResult pf_data_reset_action(const ActionRun& run) {
   if (!service_command(sb, t.pf_data_reset.code, "PF data reset")) {
     return write_failed(run, "as it was, or with its PF data reset");
   }
-  service_step(sb, "sending the device reset");
-  if (!service_command(sb, t.reset.code, "device reset")) {
-    return write_failed(run, "with its PF data reset but not restarted");
-  }
-  if (sb.dry_run) return dry_run_end(run);
-  service_step(sb, "waiting for the end of initialisation");
-  const bool started = wait_for_initialisation(sb, before);
-  if (sb.g.bus.lost) return stopped(run, "restarting after its reset");
+  ServiceResult end = ServiceResult::kDone;
+  bool started = false;
+  if (!restart(run, before, "with its PF data reset but not restarted", end, started)) return end;
   if (!started) print(" BatteryStatus did not show the end of initialisation within 5 s.\n");
   service_step(sb, "reading PFStatus and SafetyStatus after");
   GaugeStatus after;
@@ -399,14 +418,9 @@ ServiceResult reset_action(const ActionRun& run) {
         confidence_note(t.reset.confidence));
   print(" CycleCount is not reset: it is a data-flash value.\n");
   if (!confirmed(run, "Reset")) return ServiceResult::kRefused;
-  service_step(sb, "sending the device reset");
-  if (!service_command(sb, t.reset.code, "device reset")) {
-    return write_failed(run, "as it was, or restarting");
-  }
-  if (sb.dry_run) return dry_run_end(run);
-  service_step(sb, "waiting for the end of initialisation");
-  const bool started = wait_for_initialisation(sb, before);
-  if (sb.g.bus.lost) return stopped(run, "restarting after its reset");
+  ServiceResult end = ServiceResult::kDone;
+  bool started = false;
+  if (!restart(run, before, "as it was, or restarting", end, started)) return end;
   const GaugeStatus after = read_after(run);
   if (sb.failed) return stopped(run, "restarted, its state not read back");
   if (!started) {

@@ -24,7 +24,6 @@ constexpr unsigned kRowBytes = 32;
 constexpr unsigned kImageBytes = kRows * kRowBytes;
 constexpr uint8_t kRowAnswer = 2 + kRowBytes;  // the address echoed, then the row
 constexpr unsigned kRowWriteMs = 20;           // a row's flash write before it is read back
-constexpr uint8_t kSerialNumber = 0x1C;
 constexpr char kTitle[] = "# Zellora data-flash backup";
 
 struct Signature {

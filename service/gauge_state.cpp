@@ -11,7 +11,6 @@ namespace {
 constexpr uint16_t kOperationStatusSub = 0x0054;
 constexpr uint16_t kPfStatusSub = 0x0053;
 constexpr uint16_t kSafetyStatusSub = 0x0051;
-constexpr uint8_t kBatteryStatus = 0x16;
 constexpr uint8_t kVoltage = 0x09;
 
 constexpr const char* kErrorCodes[8] = {"OK",          "Busy",       "ReservedCommand", "UnsupportedCommand",

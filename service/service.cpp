@@ -12,8 +12,6 @@
 namespace zl {
 namespace {
 
-constexpr uint8_t kSerialNumber = 0x1C;
-constexpr uint8_t kBatteryStatus = 0x16;
 constexpr unsigned kInitPollMs = 100;
 constexpr unsigned kInitLimitMs = 5000;
 constexpr unsigned kInitSteadyMs = 1500;  // INIT as before this long without being seen otherwise: done

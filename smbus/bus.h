@@ -14,7 +14,10 @@ constexpr uint8_t kBatteryAddress = 0x16;
 // Gauge commands the program's own steps use (a report's rows name theirs
 // in their tables).
 constexpr uint8_t kManufacturerAccess = 0x00;
+constexpr uint8_t kBatteryMode = 0x03;
 constexpr uint8_t kRelativeStateOfCharge = 0x0D;
+constexpr uint8_t kBatteryStatus = 0x16;
+constexpr uint8_t kSerialNumber = 0x1C;
 constexpr uint8_t kManufacturerData = 0x23;
 constexpr uint8_t kManufacturerBlockAccess = 0x44;
 
