@@ -9,12 +9,14 @@
 // own CP2112 driver bound; every open handle gets its own copy of each
 // input report.
 //
-// A report not there yet: the caller gives way (sched_yield) twice before
-// it sleeps in a poll with a time-out. Where the device is served by
-// another process on this CPU (a uhid device) that process runs and
-// answers at once, without a timed sleep and its timer; where no one else
-// is ready to run (a USB bridge answers by interrupt) a yield returns at
-// once and costs a system call.
+// A read that may wait (a time-out given) comes right after the request
+// it answers, which the bridge cannot have answered yet: the caller first
+// gives way (sched_yield), up to twice, reading after each, before it
+// sleeps in a poll with a time-out. Where the device is served by another
+// process on this CPU (a uhid device) that process runs and answers at
+// once, without a timed sleep and its timer; where no one else is ready to
+// run (a USB bridge answers by interrupt) a yield returns at once and costs
+// a system call. A read without a time-out (a drain) reads at once.
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <linux/hidraw.h>
@@ -152,7 +154,9 @@ int hidapi_read(void* dev, uint8_t* buf, size_t len, int timeout_ms) {
   if (fd < 0 || !buf) return -1;
   // Whole reports, so a short caller buffer never splits one.
   uint8_t report[kReportBufferSize];
-  ssize_t n = read(fd, report, sizeof report);
+  ssize_t n = -1;
+  errno = EAGAIN;  // with a time-out: nothing read yet
+  if (timeout_ms <= 0) n = read(fd, report, sizeof report);
   for (int i = 0; i < kYields && n < 0 && errno == EAGAIN && timeout_ms > 0; ++i) {
     sched_yield();
     n = read(fd, report, sizeof report);

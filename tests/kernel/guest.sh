@@ -412,6 +412,12 @@ case_bench() {
     # One word alone: i2cdump's own start, taken off the 256 reads.
     timeout -s KILL 30 $Z/zellora_bridge_bench --time i2cdump -y -r 0x0d-0x0d "$BUS" 0x0b w \
       >$o/kernel-one.$round 2>&1
+    # The floors: the same reports with nothing but their system calls.
+    snapshot bench /tmp/stats $o/stats.$round.4
+    timeout -s KILL 30 $Z/zellora_bridge_bench --floor yield >$o/floor-yield.$round 2>&1
+    snapshot bench /tmp/stats $o/stats.$round.5
+    timeout -s KILL 30 $Z/zellora_bridge_bench --floor block >$o/floor-block.$round 2>&1
+    snapshot bench /tmp/stats $o/stats.$round.6
   done
   stop_device bench
 }

@@ -606,14 +606,14 @@ field() { sed -n "s/.*[^a-z_]$1=\([0-9.]*\).*/\1/p; s/^$1=\([0-9.]*\).*/\1/p" <<
 judge_bench() {
   local o=$out/bench problems="" set_aside="" round rounds
   rounds=$(ls "$o"/kernel-one.* 2>/dev/null | wc -l)
-  [ "$rounds" -gt 0 ] && [ -f "$o/stats.1.3" ] || { fail benchmark "$(missing bench)"; return; }
+  [ "$rounds" -gt 0 ] && [ -f "$o/stats.1.6" ] || { fail benchmark "$(missing bench)"; return; }
   # A round with a failed read measures nothing: hid-cp2112 gives each
   # response 50 ms, which a host that stops the VM for longer runs out. It
   # is set aside; a series whose every round failed is a fault.
   local series file
   local -A clean=()  # series: its clean rounds' files
   local -A dirty=()  # round: a series failed in it
-  for series in kernel zellora-fr1 zellora-fr0; do
+  for series in kernel zellora-fr1 zellora-fr0 floor-yield floor-block; do
     for ((round = 1; round <= rounds; round++)); do
       file=$o/$series.$round
       if { [ "$series" = kernel ] && ! grep -q 'XXXX' "$file" && grep -q 'elapsed_us=' "$file"; } ||
@@ -644,7 +644,8 @@ judge_bench() {
   echo "     of the reading process; the reports as the device counted them in round $counted):"
   local line what file key from to l us sw cpu
   for line in "hid-cp2112 (i2cdump w)|kernel|elapsed_us|2|3" "Zellora, Force Read 1|zellora-fr1|total_us|1|2" \
-              "Zellora, Force Read 0|zellora-fr0|total_us|0|1"; do
+              "Zellora, Force Read 0|zellora-fr0|total_us|0|1" "floor, give way|floor-yield|total_us|4|5" \
+              "floor, blocking read|floor-block|total_us|5|6"; do
     IFS='|' read -r what file key from to <<<"$line"
     l=$(best "$key" "$file")
     us=$(field "$key" "$l")
@@ -664,7 +665,10 @@ judge_bench() {
                printf "     | %-22s | %5.0f us | %.2f out + %.2f in = %.2f reports | %.2f switches | %4.0f us CPU |\n",
                  $1, $2 / 256, r[1] / 256, r[2] / 256, (r[1] + r[2]) / 256, $3 / 256, $4 / 256
                t[NR] = $2 }
-             END { if (t[1] > 0) printf "     Zellora with Force Read 1 takes %.2f times hid-cp2112'"'"'s time per read\n", t[2] / t[1] }' "$scratch/bench"
+             END { if (t[1] > 0) {
+                     printf "     Zellora with Force Read 1 takes %.2f times hid-cp2112'"'"'s time per read\n", t[2] / t[1]
+                     printf "     the floors (the same reports, nothing but their system calls) take %.2f (give way, as\n", t[4] / t[1]
+                     printf "     Zellora waits) and %.2f (a blocking read, no time-out) times hid-cp2112'"'"'s time\n", t[5] / t[1] } }' "$scratch/bench"
   local empty
   empty=$(field empty_read_us "$(best total_us zellora-fr1)")
   echo "     one system call on the node (a read that finds no report): $empty us"
