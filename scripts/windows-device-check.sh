@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
 winbuild=${2:-build-windows}
-vm_timeout=${ZELLORA_WINDOWS_DEVICE_TIMEOUT:-240}  # seconds for the whole VM run
+vm_timeout=${ZELLORA_WINDOWS_DEVICE_TIMEOUT:-480}  # seconds for the whole VM run (190 s seen on a busy machine)
 
 say() { echo "windows-device-check: $*"; }
 fail() { echo "windows-device-check: $*" >&2; echo "0 passed, 1 failed"; exit 1; }
