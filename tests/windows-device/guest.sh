@@ -160,6 +160,7 @@ run_case() {
   mkdir -p "$o" && chmod 777 "$o"
   [ "$devopts" = - ] || read -r -a extra <<<"$devopts"
   local up=1
+  last_case=$name
   if [ -z "$DEV_PID" ]; then
     start_device "$scenario" --log "$o/device.log" "${extra[@]}" || up=0
   else
@@ -190,6 +191,7 @@ mapfile -t cases </tmp/cases
 # wine once the devices are there (run_case starts it). With RESTART_WINE
 # wine starts anew for each case, after the case's devices.
 watch_pid=
+last_case=
 start_wine() {
   "${as_user[@]}" "$wineserver" -p
   mkdir -p /tmp/watch && chmod 777 /tmp/watch
@@ -210,7 +212,7 @@ for ((c = 0; c < ${#cases[@]}; c++)); do
   in_time "$name" && run_case "$name" "$scenario" "$run" "$devopts"
   [ -z "$RESTART_WINE" ] || stop_wine
 done
-stop_device "$name"
+stop_device "$last_case"
 stop_wine
 cp /tmp/wine.log "$out/"
 dmesg >"$out/dmesg"
