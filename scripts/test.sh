@@ -4,11 +4,14 @@
 #   build/        Release build (GCC), the whole suite
 #   build-asan/   one clang build with AddressSanitizer and UBSan: the suite
 #                 again, then the libFuzzer targets for a bounded run each
+#   build-windows/  the mingw-w64 cross build and its suite under wine
+#                 (scripts/windows-check.sh)
 #   kernel        the real HID stack in a VM (scripts/kernel-check.sh)
 #   package       the Release build as a Debian package, built, installed,
 #                 run and removed (scripts/package-check.sh)
-#   build-windows/  the mingw-w64 cross build and its suite under wine
-#                 (scripts/windows-check.sh)
+#   windows-device  zellora.exe under wine in a VM against a uhid CP2112
+#                 (scripts/windows-device-check.sh), run beside the kernel
+#                 and package stages
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,9 +44,29 @@ stage "fuzz (libFuzzer + ASan + UBSan, 25 s per target)"
 scripts/fuzz.sh 25
 
 # Further stages run their own scripts from here, one line each.
+stage "build-windows/ (mingw-w64 cross build, tests under wine)" && scripts/windows-check.sh
+
+# The Windows-device stage needs zellora.exe, built just now. Its VM, like
+# the kernel stage's, keeps one core busy under TCG and the kernel and
+# package stages leave the other idle: it runs beside them, its output
+# shown when it is done. In a session of its own, so that a failure here
+# ends it with its VM.
+device_log=build-windows/device-check.log
+setsid bash -c 'start=$SECONDS; status=0
+  scripts/windows-device-check.sh build build-windows </dev/null || status=$?
+  echo "== windows-device: $((SECONDS - start)) s"; exit "$status"' >"$device_log" 2>&1 &
+device_pid=$!
+trap 'pkill -TERM -s "$device_pid" 2>/dev/null || true' EXIT
+echo "== windows-device (zellora.exe under wine in qemu, a uhid CP2112): started beside the next stages"
 stage "kernel (Debian's kernel in qemu, a uhid CP2112, hidraw and hid-cp2112)" && scripts/kernel-check.sh build
 stage "package (the Release build as a Debian package: built, installed, run, removed)" && scripts/package-check.sh build
-stage "build-windows/ (mingw-w64 cross build, tests under wine)" && scripts/windows-check.sh
+stage ""
+echo "== windows-device, which ran beside the kernel and package stages:"
+device_status=0
+wait "$device_pid" || device_status=$?
+trap - EXIT
+cat "$device_log"
+[ "$device_status" -eq 0 ]
 
 stage ""
 echo "== all tests passed in $SECONDS s"

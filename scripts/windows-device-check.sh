@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
 winbuild=${2:-build-windows}
-vm_timeout=${ZELLORA_WINDOWS_DEVICE_TIMEOUT:-240}  # seconds for the whole VM run
+vm_timeout=${ZELLORA_WINDOWS_DEVICE_TIMEOUT:-480}  # seconds for the whole VM run (190 s seen on a busy machine)
 
 say() { echo "windows-device-check: $*"; }
 fail() { echo "windows-device-check: $*" >&2; echo "0 passed, 1 failed"; exit 1; }
@@ -52,7 +52,7 @@ kernel_image "${modules[@]}"
 # Made once per wine version and user with wineboot, then winebus set up for
 # hidraw without udevd: no SDL bus (without the library it fails, and the
 # hidraw bus never starts), no input devices, and inotify on /dev instead of
-# udev's events, so that a device made after wine started (or gone) is seen.
+# udev's events, so that a device that goes while wine runs is seen.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="  # no .NET or browser engine to install
 wine=$(command -v wine || echo /usr/lib/wine/wine64)

@@ -7,6 +7,9 @@
 //
 // Runs until SIGINT or SIGTERM (the devices are destroyed), until the
 // scenario's unplug-after count runs out, or until --unplug-after-reports.
+// With --control, SIGHUP switches the devices to another pack without
+// unplugging them: a host that copes badly with devices coming and going
+// (wine's plug and play) meets one set of devices for many runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -49,6 +52,13 @@ constexpr const char kUsage[] =
     "                            ID (hex) from the host and never answer it: an\n"
     "                            output request brings no input report, a get no\n"
     "                            reply (the kernel gives up on it after 5 s)\n"
+    "  --control FILE            on SIGHUP, read FILE: options and a pack as on this\n"
+    "                            command line (only --log, --drop-report,\n"
+    "                            --unplug-after-reports), and serve that pack from\n"
+    "                            a fresh power-up on the same devices, their\n"
+    "                            identity kept; devices beyond the new pack's\n"
+    "                            bridges are destroyed (none is added); --ready's\n"
+    "                            FILE is made again once done\n"
     "  --answers                 print what the pack answers after power-up and\n"
     "                            exit: \"word CC VVVV\" (or \"word CC none\") for a\n"
     "                            two-byte read of each command code, \"block CC\n"
@@ -73,6 +83,7 @@ struct Options {
   bool answers = false;
   bool one_by_one = false;
   const char* serial = nullptr;
+  const char* control = nullptr;
   Drop drop;
 };
 
@@ -169,6 +180,8 @@ bool parse_options(int argc, char** argv, Options& o) {
       if (!v || !parse_drop(v, o.drop)) return false;
     } else if (std::strcmp(a, "--serial") == 0) {
       if (!(o.serial = value())) return false;
+    } else if (std::strcmp(a, "--control") == 0) {
+      if (!(o.control = value())) return false;
     } else if (std::strcmp(a, "--one-by-one") == 0) {
       o.one_by_one = true;
     } else if (std::strcmp(a, "--answers") == 0) {
@@ -217,15 +230,105 @@ void print_answers() {
   }
 }
 
+void destroy(int i) {
+  if (g_fds[i] < 0) return;
+  uhid_event ev{};
+  ev.type = UHID_DESTROY;
+  write_all(g_fds[i], &ev, sizeof ev);
+  close(g_fds[i]);
+  g_fds[i] = -1;
+}
+
 void destroy_all(int count) {
-  for (int i = 0; i < count; ++i) {
-    if (g_fds[i] < 0) continue;
-    uhid_event ev{};
-    ev.type = UHID_DESTROY;
-    write_all(g_fds[i], &ev, sizeof ev);
-    close(g_fds[i]);
-    g_fds[i] = -1;
+  for (int i = 0; i < count; ++i) destroy(i);
+}
+
+bool open_log(const char* path) {
+  if (g_log_fd >= 0) close(g_log_fd);
+  g_log_fd = -1;
+  if (path == nullptr) return true;
+  g_log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (g_log_fd < 0) {
+    std::fprintf(stderr, "zellora-uhid: %s: %s\n", path, std::strerror(errno));
+    return false;
   }
+  return true;
+}
+
+void make_ready(const char* path) {
+  if (path == nullptr) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+// Faults at the bridge calls happen above the HID reports this device
+// serves: said at once rather than dropped without a word.
+void tell_faults(const char* model_or_file) {
+  const int faults = g_sim.active.fault_count;
+  if (faults > 0) {
+    std::fprintf(stderr,
+                 "zellora-uhid: %s: %d fail line%s not applied: faults at the bridge calls are injected only by "
+                 "the simulator in zellora (ZELLORA_SIM)\n",
+                 model_or_file, faults, faults == 1 ? " is" : "s are");
+  }
+}
+
+// The control file's text, which the options read from it point into.
+char g_control_text[4096];
+
+// --control on SIGHUP: the next pack and its options, served from power-up
+// on the first devices (their count may only shrink). False, with the
+// reason on standard error, when the file cannot be used: the caller ends.
+bool switch_pack(const char* control, Options& o, int& count) {
+  const int fd = open(control, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "zellora-uhid: %s: %s\n", control, std::strerror(errno));
+    return false;
+  }
+  const ssize_t n = read(fd, g_control_text, sizeof g_control_text - 1);
+  close(fd);
+  if (n < 0 || n == static_cast<ssize_t>(sizeof g_control_text - 1)) {
+    std::fprintf(stderr, "zellora-uhid: %s: cannot read it whole\n", control);
+    return false;
+  }
+  g_control_text[n] = '\0';
+  char* words[64] = {const_cast<char*>("control")};
+  int argc = 1;
+  for (char* w = std::strtok(g_control_text, " \t\r\n"); w != nullptr; w = std::strtok(nullptr, " \t\r\n")) {
+    if (argc == 64) return false;
+    words[argc++] = w;
+  }
+  Options next;
+  if (!parse_options(argc, words, next) || next.serial || next.one_by_one || next.answers || next.control ||
+      next.ready || next.stats) {
+    std::fprintf(stderr,
+                 "zellora-uhid: %s: not options and a pack, or an option that cannot change (only --log, "
+                 "--drop-report and --unplug-after-reports can)\n",
+                 control);
+    return false;
+  }
+  char err[512] = {};
+  if (!zl::sim_prepare(g_sim, next.model_or_file, err, sizeof err)) {
+    std::fprintf(stderr, "zellora-uhid: %s\n", err);
+    return false;
+  }
+  tell_faults(next.model_or_file);
+  const zl::HidTransport& t = g_sim.transport;
+  zl::HidDeviceInfo infos[zl::kMaxBridges];
+  const int bridges = t.enumerate(t.self, 0, 0, infos, zl::kMaxBridges);
+  if (bridges <= 0 || bridges > count) {
+    std::fprintf(stderr, "zellora-uhid: %s: %d bridges, and %d devices to serve them\n", next.model_or_file,
+                 bridges, count);
+    return false;
+  }
+  if (!open_log(next.log)) return false;
+  for (int i = 0; i < bridges; ++i) g_devices[i] = Device{&g_sim.bridges, &t, t.open(t.self, infos[i].path), i, {}, false};
+  for (int i = bridges; i < count; ++i) destroy(i);
+  count = bridges;
+  o.drop = next.drop;
+  o.unplug_after_reports = next.unplug_after_reports;
+  o.model_or_file = next.model_or_file;
+  return true;
 }
 
 }  // namespace
@@ -241,15 +344,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zellora-uhid: %s\n", err);
     return 2;
   }
-  // Faults at the bridge calls happen above the HID reports this device
-  // serves: said at once rather than dropped without a word.
-  const int faults = g_sim.active.fault_count;
-  if (faults > 0) {
-    std::fprintf(stderr,
-                 "zellora-uhid: %s: %d fail line%s not applied: faults at the bridge calls are injected only by "
-                 "the simulator in zellora (ZELLORA_SIM)\n",
-                 o.model_or_file, faults, faults == 1 ? " is" : "s are");
-  }
+  tell_faults(o.model_or_file);
   if (o.answers) {
     print_answers();
     return 0;
@@ -261,27 +356,22 @@ int main(int argc, char** argv) {
   sched_setscheduler(0, SCHED_BATCH, &batch);
   const zl::HidTransport& t = g_sim.transport;
   zl::HidDeviceInfo infos[zl::kMaxBridges];
-  const int count = t.enumerate(t.self, 0, 0, infos, zl::kMaxBridges);
+  int count = t.enumerate(t.self, 0, 0, infos, zl::kMaxBridges);
   if (count <= 0) {
     std::fprintf(stderr, "zellora-uhid: %s: the scenario has no bridge\n", o.model_or_file);
     return 2;
   }
-  if (o.log != nullptr) {
-    g_log_fd = open(o.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (g_log_fd < 0) {
-      std::fprintf(stderr, "zellora-uhid: %s: %s\n", o.log, std::strerror(errno));
-      return 2;
-    }
-    zl::uhid::set_report_hook(log_report);
-  }
+  if (!open_log(o.log)) return 2;
+  zl::uhid::set_report_hook(log_report);
 
-  // SIGINT and SIGTERM end the run, SIGUSR1 writes the counts; all three
-  // arrive through the poll loop.
+  // SIGINT and SIGTERM end the run, SIGUSR1 writes the counts, SIGHUP
+  // switches the pack (--control); all arrive through the poll loop.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
+  if (o.control != nullptr) sigaddset(&signals, SIGHUP);
   sigset_t next_device;  // --one-by-one
   sigemptyset(&next_device);
   sigaddset(&next_device, SIGUSR2);
@@ -322,10 +412,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (o.ready != nullptr) {
-    const int fd = open(o.ready, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-  }
+  make_ready(o.ready);
 
   pollfd fds[zl::kMaxBridges + 1];
   bool running = true;
@@ -339,10 +426,18 @@ int main(int argc, char** argv) {
     if (fds[count].revents & POLLIN) {
       signalfd_siginfo si;
       if (read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-        if (si.ssi_signo == SIGUSR1)
+        if (si.ssi_signo == SIGUSR1) {
           write_stats(o.stats, g_devices, count);
-        else
+        } else if (si.ssi_signo == SIGHUP) {
+          if (!switch_pack(o.control, o, count)) {
+            destroy_all(count);
+            return 2;
+          }
+          make_ready(o.ready);
+          continue;  // the poll set changed
+        } else {
           running = false;
+        }
       }
     }
     for (int i = 0; i < count && running; ++i) {

@@ -1,9 +1,13 @@
 #!/bin/bash
 # The cases of the Windows-device stage, in the VM's chroot on the host's
-# root (tests/windows-device/init.sh exports the settings). One wineserver
-# for the whole run; for each case a fresh uhid device (zellora-uhid), which
-# wine's winebus finds through inotify on /dev, then zellora.exe with the
-# case's keys or options. Each case's standard output, standard error and
+# root (tests/windows-device/init.sh exports the settings). The devices
+# (zellora-uhid) come first, as many as the first case needs, and wine
+# (one wineserver for the whole run) starts after them: wine 8 here does
+# not start reliably a device plugged while it runs. Between cases the
+# device side switches its pack on the same devices (--control), and a
+# device no longer needed goes (the list puts the cases needing more
+# bridges first, and an unplug last). Then zellora.exe with the case's keys
+# or options. Each case's standard output, standard error and
 # exit code go to $WORK/out/NAME/, judged on the host by judge.sh.
 set -u
 out=$WORK/out
@@ -41,24 +45,32 @@ zellora() {
 }
 
 DEV_PID=
-# start_device SCENARIO [zellora-uhid options]: the devices, made and ready.
-# With --one-by-one, each next device is asked for (SIGUSR2) once wine
-# offers the ones before it.
+# start_device SCENARIO [zellora-uhid options]: the devices, made and ready,
+# their pack switchable through /tmp/control.
 start_device() {
   local scenario=$1
   shift
   rm -f /tmp/ready
-  "$UHID" --ready /tmp/ready "$@" "$scenario" 2>>"$out/uhid.err" &
+  "$UHID" --ready /tmp/ready --control /tmp/control "$@" "$scenario" 2>>"$out/uhid.err" &
   DEV_PID=$!
-  local count k one_by_one=
-  count=$(scenario_bridges "$scenario")
-  [[ " $* " == *" --one-by-one "* ]] && one_by_one=1
-  for ((k = 1; k <= count; k++)); do
-    [ $k -gt 1 ] && [ -n "$one_by_one" ] && kill -USR2 "$DEV_PID"
-    [ -n "$one_by_one" ] || k=$count
-    hidraw_nodes "$k" || { log "zellora-uhid did not make its devices"; return 1; }
-    [ -z "$one_by_one" ] || [ $k = "$count" ] || wine_sees "$k" || return 1
-  done
+  hidraw_nodes "$(scenario_bridges "$scenario")" || { log "zellora-uhid did not make its devices"; return 1; }
+  device_ready
+}
+
+# switch_device SCENARIO [zellora-uhid options]: the same devices with
+# another pack from power-up; those beyond its bridges go.
+switch_device() {
+  local scenario=$1
+  shift
+  running "$DEV_PID" || { log "zellora-uhid has ended"; return 1; }
+  rm -f /tmp/ready
+  echo "$* $scenario" >/tmp/control
+  kill -HUP "$DEV_PID"
+  device_ready
+}
+
+# device_ready: waits (up to 5 s) until zellora-uhid says it is ready.
+device_ready() {
   local i=0
   while [ ! -f /tmp/ready ] && [ $i -lt 500 ]; do pause 0.01; i=$((i + 1)); done
   [ -f /tmp/ready ] || { log "zellora-uhid did not say it is ready"; return 1; }
@@ -97,9 +109,9 @@ running() {
   [ -n "${stat[2]:-}" ] && [ "${stat[2]}" != Z ]
 }
 
-# stop_device [CASE]: ends the device side (SIGTERM destroys the devices;
-# after its own unplug it has ended already), notes its exit status, and
-# waits until no hidraw node is left.
+# stop_device: ends the device side (SIGTERM destroys the devices; after
+# its own unplug it has ended already), notes its exit status, and waits
+# until no hidraw node is left.
 stop_device() {
   if [ -n "$DEV_PID" ]; then
     running "$DEV_PID" && kill -TERM "$DEV_PID" 2>/dev/null
@@ -107,7 +119,7 @@ stop_device() {
     while [ $i -lt 500 ] && running "$DEV_PID"; do pause 0.01; i=$((i + 1)); done
     running "$DEV_PID" && kill -KILL "$DEV_PID" 2>/dev/null
     wait "$DEV_PID" 2>/dev/null
-    echo "${1:-} $?" >>"$out/device-ends"
+    echo "$? after ${1:-}" >>"$out/device-ends"
     DEV_PID=
   fi
   local i nodes
@@ -137,15 +149,24 @@ wine_sees() {
 }
 
 # run_case NAME SCENARIO RUN DEVICE-OPTIONS: RUN is keys:KEYS (typed, each
-# \n an Enter) or args:OPTIONS (no input). The run's files are made in
+# \n an Enter) or args:OPTIONS (no input). The first case makes the
+# devices, each later one switches them. The run's files are made in
 # memory and copied to the results afterwards: each write to the share
 # costs a round trip to the host, which would slow every report.
 run_case() {
   local name=$1 scenario=$2 run=$3 devopts=$4
-  local o=/tmp/case/$name
+  local o=/tmp/case/$name extra=()
   [ -f "$SCENARIOS/$scenario" ] && scenario=$SCENARIOS/$scenario
-  local up=1 attempt
-  device_for "$name" "$scenario" "$devopts" || up=0
+  mkdir -p "$o" && chmod 777 "$o"
+  [ "$devopts" = - ] || read -r -a extra <<<"$devopts"
+  local up=1
+  last_case=$name
+  if [ -z "$DEV_PID" ]; then
+    start_device "$scenario" --log "$o/device.log" "${extra[@]}" || up=0
+  else
+    switch_device "$scenario" --log "$o/device.log" "${extra[@]}" || up=0
+  fi
+  [ -n "$watch_pid" ] || start_wine
   [ $up = 1 ] && { wine_sees "$(scenario_bridges "$scenario")" || up=0; }
   if [ $up = 1 ]; then
     local args=() keys=
@@ -157,35 +178,20 @@ run_case() {
     log "case $name"
     zellora ZELLORA_TRACE="Z:$o/trace" ZELLORA_TRACE_HID=1 timeout -s KILL 90 "${as_user[@]}" "$wine" \
       "$ZELLORA_EXE" "${args[@]}" <"$o/keys" >"$o/stdout" 2>"$o/stderr"
-    echo $? >"$o/exit"
+    local status=$?
+    echo $status >"$o/exit"
+    log "case $name ended: $status"
   fi
-  take_away "$name" "${5:-}"
   cp -r "$o" "$out/"
-}
-
-# take_away CASE [LAST]: the case's devices ended, and, unless it was the
-# last case, waited for until wine no longer offers them, and 3 s more.
-# wine 8 here now and then leaves the next device unstarted; the pause
-# does not cure that (README, "What stands in the way").
-take_away() {
-  stop_device "$1"
-  [ -n "$2" ] || { wine_sees 0 && pause 3; }
-}
-
-# device_for NAME SCENARIO DEVICE-OPTIONS: the case's folder and device.
-device_for() {
-  local o=/tmp/case/$1 extra=()
-  mkdir -p "$o" && chmod 777 "$o"
-  [ "$3" = - ] || read -r -a extra <<<"$3"
-  start_device "$2" --log "$o/device.log" "${extra[@]}"
 }
 
 log "cases start"
 grep -v -e '^#' -e '^[[:space:]]*$' "$CASES" >/tmp/cases
 mapfile -t cases </tmp/cases
-# wine first, with no device yet: every device then comes while it runs.
-# With RESTART_WINE wine starts anew for each case, so that each device is
-# the first one it sees.
+# wine once the devices are there (run_case starts it). With RESTART_WINE
+# wine starts anew for each case, after the case's devices.
+watch_pid=
+last_case=
 start_wine() {
   "${as_user[@]}" "$wineserver" -p
   mkdir -p /tmp/watch && chmod 777 /tmp/watch
@@ -195,20 +201,18 @@ start_wine() {
   waited_before=
 }
 stop_wine() {
+  [ -n "$watch_pid" ] || return 0
   : >/tmp/watch/stop
   wait $watch_pid
+  watch_pid=
   "${as_user[@]}" "$wineserver" -k
 }
-start_wine
 for ((c = 0; c < ${#cases[@]}; c++)); do
   read -r name scenario run devopts <<<"${cases[c]}"
-  last=
-  # no need to wait for the device to go after the last case, nor when
-  # wine starts anew for each case
-  [ $((c + 1)) = ${#cases[@]} ] || [ -n "$RESTART_WINE" ] && last=1
-  in_time "$name" && run_case "$name" "$scenario" "$run" "$devopts" $last
-  [ -z "$RESTART_WINE" ] || { stop_wine; start_wine; }
+  in_time "$name" && run_case "$name" "$scenario" "$run" "$devopts"
+  [ -z "$RESTART_WINE" ] || stop_wine
 done
+stop_device "$last_case"
 stop_wine
 cp /tmp/wine.log "$out/"
 dmesg >"$out/dmesg"

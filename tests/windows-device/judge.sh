@@ -41,13 +41,11 @@ lf_text() { perl -0777 -pe 's/(?<!\r)\n/<LF without CR>\n/g; s/\r\n/\n/g' "$1"; 
 # A bridge's path names the same device differently on the two systems (a
 # HID interface path, the simulator's virtual-cp2112:N), and wine reports
 # release 0 for a device without a USB parent (its bcdDevice comes from
-# there), the device's serial number is the case's own (cases.list), and
-# --identify names the simulator as such: all made alike, only where they
-# stand.
+# there), and --identify names the simulator as such: all made alike, only
+# where they stand. The serial numbers are the simulator's.
 same_bridges() {
   sed -E -e 's/\\\\\?\\hid#vid_10c4&pid_ea90#[^ ,]*/<bridge>/g' -e 's/virtual-cp2112:[0-9]+/<bridge>/g' \
-    -e 's/(serial [^ ]*  release )0x0000 /\10x0100 /' -e 's/^( Bridge: +<bridge>, serial [^ ,]*), simulated: [^ ]*$/\1/' \
-    -e 's/(<bridge>,? +serial )[A-Z0-9-]+/\1<serial>/'
+    -e 's/(serial [^ ]*  release )0x0000 /\10x0100 /' -e 's/^( Bridge: +<bridge>, serial [^ ,]*), simulated: [^ ]*$/\1/'
 }
 
 # The bridge calls of a trace, stamps removed (release as above).
@@ -105,10 +103,8 @@ while read -r name scenario run devopts; do
     continue
   fi
   touch "$w/trace"
-  devopts=${devopts#--serial * }  # the case's own serial number, see above
-  [ "${devopts#--serial }" = "$devopts" ] || devopts=-
   case $devopts in
-    - | --one-by-one)
+    -)
       sim_run "$s" "$scenario" "$run"
       problems=$(compare "$w" "$s" same_bridges)
       if [ "$run" = "args:--list" ]; then
@@ -162,11 +158,12 @@ while read -r name scenario run devopts; do
   esac
 done <"$cases"
 
-# Every device side ended by itself on SIGTERM (or after its own unplug).
-bad=$(awk '$NF != 0' "$out/device-ends" 2>/dev/null)
-if [ ! -s "$out/device-ends" ]; then fail "zellora-uhid ends" "no device run was noted"
-elif [ -n "$bad" ]; then fail "zellora-uhid ends" "not ended cleanly (case status): $bad"
-else pass "zellora-uhid ended cleanly after each of $(wc -l <"$out/device-ends") runs"; fi
+# The device side served every case and ended by itself on SIGTERM (or
+# after its own unplug).
+ended=$(cat "$out/device-ends" 2>/dev/null)
+if [ -z "$ended" ]; then fail "zellora-uhid ends" "its end was not noted"
+elif [ "${ended%% *}" != 0 ]; then fail "zellora-uhid ends" "exit status $ended"
+else pass "zellora-uhid ended cleanly ($ended)"; fi
 
 [ -s "$out/not-run" ] && echo "     out of time in the VM, not run: $(tr '\n' ' ' <"$out/not-run")"
 [ -s "$out/uhid.err" ] && echo "     zellora-uhid said: $(head -n 3 "$out/uhid.err" | tr '\n' ' ')"
