@@ -25,13 +25,29 @@ done </modules/order
 h=/host
 opts=trans=virtio,version=9p2000.L,msize=262144
 mount -t 9p -o $opts,cache=loose,ro host $h || { echo "init: the host root cannot be mounted"; poweroff -f; }
-mount -t 9p -o $opts out "$h$WORK/out" || { echo "init: the results folder cannot be mounted"; poweroff -f; }
 mount -t proc proc $h/proc
 mount -t sysfs sysfs $h/sys
 mount -o bind /dev $h/dev
+# A fresh /tmp hides the host's; the stage's own folders may be in it (a
+# clone under /tmp): each top folder of /tmp that holds one is laid on it
+# again from the host's view.
+mkdir -p /host-tmp
+mount -o bind $h/tmp /host-tmp
 mount -t tmpfs tmpfs $h/tmp
-mount -t tmpfs tmpfs $h/run
 chmod 1777 $h/tmp
+for p in "$WORK" "$PREFIX" "$SCENARIOS" "$ZELLORA_EXE" "$UHID" "$DEVICE_WATCH"; do
+  case $p in
+    /tmp/?*)
+      top=${p#/tmp/}
+      top=${top%%/*}
+      [ -d "$h/tmp/$top" ] && continue
+      mkdir -p "$h/tmp/$top" && mount -o bind "/host-tmp/$top" "$h/tmp/$top" ||
+        echo "init: /tmp/$top cannot be laid on the fresh /tmp"
+      ;;
+  esac
+done
+mount -t tmpfs tmpfs $h/run
+mount -t 9p -o $opts out "$h$WORK/out" || { echo "init: the results folder cannot be mounted"; poweroff -f; }
 # The prefix as made on the host, with whatever wine changes in it kept in
 # memory for this run only.
 mkdir -p $h/tmp/prefix.upper $h/tmp/prefix.work $h/tmp/prefix
