@@ -12,6 +12,18 @@
 kernel_image() {
   local cache=${ZELLORA_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zellora-kernel}
   mkdir -p "$cache"
+  # The two VM stages run side by side: one downloads and unpacks while the
+  # other waits for it.
+  local lock
+  exec {lock}>"$cache/.lock"
+  flock "$lock"
+  kernel_image_in "$cache" "$@"
+  exec {lock}>&-
+}
+
+kernel_image_in() {
+  local cache=$1
+  shift
   local pkg deb
   pkg=$(kernel_image_package)
   if [ -z "$pkg" ]; then
