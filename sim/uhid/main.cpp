@@ -295,7 +295,10 @@ bool switch_pack(const char* control, Options& o, int& count) {
   char* words[64] = {const_cast<char*>("control")};
   int argc = 1;
   for (char* w = std::strtok(g_control_text, " \t\r\n"); w != nullptr; w = std::strtok(nullptr, " \t\r\n")) {
-    if (argc == 64) return false;
+    if (argc == 64) {
+      std::fprintf(stderr, "zellora-uhid: %s: more than 63 words\n", control);
+      return false;
+    }
     words[argc++] = w;
   }
   Options next;
