@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <unistd.h>
+#include <sys/stat.h>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -712,6 +714,49 @@ TEST(HidapiTransport, IsTheDefaultAndFindsNoBridgeHere) {
   ASSERT_NE(why, nullptr);
   EXPECT_STREQ(why, std::strerror(ENOENT));
   EXPECT_FALSE(refused);
+}
+
+// A named pipe stands in for a hidraw node: opened as the transport opens
+// a node (non-blocking, read and write), a 64-byte write is read whole.
+// A read with a time-out gives way before it reads, then polls; a read
+// without one (a drain) reads at once. Each way, a report waiting is
+// taken, and none waiting is no report.
+TEST(HidapiTransport, ReadsAReportWaitingOrComingAndNoneWithout) {
+  char dir[] = "/tmp/zellora-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string node = std::string(dir) + "/hidraw";
+  ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+  void* dev = zl::kHidapiTransport.open(nullptr, node.c_str());
+  ASSERT_NE(dev, nullptr);
+  uint8_t report[64] = {0x16, 0x02, 0x05};
+  struct Case {
+    int timeout_ms;
+    bool waiting;
+    int expected;
+  };
+  for (const Case c : {Case{0, false, 0}, Case{0, true, 64}, Case{30, false, 0}, Case{30, true, 64}}) {
+    SCOPED_TRACE("time-out " + std::to_string(c.timeout_ms) + (c.waiting ? ", a report waiting" : ", none"));
+    if (c.waiting) {
+      ASSERT_EQ(zl::kHidapiTransport.write(dev, report, sizeof report), 64);
+    }
+    uint8_t got[64] = {};
+    EXPECT_EQ(zl::kHidapiTransport.read(dev, got, sizeof got, c.timeout_ms), c.expected);
+    if (c.expected > 0) {
+      EXPECT_EQ(std::memcmp(got, report, sizeof report), 0);
+    }
+  }
+  // A report that comes while the read waits (the poll's way).
+  std::thread late([&] {
+    usleep(50 * 1000);
+    zl::kHidapiTransport.write(dev, report, sizeof report);
+  });
+  uint8_t got[64] = {};
+  EXPECT_EQ(zl::kHidapiTransport.read(dev, got, sizeof got, 5000), 64);
+  late.join();
+  EXPECT_EQ(got[0], 0x16);
+  zl::kHidapiTransport.close(dev);
+  unlink(node.c_str());
+  rmdir(dir);
 }
 #endif
 

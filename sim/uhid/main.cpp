@@ -45,9 +45,6 @@ constexpr const char kUsage[] =
     "  --ready FILE              create FILE once every device has been created\n"
     "  --serial TEXT             the USB serial number TEXT instead of the\n"
     "                            simulator's (TEXT-1, TEXT-2, ... with several)\n"
-    "  --one-by-one              create the first device, and each further one on\n"
-    "                            SIGUSR2 (a host that copes with one new device at\n"
-    "                            a time)\n"
     "  --drop-report KIND:ID:N   take the Nth report of this kind (out or get) and\n"
     "                            ID (hex) from the host and never answer it: an\n"
     "                            output request brings no input report, a get no\n"
@@ -81,7 +78,6 @@ struct Options {
   const char* ready = nullptr;
   long unplug_after_reports = -1;
   bool answers = false;
-  bool one_by_one = false;
   const char* serial = nullptr;
   const char* control = nullptr;
   Drop drop;
@@ -182,8 +178,6 @@ bool parse_options(int argc, char** argv, Options& o) {
       if (!(o.serial = value())) return false;
     } else if (std::strcmp(a, "--control") == 0) {
       if (!(o.control = value())) return false;
-    } else if (std::strcmp(a, "--one-by-one") == 0) {
-      o.one_by_one = true;
     } else if (std::strcmp(a, "--answers") == 0) {
       o.answers = true;
     } else if (std::strcmp(a, "--unplug-after-reports") == 0) {
@@ -302,7 +296,7 @@ bool switch_pack(const char* control, Options& o, int& count) {
     words[argc++] = w;
   }
   Options next;
-  if (!parse_options(argc, words, next) || next.serial || next.one_by_one || next.answers || next.control ||
+  if (!parse_options(argc, words, next) || next.serial || next.answers || next.control ||
       next.ready || next.stats) {
     std::fprintf(stderr,
                  "zellora-uhid: %s: not options and a pack, or an option that cannot change (only --log, "
@@ -375,11 +369,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
   if (o.control != nullptr) sigaddset(&signals, SIGHUP);
-  sigset_t next_device;  // --one-by-one
-  sigemptyset(&next_device);
-  sigaddset(&next_device, SIGUSR2);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
-  sigprocmask(SIG_BLOCK, &next_device, nullptr);
   const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (sfd < 0) {  // blocked and unread, SIGINT and SIGTERM could not end the run
     std::fprintf(stderr, "zellora-uhid: signalfd: %s\n", std::strerror(errno));
@@ -388,10 +378,6 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < count; ++i) g_fds[i] = -1;
   for (int i = 0; i < count; ++i) {
-    if (o.one_by_one && i > 0) {
-      int signal = 0;
-      sigwait(&next_device, &signal);
-    }
     g_devices[i] = Device{&g_sim.bridges, &t, t.open(t.self, infos[i].path), i, {}, false};
     g_fds[i] = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (g_fds[i] < 0) {
