@@ -9,7 +9,11 @@
 // write). Data reports (0x13) that arrive before the status response of the
 // current transfer (automatic read response on) are kept in a small queue
 // for the next GetReadResponse; the drain before a status request keeps them
-// too, as they already belong to the transfer in progress.
+// too, as they already belong to the transfer in progress. A status request
+// that comes straight after its transfer's request, which has just drained,
+// does not drain again: only a report that came in the one write between
+// them could be there, and one coming just after a drain is no more
+// stale than that.
 #include "bridge/hid_smbus.h"
 
 #include <cerrno>
@@ -58,6 +62,10 @@ struct Device {
   InputReport pending[kPendingCapacity];  // data reports kept for GetReadResponse
   int pending_head;
   int pending_count;
+  // Calls made on the device, and the one that last drained its input and
+  // sent a request (address read or write) that went out whole.
+  uint32_t calls;
+  uint32_t drained_request;
 };
 
 struct DevicePool {
@@ -364,6 +372,12 @@ HID_SMBUS_STATUS set_gpio_config(Device& d, const r::GpioConfig& config) {
   return send_feature(d, report, r::build_gpio_config(report, sizeof report, config));
 }
 
+// Notes a request that went out whole after its drain.
+HID_SMBUS_STATUS sent_request(Device& d, HID_SMBUS_STATUS s) {
+  if (s == HID_SMBUS_SUCCESS) d.drained_request = d.calls;
+  return s;
+}
+
 HID_SMBUS_STATUS address_read_request(Device& d, uint8_t slave, uint16_t length, uint8_t target_length,
                                       const uint8_t* target) {
   if (!r::valid_slave_address(slave)) return HID_SMBUS_INVALID_PARAMETER;
@@ -375,7 +389,7 @@ HID_SMBUS_STATUS address_read_request(Device& d, uint8_t slave, uint16_t length,
   const size_t len = r::build_address_read_request(report, sizeof report, slave, length, target, target_length);
   clear_pending(d);
   if (HID_SMBUS_STATUS s = drain(d, false)) return s;
-  return send_output(d, report, len);
+  return sent_request(d, send_output(d, report, len));
 }
 
 HID_SMBUS_STATUS force_read_response(Device& d, uint16_t length) {
@@ -407,14 +421,17 @@ HID_SMBUS_STATUS write_request(Device& d, uint8_t slave, const uint8_t* data, ui
   const size_t len = r::build_write(report, sizeof report, slave, data, length);
   clear_pending(d);
   if (HID_SMBUS_STATUS s = drain(d, false)) return s;
-  return send_output(d, report, len);
+  return sent_request(d, send_output(d, report, len));
 }
 
 HID_SMBUS_STATUS transfer_status_request(Device& d) {
   uint8_t report[r::kStatusRequestSize];
   const size_t len = r::build_status_request(report, sizeof report);
   // Old status responses are stale; data reports are the current transfer's.
-  if (HID_SMBUS_STATUS s = drain(d, true)) return s;
+  const bool right_after_request = d.drained_request != 0 && d.drained_request + 1 == d.calls;
+  if (!right_after_request) {
+    if (HID_SMBUS_STATUS s = drain(d, true)) return s;
+  }
   return send_output(d, report, len);
 }
 
@@ -428,7 +445,9 @@ HID_SMBUS_STATUS get_transfer_status_response(Device& d, r::TransferStatus* stat
 template <typename F>
 HID_SMBUS_STATUS with_device(HID_SMBUS_DEVICE handle, F call) {
   Device* d = find_device(handle);
-  return d ? call(*d) : HID_SMBUS_INVALID_DEVICE_OBJECT;
+  if (!d) return HID_SMBUS_INVALID_DEVICE_OBJECT;
+  ++d->calls;
+  return call(*d);
 }
 
 }  // namespace

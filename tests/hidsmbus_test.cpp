@@ -47,6 +47,7 @@ struct FakeHid {
   std::vector<int> read_timeouts;  // the time-out of every read that found nothing
   unsigned ms_per_report = 0;      // virtual time each delivered report takes
   bool gone = false;
+  bool short_writes = false;  // an output report goes out cut short
   int opens = 0;
   int closes = 0;
 };
@@ -91,6 +92,7 @@ int fake_send_feature(void*, const uint8_t* buf, size_t len) {
 int fake_write(void*, const uint8_t* buf, size_t len) {
   if (fake.gone) return -1;
   fake.sent.push_back({'W', Bytes(buf, buf + len)});
+  if (fake.short_writes) return static_cast<int>(len) - 1;
   auto it = fake.replies.find(buf[0]);
   if (it != fake.replies.end() && !it->second.empty()) {
     for (const Bytes& r : it->second.front()) fake.input.push_back(r);
@@ -415,6 +417,43 @@ TEST_F(HidSmbusTest, StatusRequestDropsAnOldStatus) {
   ASSERT_EQ(HidSmbus_GetTransferStatusResponse(dev, &s0, &s1, &retries, &bytes_read), HID_SMBUS_SUCCESS);
   EXPECT_EQ(s0, 2);
   EXPECT_EQ(s1, 5);
+}
+
+// A status request straight after its transfer's request (which has just
+// drained) reads nothing more; any other status request drains first.
+TEST_F(HidSmbusTest, StatusRequestDrainsUnlessItsRequestJustDid) {
+  HID_SMBUS_DEVICE dev = open_first();
+  fake.replies[0x15] = {{status_report(2, 5, 0, 2)}, {status_report(2, 5, 0, 2)}, {status_report(2, 5, 0, 2)}};
+  auto drains = [] { return std::count(fake.read_timeouts.begin(), fake.read_timeouts.end(), 0); };
+  uint8_t s0 = 0, s1 = 0;
+  uint16_t retries = 0, bytes_read = 0;
+  const uint8_t cmd[16] = {0x0D};
+  ASSERT_EQ(HidSmbus_AddressReadRequest(dev, 0x16, 2, 1, cmd), HID_SMBUS_SUCCESS);
+  const auto after_request = drains();
+  EXPECT_GE(after_request, 1) << "the request drains";
+  ASSERT_EQ(HidSmbus_TransferStatusRequest(dev), HID_SMBUS_SUCCESS);
+  EXPECT_EQ(drains(), after_request) << "right after its request";
+  ASSERT_EQ(HidSmbus_GetTransferStatusResponse(dev, &s0, &s1, &retries, &bytes_read), HID_SMBUS_SUCCESS);
+
+  // Asked again: an answer to the first may still come, so it drains.
+  fake.input = {status_report(1, 1, 0, 0)};
+  ASSERT_EQ(HidSmbus_TransferStatusRequest(dev), HID_SMBUS_SUCCESS);
+  EXPECT_GT(drains(), after_request);
+  ASSERT_EQ(HidSmbus_GetTransferStatusResponse(dev, &s0, &s1, &retries, &bytes_read), HID_SMBUS_SUCCESS);
+  EXPECT_EQ(s0, 2);
+
+  // A request that did not go out is no fresh request.
+  const auto before = drains();
+  fake.short_writes = true;
+  EXPECT_EQ(HidSmbus_AddressReadRequest(dev, 0x16, 2, 1, cmd), HID_SMBUS_WRITE_ERROR);
+  fake.short_writes = false;
+  fake.input = {status_report(1, 1, 0, 0)};
+  const auto after_failed = drains();
+  ASSERT_EQ(HidSmbus_TransferStatusRequest(dev), HID_SMBUS_SUCCESS);
+  EXPECT_GT(drains(), after_failed);
+  EXPECT_GT(after_failed, before);
+  ASSERT_EQ(HidSmbus_GetTransferStatusResponse(dev, &s0, &s1, &retries, &bytes_read), HID_SMBUS_SUCCESS);
+  EXPECT_EQ(s0, 2);
 }
 
 TEST_F(HidSmbusTest, WriteRequestSendsReport14) {
