@@ -7,7 +7,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,6 +275,139 @@ TEST(JsonReport, SweepsGiveEachCodesAnswer) {
   EXPECT_TRUE(words["0xfd"].contains("error"));
   // Read as a block, 0xFF answers count 1, then 0x77.
   EXPECT_EQ(docs[1]["sections"]["sweep"]["0xff"]["raw"], "77");
+}
+
+// Random packs: the standard rows of the Smart Battery data at random
+// words (some not acknowledged), the name strings at random lengths and
+// bytes (control and high bytes among them), on each family's own report
+// and on another family's. Every run ends normally; each row the pack
+// answered holds the pack's own word or bytes, each one it did not is an
+// error without a value, and every value stands on the same pack's page.
+// ZELLORA_RANDOM_PACKS=N runs N packs a family instead of the few here.
+struct StandardCommand {
+  const char* key;
+  int command;
+};
+// The Smart Battery functions' command codes.
+constexpr StandardCommand kStandardCommands[] = {
+    {"temperature", 0x08},         {"voltage", 0x09},
+    {"current", 0x0A},             {"relative_state_of_charge", 0x0D},
+    {"absolute_state_of_charge", 0x0E}, {"remaining_capacity", 0x0F},
+    {"full_charge_capacity", 0x10}, {"charging_current", 0x14},
+    {"charging_voltage", 0x15},    {"cycle_count", 0x17},
+    {"design_capacity", 0x18},     {"design_voltage", 0x19},
+    {"manufacture_date", 0x1B},    {"serial_number", 0x1C},
+};
+constexpr StandardCommand kStandardStrings[] = {
+    {"manufacturer_name", 0x20}, {"device_name", 0x21}, {"device_chemistry", 0x22}};
+
+struct RandomPack {
+  std::string text;               // the scenario
+  std::map<int, int> words;       // command: the word it answers
+  std::map<int, std::vector<int>> blocks;  // command: the bytes it answers
+  std::set<int> nacked;
+};
+
+RandomPack random_pack(std::mt19937& engine, const char* model) {
+  auto rng = [&engine] { return static_cast<unsigned>(engine()); };
+  RandomPack p;
+  char line[64];
+  p.text = std::string("gauge ") + model + "\n";
+  // BatteryMode: capacity mode (bit 15) half the time.
+  std::snprintf(line, sizeof line, "word 0x03 0x%04X\n", static_cast<unsigned>(rng() & 0xFFFF));
+  p.text += line;
+  for (const StandardCommand& c : kStandardCommands) {
+    const unsigned pick = rng() % 10;
+    if (pick == 0 && c.command != 0x0D) {  // 0x0D answered: the boot-ROM gate lets the report run
+      std::snprintf(line, sizeof line, "nack 0x%02X\n", c.command);
+      p.nacked.insert(c.command);
+    } else {
+      unsigned word = rng() & 0xFFFF;
+      if (c.command == 0x0D) word %= 101;
+      std::snprintf(line, sizeof line, "word 0x%02X %u\n", c.command, word);
+      p.words[c.command] = static_cast<int>(word);
+    }
+    p.text += line;
+  }
+  for (const StandardCommand& c : kStandardStrings) {
+    if (rng() % 10 == 0) {
+      std::snprintf(line, sizeof line, "nack 0x%02X\n", c.command);
+      p.text += line;
+      p.nacked.insert(c.command);
+      continue;
+    }
+    const size_t length = rng() % 8 == 0 ? rng() % 256 : rng() % 12;  // a block holds up to 255
+    std::string bytes;
+    std::vector<int>& kept = p.blocks[c.command];
+    for (size_t i = 0; i < length; ++i) {
+      // Mostly letters and digits; now and then a control or high byte.
+      const unsigned b = rng() % 6 == 0 ? rng() % 256 : 0x20 + rng() % 95;
+      kept.push_back(static_cast<int>(b));
+      std::snprintf(line, sizeof line, " %02X", b);
+      bytes += line;
+    }
+    std::snprintf(line, sizeof line, "block 0x%02X", c.command);
+    p.text += std::string(line) + (length ? bytes : std::string(" \"\"")) + "\n";
+  }
+  return p;
+}
+
+std::string hex_text(const std::vector<int>& bytes) {
+  std::string out;
+  char b[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", static_cast<unsigned>(bytes[i]));
+    out += b;
+  }
+  return out;
+}
+
+TEST(JsonReport, RandomPacksHoldTheirAnswersOnPageAndInJson) {
+  const char* env = std::getenv("ZELLORA_RANDOM_PACKS");
+  const int per_family = env ? std::atoi(env) : 6;
+  const char* kModels[] = {"bq20z", "bq30z55", "bq40z50", "bq9000"};
+  for (int m = 0; m < 4; ++m) {
+    for (int n = 0; n < per_family; ++n) {
+      const unsigned seed = static_cast<unsigned>(1000 * m + n);
+      std::mt19937 rng(seed);  // 32-bit draws
+      const RandomPack pack = random_pack(rng, kModels[m]);
+      // The family's own report, and every fourth pack another's.
+      const std::string item(1, static_cast<char>('1' + (n % 4 == 3 ? (m + 1 + static_cast<int>(rng() % 3)) % 4 : m)));
+      SCOPED_TRACE(std::string(kModels[m]) + " seed " + std::to_string(seed) + " item " + item + "\n" + pack.text);
+      const std::string scenario = write_scenario(pack.text);
+      const RunResult json = run_command({"--run", item, "--json"}, scenario, "");
+      const RunResult page = run_command({"--run", item}, scenario, "");
+      std::remove(scenario.c_str());
+      ASSERT_EQ(json.exit_code, 0) << json.err;
+      ASSERT_EQ(page.exit_code, 0) << page.err;
+      const std::vector<Json> docs = documents(json.out);
+      ASSERT_EQ(docs.size(), 1u) << json.out;
+      const Json& sections = docs[0]["sections"];
+      ASSERT_TRUE(sections.contains("standard")) << json.out;
+      const Json& standard = sections["standard"];
+      // A word row holds the word, a string row its bytes in hex.
+      auto holds_answer = [&](const StandardCommand& c, const Json& answer) {
+        ASSERT_TRUE(standard.contains(c.key)) << c.key;
+        const Json& row = standard[c.key];
+        if (pack.nacked.count(c.command))
+          EXPECT_TRUE(row.contains("error") && !row.contains("value")) << c.key << ": " << row.dump();
+        else
+          EXPECT_EQ(row["raw"], answer) << c.key;
+      };
+      for (const StandardCommand& c : kStandardCommands)
+        holds_answer(c, pack.nacked.count(c.command) ? Json() : Json(pack.words.at(c.command)));
+      for (const StandardCommand& c : kStandardStrings)
+        holds_answer(c, pack.nacked.count(c.command) ? Json() : Json(hex_text(pack.blocks.at(c.command))));
+      const std::vector<std::string> page_lines = lines(plain(page.out));
+      for (const char* section : {"standard", "status", "qmax", "identification"}) {
+        if (!sections.contains(section)) continue;
+        for (const auto& [key, row] : sections[section].items()) {
+          if (!row.contains("value") || !row.contains("label")) continue;
+          EXPECT_TRUE(on_page(page_lines, row)) << section << "." << key << ": " << row.dump();
+        }
+      }
+    }
+  }
 }
 
 TEST(JsonReport, OptionNeedsRunOrIdentify) {
