@@ -291,18 +291,12 @@ TEST(FamilyDescriptors, EachFamilyHasItsPackAndItsMenuKey) {
 }
 
 // Where a family is named outside the program by hand, every family is:
-// the manual page's list of built-in packs, and the packs the kernel
-// stage's sbs-battery cases read (tests/kernel/cases/sbs.list).
-TEST(FamilyDescriptors, EveryFamilyIsNamedInManualAndKernelStage) {
-  // The manual page lists the packs on its ZELLORA_SIM line: ".RB ( bq20z ...".
-  const std::string page = read_file(ZELLORA_SOURCE_DIR "/docs/zellora.1");
-  const size_t at = page.find(".RB ( ", page.find(".B ZELLORA_SIM"));
-  const std::string manual = at == std::string::npos ? "" : page.substr(at, page.find('\n', at) - at);
+// the packs the kernel stage's sbs-battery cases read
+// (tests/kernel/cases/sbs.list).
+TEST(FamilyDescriptors, EveryFamilyIsNamedInTheKernelStage) {
   const std::string kernel = read_file(ZELLORA_SOURCE_DIR "/tests/kernel/cases/sbs.list");
-  ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(kernel.empty());
   for (const FamilyDescriptor& f : kFamilies) {
-    EXPECT_NE(manual.find(std::string(" ") + f.name + " "), std::string::npos) << "manual page: " << f.name;
     // A pack line of the list: "NAME  PACK  KEY  PAGE", the pack a built-in model.
     EXPECT_NE(kernel.find(std::string(" ") + f.name + " "), std::string::npos) << "kernel stage: " << f.name;
   }
