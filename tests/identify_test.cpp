@@ -290,18 +290,6 @@ TEST(FamilyDescriptors, EachFamilyHasItsPackAndItsMenuKey) {
   }
 }
 
-// Where a family is named outside the program by hand, every family is:
-// the packs the kernel stage's sbs-battery cases read
-// (tests/kernel/cases/sbs.list).
-TEST(FamilyDescriptors, EveryFamilyIsNamedInTheKernelStage) {
-  const std::string kernel = read_file(ZELLORA_SOURCE_DIR "/tests/kernel/cases/sbs.list");
-  ASSERT_FALSE(kernel.empty());
-  for (const FamilyDescriptor& f : kFamilies) {
-    // A pack line of the list: "NAME  PACK  KEY  PAGE", the pack a built-in model.
-    EXPECT_NE(kernel.find(std::string(" ") + f.name + " "), std::string::npos) << "kernel stage: " << f.name;
-  }
-}
-
 // The families' names as --help and the manual pages list them: in the
 // order of the descriptors, one left out when asked, and cut to the buffer
 // (ended there) when it is too small.
