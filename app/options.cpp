@@ -15,14 +15,15 @@
 namespace zl {
 
 // What differs between the systems: how a bridge is named, how a variable
-// is set for one run, where the documentation is.
+// is set for one run, where the documentation is. The environment's
+// paragraph is ZL_ENVIRONMENT_SIM, the example pack, " (or ", the other
+// families' packs, then ZL_ENVIRONMENT.
 #ifdef _WIN32
 #define ZL_HELP_OPTION "  -h, --help, /?        show this help and exit\n"
 #define ZL_BRIDGE_NAMES                                                         \
   "      --bridge=DEVICE   use only this bridge: its device path as --list\n"   \
   "                        shows it (\\\\?\\hid#vid_10c4&pid_ea90#...) or its\n" \
   "                        USB serial number\n"
-// The example pack, then "(or " and the other families' packs.
 #define ZL_ENVIRONMENT_SIM "Environment: set ZELLORA_SIM="
 #define ZL_ENVIRONMENT                                                          \
   ",\nbq40z50-cycle for --watch, or a scenario file, see scenarios.md)\n"      \
