@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   if (options.command == zl::Command::Help) {
     // Checked as it is written: the text is longer than one stdio buffer,
     // whose failed write a later flush would no longer see.
-    zl::output_write(zl::kUsage, std::strlen(zl::kUsage));
+    const char* usage = zl::usage_text();
+    zl::output_write(usage, std::strlen(usage));
     return zl::kExitOk;
   }
   if (options.command == zl::Command::Chart) return zl::chart_command(options);  // no bridge needed

@@ -7,22 +7,26 @@
 #include <cstring>
 
 #include "app/menu.h"
+#include "platform/console.h"
+#include "reports/families.h"
 #include "smbus/i2c_dev.h"
 #include "platform/numbers.h"
 
 namespace zl {
 
 // What differs between the systems: how a bridge is named, how a variable
-// is set for one run, where the documentation is.
+// is set for one run, where the documentation is. The environment's
+// paragraph is ZL_ENVIRONMENT_SIM, the example pack, " (or ", the other
+// families' packs, then ZL_ENVIRONMENT.
 #ifdef _WIN32
 #define ZL_HELP_OPTION "  -h, --help, /?        show this help and exit\n"
 #define ZL_BRIDGE_NAMES                                                         \
   "      --bridge=DEVICE   use only this bridge: its device path as --list\n"   \
   "                        shows it (\\\\?\\hid#vid_10c4&pid_ea90#...) or its\n" \
   "                        USB serial number\n"
+#define ZL_ENVIRONMENT_SIM "Environment: set ZELLORA_SIM="
 #define ZL_ENVIRONMENT                                                          \
-  "Environment: set ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000,\n"          \
-  "bq40z50-cycle for --watch, or a scenario file, see scenarios.md)\n"          \
+  ",\nbq40z50-cycle for --watch, or a scenario file, see scenarios.md)\n"      \
   "and then run zellora: the built-in simulator takes the place of a bridge;\n" \
   "set ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_BUS_OPTION ""
@@ -36,8 +40,9 @@ namespace zl {
 #define ZL_BRIDGE_NAMES                                                         \
   "      --bridge=DEVICE   use only this bridge: its hidraw path (/dev/hidraw3)\n" \
   "                        or its USB serial number\n"
+#define ZL_ENVIRONMENT_SIM "Environment: ZELLORA_SIM="
 #define ZL_ENVIRONMENT                                                          \
-  "Environment: ZELLORA_SIM=bq40z50 (or bq20z, bq30z55, bq9000, bq40z50-cycle\n" \
+  ", bq40z50-cycle\n"                                                           \
   "for --watch, or a scenario file) puts the built-in simulator in place of a\n" \
   "bridge; ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_LISTED_TOO " and i2c adapters"
@@ -51,7 +56,9 @@ namespace zl {
   "Full documentation: man zellora\n"
 #endif
 
-const char kUsage[] =
+// The --help text around the list of simulated packs, which comes from the
+// family descriptors.
+constexpr char kUsageHead[] =
     "Usage: zellora [OPTION]...\n"
     "Reads the gas gauge of a battery pack through a CP2112 USB-to-SMBus bridge:\n"
     "reports, register sweeps and bridge settings from a one-key menu.\n"
@@ -109,7 +116,8 @@ const char kUsage[] =
     "                        needs it\n"
     "--list, --identify, --run, --watch, --from and the service actions are\n"
     "actions: one at a time, and not with --help or --version.\n"
-    "\n" ZL_ENVIRONMENT
+    "\n" ZL_ENVIRONMENT_SIM;
+constexpr char kUsageTail[] = ZL_ENVIRONMENT
     "ZELLORA_KEYS=FILE names the service actions' keys file; ZELLORA_BACKUP_DIR=DIR\n"
     "is where the backups and readouts taken before an irreversible step go.\n"
     "\n"
@@ -122,6 +130,18 @@ const char kUsage[] =
     "it, and a gauge in boot ROM); 5 a service action wrote but its effect did\n"
     "not read back as asked, or it stopped midway.\n"
     "\n" ZL_ACCESS_AND_DOCS;
+
+const char* usage_text() {
+  // The example pack (bq40z50), then the other families' packs in order.
+  static char text[sizeof kUsageHead + sizeof kUsageTail + 256];
+  if (text[0] == '\0') {
+    const char* example = kFamilies[kBq40z50].name;
+    char others[192];
+    join_family_names(others, sizeof others, ", ", kBq40z50);
+    format_to(text, sizeof text, "%s%s (or %s%s", kUsageHead, example, others, kUsageTail);
+  }
+  return text;
+}
 
 const char kUsageHint[] = "Try 'zellora --help' for more information.\n";
 

@@ -47,8 +47,9 @@ struct Options {
 // other error; given with an action it is itself the error.
 bool parse_options(int argc, const char* const* argv, Options& out, char* err, size_t err_size);
 
-// The --help text, and the line that follows a usage error.
-extern const char kUsage[];
+// The --help text (the simulated packs it names read from the family
+// descriptors), and the line that follows a usage error.
+const char* usage_text();
 extern const char kUsageHint[];
 
 }  // namespace zl

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/console.h"
 #include "platform/text.h"
 #include "reports/bq30z55_blocks.h"
 #include "reports/bq40z50_blocks.h"
@@ -92,6 +93,16 @@ const FamilyDescriptor* family_named(const char* name) {
   for (const FamilyDescriptor& f : kFamilies)
     if (same_text_any_case(f.name, name)) return &f;
   return nullptr;
+}
+
+size_t join_family_names(char* out, size_t size, const char* separator, Family except) {
+  size_t used = 0;
+  if (size > 0) out[0] = '\0';
+  for (const FamilyDescriptor& f : kFamilies) {
+    if (f.family == except) continue;
+    used += format_to(out + used, size - used, "%s%s", used ? separator : "", f.name);
+  }
+  return used;
 }
 
 }  // namespace zl

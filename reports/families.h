@@ -2,7 +2,8 @@
 // report, how --identify tells it (the route its ManufacturerAccess answers
 // on, its parts' DeviceType values, the DeviceName prefixes), its built-in
 // simulated pack and the look of its standard rows. The menu, --identify,
-// the JSON output and the simulator's model list read it. Adding a family
+// the JSON output, --help, the manual pages and the kernel stage's cases
+// (through tools/families.cpp) read it. Adding a family
 // is one descriptor here plus the family's own report and register tables;
 // a table indexed by family that misses one stops the build.
 #pragma once
@@ -106,5 +107,10 @@ extern const FamilyDescriptor kFamilies[kFamilyCount];
 // is given; nullptr for none.
 const FamilyDescriptor* family_of_key(int key);
 const FamilyDescriptor* family_named(const char* name);
+
+// The families' names (their built-in packs) in the order of kFamilies,
+// but `except`, joined by `separator` into out, cut to its size; returns
+// the length written. --help and the manual pages list them so.
+size_t join_family_names(char* out, size_t size, const char* separator, Family except = kFamilyCount);
 
 }  // namespace zl

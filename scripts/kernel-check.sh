@@ -46,11 +46,13 @@ vm_timeout=${ZELLORA_KERNEL_TIMEOUT:-$((600 + 30 * (repeat - 1)))}
 
 scripts/deps.sh --test
 
-# The programs: Zellora, the uhid device, the bridge bench.
+# The programs: Zellora, the uhid device, the bridge bench; and the list of
+# gauge families the case lists begin with.
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target zellora zellora-uhid zellora_bridge_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zellora zellora-uhid zellora_bridge_bench \
+  zellora_families >/dev/null
 
 # Root rights only to refresh the package lists, through sudo when it is
 # there.
@@ -91,6 +93,9 @@ for m in "${modules[@]}"; do cp "$kernel/$m" "$r/modules/$m"; done
 cp tests/kernel/guest.sh "$r/init"
 chmod +x "$r/init"
 cp tests/kernel/cases/* tests/scenarios/bq20z_sealed.scn tests/scenarios/bq20z_bootrom.scn "$r/cases/"
+for list in sbs.list zellora.list bus.list; do
+  tests/kernel/cases.sh "$build" "$list" >"$r/cases/$list" || fail "the cases of $list could not be listed"
+done
 printf 'root:x:0:0:root:/:/bin/sh\ntech:x:1000:1000:technician:/tmp:/bin/sh\n' >"$r/etc/passwd"
 printf 'root:x:0:\ntech:x:1000:\n' >"$r/etc/group"
 (cd "$r" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"

@@ -4,6 +4,7 @@
 // count, on the findings alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -289,23 +290,28 @@ TEST(FamilyDescriptors, EachFamilyHasItsPackAndItsMenuKey) {
   }
 }
 
-// Where a family is named outside the program, every family is: --help's
-// list of built-in packs, the manual page's, and the packs the kernel
-// stage's sbs-battery cases read (tests/kernel/cases/sbs.list).
-TEST(FamilyDescriptors, EveryFamilyIsNamedInHelpManualAndKernelStage) {
-  const RunResult help = run_command({"--help"}, "", "");
-  // The manual page lists the packs on its ZELLORA_SIM line: ".RB ( bq20z ...".
-  const std::string page = read_file(ZELLORA_SOURCE_DIR "/docs/zellora.1");
-  const size_t at = page.find(".RB ( ", page.find(".B ZELLORA_SIM"));
-  const std::string manual = at == std::string::npos ? "" : page.substr(at, page.find('\n', at) - at);
-  const std::string kernel = read_file(ZELLORA_SOURCE_DIR "/tests/kernel/cases/sbs.list");
-  ASSERT_FALSE(manual.empty());
-  ASSERT_FALSE(kernel.empty());
-  for (const FamilyDescriptor& f : kFamilies) {
-    EXPECT_NE(help.out.find(f.name), std::string::npos) << "--help: " << f.name;
-    EXPECT_NE(manual.find(std::string(" ") + f.name + " "), std::string::npos) << "manual page: " << f.name;
-    // A pack line of the list: "NAME  PACK  KEY  PAGE", the pack a built-in model.
-    EXPECT_NE(kernel.find(std::string(" ") + f.name + " "), std::string::npos) << "kernel stage: " << f.name;
+// The families' names as --help and the manual pages list them: in the
+// order of the descriptors, one left out when asked, and cut to the buffer
+// (ended there) when it is too small.
+TEST(FamilyDescriptors, NamesJoinedInOrderCutToTheirBuffer) {
+  std::string all;
+  for (const FamilyDescriptor& f : kFamilies) all += (all.empty() ? "" : "; ") + std::string(f.name);
+  char out[128];
+  EXPECT_EQ(join_family_names(out, sizeof out, "; "), all.size());
+  EXPECT_EQ(std::string(out), all);
+  for (const FamilyDescriptor& left : kFamilies) {
+    join_family_names(out, sizeof out, "; ", left.family);
+    std::string others;
+    for (const FamilyDescriptor& f : kFamilies)
+      if (&f != &left) others += (others.empty() ? "" : "; ") + std::string(f.name);
+    EXPECT_EQ(std::string(out), others) << left.name;
+  }
+  for (size_t size : {size_t{1}, size_t{4}, all.size(), all.size() + 1}) {
+    std::vector<char> small(size + 1, '#');
+    const size_t n = join_family_names(small.data(), size, "; ");
+    EXPECT_EQ(n, std::min(all.size(), size - 1)) << size;
+    EXPECT_EQ(std::string(small.data()), all.substr(0, size - 1)) << size;
+    EXPECT_EQ(small[size], '#') << size;  // nothing past the buffer
   }
 }
 

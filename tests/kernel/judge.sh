@@ -190,8 +190,8 @@ sbs_rules() {
     }'
 }
 
-# The packs sbs-battery reads: the built-in models and packs of
-# tests/kernel/cases that exercise each rule above (sbs.list).
+# The packs sbs-battery reads: each family's built-in model and the packs
+# of tests/kernel/cases that exercise each rule above (sbs.list).
 judge_sbs() {
   local name=$1 pack=$2 key=$3 page=$4 o=$out/sbs-$1
   if [ ! -s "$o/uevent" ]; then
@@ -728,12 +728,18 @@ judge_self_test() {
 
 main() {
   [ -f "$out/kernel" ] && echo "     kernel $(cat "$out/kernel")"
+  # The lists as the guest ran them: each gauge family's built-in pack first.
+  local sbs_cases zellora_cases bus_cases
+  sbs_cases=$("$root/tests/kernel/cases.sh" "$build" sbs.list) || fail "the case lists" "sbs.list could not be listed"
+  zellora_cases=$("$root/tests/kernel/cases.sh" "$build" zellora.list) ||
+    fail "the case lists" "zellora.list could not be listed"
+  bus_cases=$("$root/tests/kernel/cases.sh" "$build" bus.list) || fail "the case lists" "bus.list could not be listed"
   judge_self_test
   judge_i2c
   while read -r name pack key page; do
     case $name in '' | '#'*) continue ;; esac
     judge_sbs "$name" "$pack" "$key" "$page"
-  done <"$cases/sbs.list"
+  done <<<"$sbs_cases"
   repeat=$(cat "$out/repeat" 2>/dev/null || echo 1)
   while read -r name kind pack keys host; do
     case $name in '' | '#'*) continue ;; esac
@@ -742,13 +748,13 @@ main() {
     else
       judge_zellora "$name" "$kind" "$pack" "$keys" "$host"
     fi
-  done <"$cases/zellora.list"
+  done <<<"$zellora_cases"
   local bus_args
   while read -r name pack device judge bus_args; do
     case $name in '' | '#'*) continue ;; esac
     # shellcheck disable=SC2086  # the arguments are words
     judge_bus_run "$name" "$pack" "$judge" $bus_args
-  done <"$cases/bus.list"
+  done <<<"$bus_cases"
   judge_bench
   judge_device_ends
   judge_probe_log
