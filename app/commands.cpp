@@ -195,7 +195,9 @@ void json_item_ends(Session& s, int) {
 
 void json_items(Session& s, bool show_keys) {
   g_json.run = JsonRun{program_version(), program_build(), show_keys};
-  // The pages stay off the output: the documents are the output.
+  // The pages stay off the output: the documents are the output. The
+  // reports draw none; the quiet console keeps the rest off too.
+  s.report.page = nullptr;
   console_set_quiet(true);
   s.front.item_begins = json_item_begins;
   s.front.item_ends = json_item_ends;

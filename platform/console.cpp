@@ -334,11 +334,16 @@ void print_secret(const char* fmt, ...) {
 void console_show_secrets(bool on) { g_record.show_secrets = on; }
 
 size_t format_to(char* dst, size_t size, const char* fmt, ...) {
-  if (!dst || size == 0) return 0;
   va_list ap;
   va_start(ap, fmt);
-  const int n = format_fractions(dst, size, fmt, ap);
+  const size_t n = format_list_to(dst, size, fmt, ap);
   va_end(ap);
+  return n;
+}
+
+size_t format_list_to(char* dst, size_t size, const char* fmt, va_list ap) {
+  if (!dst || size == 0) return 0;
+  const int n = format_fractions(dst, size, fmt, ap);
   if (n < 0) {
     dst[0] = '\0';
     return 0;

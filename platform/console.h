@@ -2,6 +2,7 @@
 // pause, beep, sleep, window placement and key input, on a POSIX terminal
 // or the Windows console.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,6 +56,7 @@ void console_show_secrets(bool on);
 
 // Formats like print() into dst (always terminated); returns the length.
 size_t format_to(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+size_t format_list_to(char* dst, size_t size, const char* fmt, va_list ap);
 
 void clear_screen();                  // "CLS" and "cls" alike
 // A page drawn again in place: whether clearing reaches a screen (not in

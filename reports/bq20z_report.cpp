@@ -88,35 +88,46 @@ constexpr AccessRow kIdentificationRows[] = {
     {0x0008, 1, " Chemisry ID:(0x0008):...... ", White, "%04x Hex\n", Yellow},
 };
 
+void draw_access_row(const void* look, const Record& r) {
+  const AccessRow& row = *static_cast<const AccessRow*>(look);
+  piece(row.label_colour, row.label);
+  set_colour(row.value_colour);
+  print(row.format, static_cast<unsigned>(r.read_value));
+}
+
 void print_access_row(Gauge& g, const AccessRow& row, std::span<const WordFlag> flags = {}) {
   record_reads(g);
   manufacturer_access_word(g, row.sub, row.write_sleep);
-  if (g.state.records) {
-    const char* names[16];
-    Record r;
-    r.label = row.label;
-    r.has_word = r.has_number = true;
-    r.word = static_cast<unsigned>(g.state.value) & 0xFFFF;
-    r.number = r.word;
-    r.flag_count = set_word_flags(r.word, flags, names, std::size(names));
-    r.flags = names;
-    record(g, r);
+  const char* names[16];
+  Record r;
+  r.label = row.label;
+  r.has_word = r.has_number = true;
+  r.word = static_cast<unsigned>(g.state.value) & 0xFFFF;
+  r.number = r.word;
+  r.flag_count = set_word_flags(r.word, flags, names, std::size(names));
+  r.flags = names;
+  r.look = {draw_access_row, &row};
+  r.read_value = g.state.value;
+  record(g, r);
+}
+
+// After the flag names: the green " No Flags ... OK" of a register that
+// has one, when it reads 0; the line's end; the separator.
+void draw_status_word_end(const void* look, const Record& r) {
+  const StatusWord& reg = *static_cast<const StatusWord*>(look);
+  if (reg.no_flags_ok) {
+    set_colour(Green);
+    if (r.read_value == 0) print("%s", kNoFlags);
   }
-  piece(row.label_colour, row.label);
-  set_colour(row.value_colour);
-  print(row.format, static_cast<unsigned>(g.state.value));
+  print("\n");
+  if (reg.separator) piece(Magenta, reg.separator);
 }
 
 void print_status_word(Gauge& g, const StatusWord& reg) {
   record_section(g, "registers");
   print_access_row(g, reg.row, reg.flags);
-  word_flags(g.state.value, reg.flags);
-  if (reg.no_flags_ok) {
-    set_colour(Green);
-    if (g.state.value == 0) print("%s", kNoFlags);
-  }
-  print("\n");
-  if (reg.separator) piece(Magenta, reg.separator);
+  word_flags(g, g.state.value, reg.flags);
+  page_draw(g, {draw_status_word_end, &reg}, g.state.value);
 }
 
 // ---- security keys (unsealed or full access) ------------------------------------------
@@ -137,13 +148,9 @@ constexpr KeyRow kKeyRows[] = {
     {"pf_key", 0x62, " PF Key: .... ", White, true},
 };
 
-void print_key_row(Gauge& g, const KeyRow& key) {
-  record_section(g, "keys");
-  record_reads(g);
-  g.state.value = read_block(g.bus, key.command, g.state.block);
-  sleep_ms(3);
-  const uint8_t* b = g.state.block;
-  record_bytes(g, key.key, key.label, b, 4, nullptr, 0, true);
+void draw_key_row(const void* look, const Record& r) {
+  const KeyRow& key = *static_cast<const KeyRow*>(look);
+  const uint8_t* b = r.read_bytes;
   piece(key.colour, key.label);
   piece(Cyan, "Key-1 Key-2 .. ");
   set_colour(key.colour);
@@ -153,6 +160,14 @@ void print_key_row(Gauge& g, const KeyRow& key) {
   else
     print_secret("%04x %04x", word_low_first(b, 0), word_low_first(b, 2));
   print("\n");
+}
+
+void print_key_row(Gauge& g, const KeyRow& key) {
+  record_section(g, "keys");
+  record_reads(g);
+  g.state.value = read_block(g.bus, key.command, g.state.block);
+  sleep_ms(3);
+  record_bytes(g, key.key, key.label, g.state.block, 4, nullptr, 0, true, {draw_key_row, &key});
 }
 
 // ---- FET row ------------------------------------------------------------------------
@@ -192,27 +207,36 @@ constexpr FetStatePart kFetStates[4][2] = {
 
 constexpr AccessRow kFetStateRow = {0x0006, 1, " FET-Control (0x0006):...... ", White, "%04x Hex\n", Yellow};
 
+// FET control (0x46), unsealed: its value, then a part per FET bit.
+void draw_fet_control(const void*, const Record& r) {
+  piece(Cyan, " FET-Control (0x46):........ ");
+  set_colour(Yellow);
+  print("%02x Hex\n", static_cast<unsigned>(r.read_value));
+  piece(Green, " FET =");
+  for (const FetBit& bit : kFetControlBits) fet_part(bit.name, (r.read_value & bit.mask) != 0);
+}
+
+// The FET state (sealed) after its row: a part per FET.
+void draw_fet_state(const void*, const Record& r) {
+  piece(Green, " FET =");
+  // Shifted as the signed report value: a failed read gives 15, no state.
+  const int state = (r.read_value >> 14) & 0x0F;
+  if (state < 4)
+    for (const FetStatePart& part : kFetStates[state]) fet_part(part.name, part.on);
+}
+
 void fet_row(Gauge& g) {
   record_section(g, "registers");
   if (g.state.seal_state != 0) {
     record_reads(g);
     g.state.value = read_word(g.bus, 0x46);
-    record_word(g, "fet_control", " FET-Control (0x46): ", g.state.value, nullptr);
-    piece(Cyan, " FET-Control (0x46):........ ");
-    set_colour(Yellow);
-    print("%02x Hex\n", static_cast<unsigned>(g.state.value));
-    piece(Green, " FET =");
-    for (const FetBit& bit : kFetControlBits) fet_part(bit.name, (g.state.value & bit.mask) != 0);
+    record_word(g, "fet_control", " FET-Control (0x46): ", g.state.value, nullptr, {draw_fet_control, nullptr});
   } else {
     print_access_row(g, kFetStateRow);
-    piece(Green, " FET =");
-    // Shifted as the signed report value: a failed read gives 15, no state.
-    const int state = (g.state.value >> 14) & 0x0F;
-    if (state < 4)
-      for (const FetStatePart& part : kFetStates[state]) fet_part(part.name, part.on);
+    page_draw(g, {draw_fet_state, nullptr}, g.state.value);
   }
-  print("\n");
-  piece(Magenta, kDash38);
+  page_text(g, kEngine, "\n");
+  page_text(g, Magenta, kDash38);
 }
 
 // ---- Qmax and R_a flags (unsealed or full access) --------------------------------------
@@ -221,6 +245,15 @@ constexpr uint16_t kQmaxSubclass = 0x0052;  // data-flash subclass 82
 constexpr uint16_t kRaSubclasses[] = {0x58, 0x59, 0x5A, 0x5B};
 
 // Data-flash subclass answers are big-endian.
+
+// " Cell-N R_a flag:" and the two bytes as this report shows them.
+void draw_ra_flag_row(const void* look, const Record& r) {
+  set_colour(White);
+  print(" Cell-%01x ", *static_cast<const unsigned*>(look));
+  piece(Cyan, "R_a flag:            ");
+  set_colour(Yellow);
+  print("%02x%02x\n", r.read_bytes[0], r.read_bytes[1]);
+}
 
 void read_subclass(Gauge& g, uint16_t subclass) {
   record_reads(g);
@@ -236,18 +269,16 @@ void qmax_and_ra_rows(Gauge& g) {
   // Qmax words high byte first, at 0, 2, 4, 6 and the pack's at 8; the update status at 12.
   unsigned cells[4];
   for (int cell = 0; cell < 4; ++cell) cells[cell] = word_high_first(block, 2 * static_cast<size_t>(cell));
-  print_qmax_rows(g, {Magenta, Yellow, Yellow}, block[12], cells, word_high_first(block, 8));
-  piece(Magenta, kDash37);
+  static constexpr QmaxLook kQmaxLook = {Magenta, Yellow, Yellow};
+  print_qmax_rows(g, kQmaxLook, block[12], cells, word_high_first(block, 8));
+  page_text(g, Magenta, kDash37);
   for (uint16_t subclass : kRaSubclasses) {
     read_subclass(g, subclass);
     static constexpr const char* kRaKeys[4] = {"cell_0_ra_flag", "cell_1_ra_flag", "cell_2_ra_flag", "cell_3_ra_flag"};
+    static constexpr unsigned kCells[4] = {0, 1, 2, 3};
+    const unsigned cell = (subclass - 0x58) & 3u;
     record_section(g, "ra");
-    record_bytes(g, kRaKeys[(subclass - 0x58) & 3], " R_a flag: ", block, 2);
-    set_colour(White);
-    print(" Cell-%01x ", static_cast<unsigned>(subclass - 0x58));
-    piece(Cyan, "R_a flag:            ");
-    set_colour(Yellow);
-    print("%02x%02x\n", block[0], block[1]);
+    record_bytes(g, kRaKeys[cell], " R_a flag: ", block, 2, nullptr, 0, false, {draw_ra_flag_row, &kCells[cell]});
   }
 }
 
@@ -256,27 +287,27 @@ void qmax_and_ra_rows(Gauge& g) {
 void bq20z_report(Gauge& g) {
   page_header(g, "         Zellora bq20zXX\n", "           READ Battery Info\n");
   if (boot_rom_gate(g, 1)) {
-    boot_rom_message();
+    boot_rom_message(g);
     return;
   }
   read_capacity_mode(g, 1);
   print_standard_rows(g, kBq20z);
 
   cell_voltage_block(g);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   print_battery_status(g, kBq20z);
-  piece(Magenta, kDash39);
+  page_text(g, Magenta, kDash39);
 
   print_battery_mode(g, kBq20z);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   print_status_word(g, kOperationStatus);
   seal_state_word(g);
 
   if (g.state.seal_state != 0) {
     for (const KeyRow& key : kKeyRows) print_key_row(g, key);
-    piece(Magenta, kDash38);
+    page_text(g, Magenta, kDash38);
   }
 
   for (const StatusWord& reg : kProtectionStatus) print_status_word(g, reg);
@@ -285,11 +316,11 @@ void bq20z_report(Gauge& g) {
   print_max_error(g, kBq20z);
 
   if (g.state.seal_state != 0) qmax_and_ra_rows(g);
-  piece(Magenta, kDash37);
+  page_text(g, Magenta, kDash37);
 
   record_section(g, "identification");
   for (const AccessRow& row : kIdentificationRows) print_access_row(g, row);
-  piece(Magenta, kDash37);
+  page_text(g, Magenta, kDash37);
 
   capacity_wear_row(g, kDash39x2);
 }

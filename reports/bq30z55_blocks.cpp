@@ -160,7 +160,7 @@ void qmax_section(Gauge& g, QmaxWork& work) {
     sleep_ms(20);
     print_ra_flag_row(g, cell, g.state.block[0], g.state.block[1]);
   }
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 }
 
 // ---- identification ---------------------------------------------------------------------

@@ -11,11 +11,11 @@ namespace zl {
 void bq30z55_report(Gauge& g) {
   page_header(g, "          Zellora bq30z55\n", "            READ Battery Info\n");
   if (boot_rom_gate(g, 0)) {
-    piece(White, kDash39);
-    piece(Red, "         DEVICE in BOOT-ROM mod\n\n");
-    piece(Yellow, "     Please EXIT from BOOT-ROM mod\n");
-    piece(White, kDash39);
-    set_colour(Cyan);
+    page_text(g, White, kDash39);
+    page_text(g, Red, "         DEVICE in BOOT-ROM mod\n\n");
+    page_text(g, Yellow, "     Please EXIT from BOOT-ROM mod\n");
+    page_text(g, White, kDash39);
+    page_colour(g, Cyan);
     return;
   }
   read_capacity_mode(g, 0);
@@ -23,9 +23,9 @@ void bq30z55_report(Gauge& g) {
   cell_voltage_block(g);
 
   print_specification_info(g, kBq30z55);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
   print_battery_status(g, kBq30z55);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   constexpr Access kAccess = Access::ManufacturerData;
   print_status_register(g, kAccess, bq30z55::kOperationStatus);
@@ -35,7 +35,7 @@ void bq30z55_report(Gauge& g) {
     print_status_register(g, kAccess, *reg);
 
   print_max_error(g, kBq30z55);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   if (g.state.seal_state != 0) {
     bq30z55::QmaxWork work;
@@ -43,7 +43,7 @@ void bq30z55_report(Gauge& g) {
   }
 
   bq30z55::identification_rows(g);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   capacity_wear_row(g, kDash39);
 }

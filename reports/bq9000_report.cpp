@@ -13,17 +13,29 @@ namespace zl {
 
 // ---- boot-ROM probe ---------------------------------------------------------------
 
+namespace {
+
+// The probe's line: the value read, as the boot-ROM version or as 0x0D.
+struct ProbeLine {
+  int colour;
+  const char* format;
+};
+constexpr ProbeLine kBootRomLine = {Yellow, " BootRom = %04X\n"};
+constexpr ProbeLine kNormalLine = {White, " RW 0x0d = %04X\n"};
+
+void draw_probe_line(const void* look, const Record& r) {
+  const ProbeLine& line = *static_cast<const ProbeLine*>(look);
+  set_colour(line.colour);
+  print(line.format, static_cast<unsigned>(r.read_value));
+}
+
+}  // namespace
+
 void boot_rom_probe(Gauge& g) {
   // In boot ROM the gauge answers 0x0D with its boot-ROM version, which is
   // above 100; a failed read counts as boot ROM too.
   const int v = read_device_mode(g);
-  if (g.state.device_mode == 1) {
-    set_colour(Yellow);
-    print(" BootRom = %04X\n", static_cast<unsigned>(v));
-  } else {
-    set_colour(White);
-    print(" RW 0x0d = %04X\n", static_cast<unsigned>(v));
-  }
+  page_draw(g, {draw_probe_line, g.state.device_mode == 1 ? &kBootRomLine : &kNormalLine}, v);
 }
 
 namespace {
@@ -51,28 +63,32 @@ struct Field {
   std::span<const FieldText> texts;
 };
 
-// The field's line, and its record: the field's value and its text (none
-// for a value without one).
-void print_field_line(Gauge& g, int word, const Field& field) {
-  const unsigned v = (static_cast<unsigned>(word) & field.mask) >> field.shift;
-  if (g.state.records) {
-    Record r;
-    r.key = field.key;
-    r.has_word = r.has_number = true;
-    r.word = v;
-    r.number = v;
-    for (const FieldText& t : field.texts)
-      if (t.value == v) r.text = t.text;
-    record(g, r);
-  }
-  for (const FieldText& t : field.texts) {
-    if (t.value == v) {
+// The field's text in its colour (none for a value without one), then the
+// line's end.
+void draw_field_line(const void* look, const Record& r) {
+  for (const FieldText& t : static_cast<const Field*>(look)->texts) {
+    if (t.value == static_cast<unsigned>(r.read_value)) {
       set_colour(t.colour);
       print("%s", t.text);
       break;
     }
   }
   print("\n");
+}
+
+// The field's record: its value and its text; the page draws its line.
+void print_field_line(Gauge& g, int word, const Field& field) {
+  const unsigned v = (static_cast<unsigned>(word) & field.mask) >> field.shift;
+  Record r;
+  r.key = field.key;
+  r.has_word = r.has_number = true;
+  r.word = v;
+  r.number = v;
+  for (const FieldText& t : field.texts)
+    if (t.value == v) r.text = t.text;
+  r.look = {draw_field_line, &field};
+  r.read_value = static_cast<int>(v);
+  record(g, r);
 }
 
 // BatteryStatus bits 0..3: the error code of the last command.
@@ -153,15 +169,15 @@ constexpr Field kManufacturerAccessLines[] = {
 
 // Prints the header; false when the gauge is in boot ROM and the page ends.
 bool bq9000_header(Gauge& g) {
-  clear_screen();
+  page_clear_screen(g);
   boot_rom_probe(g);
-  force_read_line(g.bus.force_read);
-  piece(Magenta, kDash40);
-  piece(Green, "           Zellora bq9000\n\n");
-  piece(White, "     DEVICE starting in ");
+  page_format(g, Cyan, kForceReadLine, g.bus.force_read);
+  page_text(g, Magenta, kDash40);
+  page_text(g, Green, "           Zellora bq9000\n\n");
+  page_text(g, White, "     DEVICE starting in ");
   const bool normal = g.state.device_mode == 0;
-  piece(Yellow, normal ? "Normal-mode\n" : "BOOT-ROM mod\n");
-  piece(Magenta, kDash40);
+  page_text(g, Yellow, normal ? "Normal-mode\n" : "BOOT-ROM mod\n");
+  page_text(g, Magenta, kDash40);
   return normal;
 }
 
@@ -174,26 +190,26 @@ void bq9000_report(Gauge& g) {
   read_capacity_mode(g, 0);
   print_standard_rows(g, kBq9000);
   cell_voltage_block(g);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   print_specification_info(g, kBq9000);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   print_max_error(g, kBq9000);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   print_battery_status(g, kBq9000);
   print_field_line(g, g.state.value, kErrorCodeLine);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   print_battery_mode(g, kBq9000);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   record_section(g, "registers");
   print_row(g, kManufacturerAccessRow);
   record_section(g, "manufacturer_access");
   for (const Field& line : kManufacturerAccessLines) print_field_line(g, g.state.value, line);
-  piece(Magenta, kDash38);
+  page_text(g, Magenta, kDash38);
 
   capacity_wear_row(g, kDash39x2);
 }

@@ -1,6 +1,7 @@
-// What a report reads, apart from the page that shows it: one record per
-// row, register or value, handed to a sink as soon as it is read. A report
-// run without a sink records nothing; the page is printed either way.
+// What a report reads: one record per row, register or value, handed to
+// the report's sinks as soon as it is read. The page is one sink: it draws
+// each record with the look it comes with, and the text around them
+// (headers, separators, messages); the JSON document is another.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,15 @@
 #include "smbus/outcome.h"
 
 namespace zl {
+
+struct Record;
+
+// How the page draws a record: a draw function and the look it reads (a
+// row of a report's table, a status register, ...). Other sinks ignore it.
+struct Look {
+  void (*draw)(const void* look, const Record& record) = nullptr;
+  const void* data = nullptr;
+};
 
 struct Record {
   const char* key = nullptr;    // stable snake_case; null: the sink derives it from the label
@@ -29,6 +39,12 @@ struct Record {
   // The read failed: no value stands, whatever the page shows.
   const Outcome* error = nullptr;
   bool secret = false;  // a security key
+  // For the page alone: its look, the report value as read (-1 when the
+  // read failed) and the buffer the read left, which the page shows as it
+  // is, leftovers of a failed read included.
+  Look look;
+  int read_value = 0;
+  const uint8_t* read_bytes = nullptr;
 };
 
 // Where records go: sections group them (standard, cells, status,
@@ -41,6 +57,15 @@ struct RecordSink {
   // access; `how` names the read.
   void (*seal_state)(void* ctx, int state, const char* how);
   void* ctx;
+  // Text around the records, in a colour (kEngine: the colour in force);
+  // only the page has any (null: none).
+  void (*text)(void* ctx, int colour, const char* text) = nullptr;
+  // A fresh screen before a page that clears it itself.
+  void (*clear)(void* ctx) = nullptr;
 };
+
+// The page: draws each record by its look and the text around them on the
+// console, as soon as they come.
+extern const RecordSink kPageSink;
 
 }  // namespace zl

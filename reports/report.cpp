@@ -1,5 +1,6 @@
 #include "reports/report.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -7,6 +8,26 @@
 #include "platform/text.h"
 
 namespace zl {
+
+// ---- the page -------------------------------------------------------------------
+
+namespace {
+
+void page_section(void*, const char*) {}
+void page_seal_state(void*, int, const char*) {}
+void page_record(void*, const Record& r) {
+  if (r.look.draw) r.look.draw(r.look.data, r);
+}
+void page_text_out(void*, int colour, const char* text) {
+  if (colour != kEngine) set_colour(colour);
+  if (*text) print("%s", text);
+}
+
+void page_clear(void*) { clear_screen(); }
+
+}  // namespace
+
+const RecordSink kPageSink = {page_section, page_record, page_seal_state, nullptr, page_text_out, page_clear};
 
 // ---- records ------------------------------------------------------------------
 
@@ -17,12 +38,32 @@ void record_section(Gauge& g, const char* name) {
 void record_reads(Gauge& g) { g.bus.troubled = false; }
 
 void record(Gauge& g, Record r) {
-  if (!g.state.records) return;
   if (g.bus.troubled) r.error = &g.bus.trouble;
-  g.state.records->record(g.state.records->ctx, r);
+  if (g.state.records) g.state.records->record(g.state.records->ctx, r);
+  if (g.state.page) g.state.page->record(g.state.page->ctx, r);
 }
 
-void record_word(Gauge& g, const char* key, const char* label, int value, const char* unit) {
+void page_text(Gauge& g, int colour, const char* text) {
+  if (g.state.page && g.state.page->text) g.state.page->text(g.state.page->ctx, colour, text);
+}
+
+void page_colour(Gauge& g, int colour) { page_text(g, colour, ""); }
+
+void page_clear_screen(Gauge& g) {
+  if (g.state.page && g.state.page->clear) g.state.page->clear(g.state.page->ctx);
+}
+
+void page_format(Gauge& g, int colour, const char* fmt, ...) {
+  if (!g.state.page || !g.state.page->text) return;
+  char text[320];
+  va_list ap;
+  va_start(ap, fmt);
+  format_list_to(text, sizeof text, fmt, ap);
+  va_end(ap);
+  page_text(g, colour, text);
+}
+
+void record_word(Gauge& g, const char* key, const char* label, int value, const char* unit, Look look) {
   Record r;
   r.key = key;
   r.label = label;
@@ -31,12 +72,16 @@ void record_word(Gauge& g, const char* key, const char* label, int value, const 
   r.has_number = true;
   r.number = r.word;
   r.unit = unit;
+  r.look = look;
+  r.read_value = value;
   record(g, r);
 }
 
 void record_bytes(Gauge& g, const char* key, const char* label, const uint8_t* bytes, size_t count,
-                  const char* const* flags, size_t flag_count, bool secret) {
+                  const char* const* flags, size_t flag_count, bool secret, Look look) {
   Record r;
+  r.look = look;
+  r.read_bytes = bytes;
   r.key = key;
   r.label = label;
   r.bytes = bytes;
@@ -55,20 +100,20 @@ size_t set_word_flags(unsigned value, std::span<const WordFlag> table, const cha
 }
 
 void page_header(Gauge& g, const char* banner, const char* subtitle) {
-  force_read_line(g.bus.force_read);
-  piece(Magenta, kDash39);
-  piece(Green, banner);
-  piece(White, subtitle);
-  piece(Magenta, kDash39);
+  page_format(g, Cyan, kForceReadLine, g.bus.force_read);
+  page_text(g, Magenta, kDash39);
+  page_text(g, Green, banner);
+  page_text(g, White, subtitle);
+  page_text(g, Magenta, kDash39);
 }
 
-void boot_rom_message() {
+void boot_rom_message(Gauge& g) {
   static constexpr Piece kMessage[] = {
       {Red, "        Device in BOOT-rom mod.\n"},
       {White, "   Please FIRST EXIT BOOT-rom mod !!!\n"},
       {Cyan, kDash39},
   };
-  print_pieces(kMessage);
+  page_pieces(g, kMessage);
 }
 
 int read_device_mode(Gauge& g) {
@@ -81,8 +126,8 @@ int read_device_mode(Gauge& g) {
     mode.key = "mode";
     mode.text = g.state.device_mode == 1 ? "boot_rom" : "normal";
     g.state.records->record(g.state.records->ctx, mode);  // told even when the read failed: that is boot ROM too
-    record_word(g, "relative_state_of_charge", " Read 0x0d ", charge, "%");
   }
+  record_word(g, "relative_state_of_charge", " Read 0x0d ", charge, "%");
   return charge;
 }
 
@@ -100,8 +145,8 @@ void read_capacity_mode(Gauge& g, unsigned sleep_after) {
 
 // ---- value formats --------------------------------------------------------
 
-void print_capacity(const ReportState& state, int value) {
-  print(state.capacity_mode ? "%u0 mWh\n" : "%u mAh\n", static_cast<unsigned>(value));
+void print_capacity(bool capacity_mode, int value) {
+  print(capacity_mode ? "%u0 mWh\n" : "%u mAh\n", static_cast<unsigned>(value));
 }
 
 void print_date(int value, int hex_colour) {
@@ -132,7 +177,7 @@ void print_string(const uint8_t* data, int count) {
 
 namespace {
 
-void print_value(const ReportState& state, const Row& row, const uint8_t* text, int v) {
+void print_value(bool capacity_mode, const Row& row, const uint8_t* text, int v) {
   if (row.kind == Kind::Date) {
     print_date(v, row.value_colour);
     return;
@@ -140,7 +185,7 @@ void print_value(const ReportState& state, const Row& row, const uint8_t* text, 
   if (row.value_colour != kEngine) set_colour(row.value_colour);
   switch (row.kind) {
     case Kind::Word: print(row.format, static_cast<unsigned>(v)); break;
-    case Kind::Capacity: print_capacity(state, v); break;
+    case Kind::Capacity: print_capacity(capacity_mode, v); break;
     case Kind::Signed16: print(row.format, static_cast<int>(static_cast<int16_t>(v & 0xFFFF))); break;
     case Kind::Temperature: print(row.format, static_cast<double>(temperature_celsius(v))); break;
     case Kind::String:
@@ -149,9 +194,14 @@ void print_value(const ReportState& state, const Row& row, const uint8_t* text, 
   }
 }
 
-}  // namespace
-
-namespace {
+// The row on the page: its label (unless it came before the read), then
+// the value as read, in the row's format.
+void draw_row(const void* look, const Record& r) {
+  const Row& row = *static_cast<const Row*>(look);
+  if (row.order == Order::ReadFirst) piece(row.label_colour, row.label);
+  const bool capacity_mode = r.unit && std::strcmp(r.unit, "mWh") == 0;
+  print_value(capacity_mode, row, r.read_bytes, r.read_value);
+}
 
 constexpr char kDegreesCelsius[] = "\u00B0C";
 
@@ -174,10 +224,12 @@ const char* format_unit(const char* format) {
 // The row's record: the raw answer and its value as the row decodes it.
 void record_row(Gauge& g, const Row& row, const char* key, const uint8_t* text, int v,
                 std::span<const WordFlag> flag_table) {
-  if (!g.state.records) return;
   Record r;
   r.key = key;
   r.label = row.label;
+  r.look = {draw_row, &row};
+  r.read_value = v;
+  r.read_bytes = text;
   char decoded[256];
   const char* names[32];
   switch (row.kind) {
@@ -232,25 +284,40 @@ void record_row(Gauge& g, const Row& row, const char* key, const uint8_t* text, 
 }  // namespace
 
 void print_row(Gauge& g, const Row& row, const char* key, std::span<const WordFlag> flags) {
-  if (row.order == Order::LabelFirst) piece(row.label_colour, row.label);
-  if (row.pre_colour != kEngine) set_colour(row.pre_colour);
+  if (row.order == Order::LabelFirst) page_text(g, row.label_colour, row.label);
+  if (row.pre_colour != kEngine) page_colour(g, row.pre_colour);
   uint8_t apart[256];
   uint8_t* text = row.kind == Kind::StringApart ? apart : g.state.block;
   const bool is_string = row.kind == Kind::String || row.kind == Kind::StringApart;
   record_reads(g);
   g.state.value = is_string ? read_block(g.bus, row.command, text) : read_word(g.bus, row.command);
   if (row.sleep) sleep_ms(row.sleep);
-  if (row.order == Order::ReadFirst) piece(row.label_colour, row.label);
   record_row(g, row, key, text, g.state.value, flags);
-  print_value(g.state, row, text, g.state.value);
 }
 
 // ---- flag rows ----------------------------------------------------------------
 
-void word_flags(int value, std::span<const WordFlag> table) {
+void page_draw(Gauge& g, Look look, int value, const uint8_t* bytes) {
+  if (!g.state.page) return;
+  Record r;
+  r.look = look;
+  r.read_value = value;
+  r.read_bytes = bytes;
+  g.state.page->record(g.state.page->ctx, r);
+}
+
+namespace {
+
+void draw_word_flags(const void* look, const Record& r) {
   set_colour(Red);
-  for (const WordFlag& f : table)
-    if (value & f.mask) print("%s", f.name);
+  for (const WordFlag& f : *static_cast<const std::span<const WordFlag>*>(look))
+    if (r.read_value & f.mask) print("%s", f.name);
+}
+
+}  // namespace
+
+void word_flags(Gauge& g, int value, std::span<const WordFlag> table) {
+  page_draw(g, {draw_word_flags, &table}, value);
 }
 
 bool any_byte_set(const uint8_t* reg, unsigned byte_mask) {
@@ -297,21 +364,41 @@ constexpr SealLine kSealBlockAccess[] = {
     {1, Green, " Device.......... UNSEALED & FullAccess\n", 2},
 };
 
-// The seal state found, told to the record sink; `how` names the read.
-template <size_t N>
-void seal_frame(Gauge& g, int test, const SealLine (&lines)[N], const char* separator, const char* how) {
-  piece(Magenta, separator);
-  const bool answered = !g.bus.troubled;
-  for (const SealLine& l : lines) {
-    if (l.test == test) {
+// The seal-state block's look: the lines by the bits tested, between two
+// separators.
+struct SealFrame {
+  std::span<const SealLine> lines;
+  const char* separator;
+};
+
+void draw_seal_frame(const void* look, const Record& r) {
+  const SealFrame& frame = *static_cast<const SealFrame*>(look);
+  piece(Magenta, frame.separator);
+  for (const SealLine& l : frame.lines) {
+    if (l.test == r.read_value) {
       piece(l.colour, l.line);
+      break;
+    }
+  }
+  piece(Magenta, frame.separator);
+}
+
+// The seal state found, told to the record sink; `how` names the read.
+void seal_frame(Gauge& g, int test, const SealFrame& frame, const char* how) {
+  page_draw(g, {draw_seal_frame, &frame}, test);
+  const bool answered = !g.bus.troubled;
+  for (const SealLine& l : frame.lines) {
+    if (l.test == test) {
       g.state.seal_state = l.seal_state;
       if (answered && g.state.records) g.state.records->seal_state(g.state.records->ctx, l.seal_state, how);
       break;
     }
   }
-  piece(Magenta, separator);
 }
+
+constexpr SealFrame kSealWordFrame = {kSealWord, kDash38};
+constexpr SealFrame kSealManufacturerDataFrame = {kSealManufacturerData, kDash38};
+constexpr SealFrame kSealBlockAccessFrame = {kSealBlockAccess, kDash39};
 
 // The seal state's ManufacturerBlockAccess work buffer.
 constexpr size_t kSealWorkSize = 20;
@@ -349,14 +436,14 @@ int block_access_exchange(Gauge& g, uint16_t sub, uint8_t* work, size_t work_siz
 void seal_state_word(Gauge& g) {
   record_reads(g);
   manufacturer_access_word(g, kSealStateSub, 1);
-  seal_frame(g, g.state.value & 0x6000, kSealWord, kDash38, "OperationStatus word 0x00 after sub-command 0x0054");
+  seal_frame(g, g.state.value & 0x6000, kSealWordFrame, "OperationStatus word 0x00 after sub-command 0x0054");
 }
 
 void seal_state_manufacturer_data(Gauge& g) {
   record_reads(g);
   manufacturer_access_read(g, kSealStateSub, kManufacturerData);
   sleep_ms(5);
-  seal_frame(g, g.state.block[1] & 0x03, kSealManufacturerData, kDash38,
+  seal_frame(g, g.state.block[1] & 0x03, kSealManufacturerDataFrame,
              "OperationStatus block 0x23 after sub-command 0x0054");
 }
 
@@ -370,7 +457,7 @@ void seal_state_block_access(Gauge& g) {
     if (kept > 2) std::memcpy(g.state.block, work + 2, kept - 2);
   }
   g.state.value = n;
-  seal_frame(g, g.state.block[1] & 0x03, kSealBlockAccess, kDash39,
+  seal_frame(g, g.state.block[1] & 0x03, kSealBlockAccessFrame,
              "OperationStatus block 0x44 after sub-command 0x0054");
 }
 
@@ -462,61 +549,92 @@ void read_cell_voltages(Bus& bus, CellVoltages& out) {
   }
 }
 
+namespace {
+
+// A cell's line: the source it was read from, its label, its voltage.
+void draw_cell(const void* look, const Record& r) {
+  set_colour(White);
+  print("%s", r.label);
+  set_colour(Cyan);
+  print("%s", static_cast<const char*>(look));
+  set_colour(White);
+  print("%u mV\n", static_cast<unsigned>(r.read_value));
+}
+
+}  // namespace
+
 void cell_voltage_block(Gauge& g) {
   record_section(g, "cells");
   CellVoltages cells{};
   read_cell_voltages(g.bus, cells);
+  // The records cell 1 first, the page cell 4 first.
   static constexpr const char* kCellKeys[4] = {"cell_1", "cell_2", "cell_3", "cell_4"};
+  Record r[4];
   for (int c = 0; c < 4; ++c) {
-    Record r;
-    r.key = kCellKeys[c];
-    r.label = cells.source[c];  // the source it was read from
-    r.has_word = r.has_number = true;
-    r.word = cells.mv[c];
-    r.number = cells.mv[c];
-    r.unit = "mV";
-    record(g, r);
+    r[c].key = kCellKeys[c];
+    r[c].label = cells.source[c];  // the source it was read from
+    r[c].has_word = r[c].has_number = true;
+    r[c].word = cells.mv[c];
+    r[c].number = cells.mv[c];
+    r[c].unit = "mV";
+    r[c].look = {draw_cell, kVcellLabel[c]};
+    r[c].read_value = cells.mv[c];
   }
-  for (int c = 3; c >= 0; --c) {
-    set_colour(White);
-    print("%s", cells.source[c]);
-    set_colour(Cyan);
-    print("%s", kVcellLabel[c]);
-    set_colour(White);
-    print("%u mV\n", static_cast<unsigned>(cells.mv[c]));
-  }
+  if (g.state.records)
+    for (int c = 0; c < 4; ++c) {
+      if (g.bus.troubled) r[c].error = &g.bus.trouble;
+      g.state.records->record(g.state.records->ctx, r[c]);
+    }
+  if (g.state.page)
+    for (int c = 3; c >= 0; --c) g.state.page->record(g.state.page->ctx, r[c]);
 }
 
 // ---- capacity-wear row ----------------------------------------------------------
+
+namespace {
+
+// The capacity-wear row as the page shows it: the two capacities as read,
+// and the separator that closes the page.
+struct WearRow {
+  int design;
+  int full;
+  const char* closing_separator;
+};
+
+void draw_wear_row(const void* look, const Record&) {
+  const WearRow& w = *static_cast<const WearRow*>(look);
+  piece(Cyan, " Delta-Capacity ");
+  piece(White, "(DesCap-FCC):    ");
+  set_colour(Yellow);
+  const bool worn = w.design > w.full;
+  print(worn ? "-" : "+");
+  if (w.design != 0) {
+    const int percent = (worn ? w.design - w.full : w.full - w.design) * 100 / w.design;
+    print("%u %%      \n", static_cast<unsigned>(percent));
+  } else {
+    print("\n");  // no design capacity: no percentage to show
+  }
+  piece(Magenta, w.closing_separator);
+  set_colour(Red);
+}
+
+}  // namespace
 
 void capacity_wear_row(Gauge& g, const char* closing_separator) {
   record_section(g, "capacity_wear");
   record_reads(g);
   const int design = read_word(g.bus, 0x18);
   const int full = read_word(g.bus, 0x10);
-  if (g.state.records) {
-    Record r;
-    r.key = "capacity_wear";
-    r.label = "Delta-Capacity (DesCap-FCC)";
-    r.has_number = design != 0;
-    // Full charge capacity against design capacity, in percent: negative when worn.
-    r.number = design != 0 ? (design > full ? -1 : 1) * ((design > full ? design - full : full - design) * 100 / design) : 0;
-    r.unit = "%";
-    record(g, r);
-  }
-  piece(Cyan, " Delta-Capacity ");
-  piece(White, "(DesCap-FCC):    ");
-  set_colour(Yellow);
-  const bool worn = design > full;
-  print(worn ? "-" : "+");
-  if (design != 0) {
-    const int percent = (worn ? design - full : full - design) * 100 / design;
-    print("%u %%      \n", static_cast<unsigned>(percent));
-  } else {
-    print("\n");  // no design capacity: no percentage to show
-  }
-  piece(Magenta, closing_separator);
-  set_colour(Red);
+  const WearRow wear = {design, full, closing_separator};
+  Record r;
+  r.key = "capacity_wear";
+  r.label = "Delta-Capacity (DesCap-FCC)";
+  r.has_number = design != 0;
+  // Full charge capacity against design capacity, in percent: negative when worn.
+  r.number = design != 0 ? (design > full ? -1 : 1) * ((design > full ? design - full : full - design) * 100 / design) : 0;
+  r.unit = "%";
+  r.look = {draw_wear_row, &wear};
+  record(g, r);
 }
 
 }  // namespace zl

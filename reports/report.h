@@ -22,7 +22,9 @@ struct ReportState {
   // Work buffer of the ManufacturerBlockAccess reads: bytes 0 and 1 take
   // the sub-command, then the answer lands in it (echo low, echo high, data).
   uint8_t block_access[99] = {};
-  // Where the reports' records go besides the page (none: the page alone).
+  // Where the reports' records go: the page (none: no page is drawn) and
+  // another sink (the JSON document, the monitor's sample), if any.
+  const RecordSink* page = &kPageSink;
   const RecordSink* records = nullptr;
 };
 
@@ -47,7 +49,8 @@ struct WordFlag {
 };
 
 // ---- records -------------------------------------------------------------
-// What a report reads goes to the gauge's record sink, if any, as it is read.
+// What a report reads goes to the gauge's sinks as it is read: the page
+// draws it by its look, another sink takes the record.
 
 // The records that follow belong to section `name`.
 void record_section(Gauge& g, const char* name);
@@ -55,11 +58,25 @@ void record_section(Gauge& g, const char* name);
 void record_reads(Gauge& g);
 // Tells the record, with the failure of its reads (if any) as its error.
 void record(Gauge& g, Record r);
+// The text around the records, for the page alone: a literal in a colour
+// (kEngine: the colour in force), a colour alone, a formatted line.
+void page_text(Gauge& g, int colour, const char* text);
+void page_colour(Gauge& g, int colour);
+void page_clear_screen(Gauge& g);
+void page_format(Gauge& g, int colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+template <size_t N>
+void page_pieces(Gauge& g, const Piece (&pieces)[N]) {
+  for (const Piece& p : pieces) {
+    page_colour(g, p.colour);
+    if (p.text) page_text(g, kEngine, p.text);
+  }
+}
 // A word value read with its unit; the error of its reads, if any.
-void record_word(Gauge& g, const char* key, const char* label, int value, const char* unit);
+// The page draws it by `look` from the value as read, or the bytes.
+void record_word(Gauge& g, const char* key, const char* label, int value, const char* unit, Look look = {});
 // A register's raw bytes and the names of its set bits.
 void record_bytes(Gauge& g, const char* key, const char* label, const uint8_t* bytes, size_t count,
-                  const char* const* flags = nullptr, size_t flag_count = 0, bool secret = false);
+                  const char* const* flags = nullptr, size_t flag_count = 0, bool secret = false, Look look = {});
 // The names of the set bits of a word, in table order; returns how many (at most max).
 size_t set_word_flags(unsigned value, std::span<const WordFlag> table, const char** names, size_t max);
 
@@ -77,7 +94,7 @@ int read_device_mode(Gauge& g);
 bool boot_rom_gate(Gauge& g, unsigned sleep_after);
 
 // The bq20zXX and bq40z50 reports' message when the gate finds boot ROM.
-void boot_rom_message();
+void boot_rom_message(Gauge& g);
 
 // Reads BatteryMode (0x03) and sets capacity mode from bit 0x8000.
 void read_capacity_mode(Gauge& g, unsigned sleep_after);
@@ -117,15 +134,19 @@ struct Row {
 void print_row(Gauge& g, const Row& row, const char* key = nullptr, std::span<const WordFlag> flags = {});
 
 // Formats shared by the rows, applied to the report value unchanged.
-void print_capacity(const ReportState& state, int value);
+void print_capacity(bool capacity_mode, int value);
 void print_date(int value, int hex_colour);
 float temperature_celsius(int value);
 // The first count bytes of data as characters (bytes outside printable
 // ASCII show as '.'), then "\n"; nothing but "\n" when count <= 0.
 void print_string(const uint8_t* data, int count);
 
+// A line the page alone draws from a value read (and the bytes it left),
+// by its look: no record of its own (the value's record has gone before).
+void page_draw(Gauge& g, Look look, int value, const uint8_t* bytes = nullptr);
+
 // Flag rows, word form: in red, the names of the set bits, table order.
-void word_flags(int value, std::span<const WordFlag> table);
+void word_flags(Gauge& g, int value, std::span<const WordFlag> table);
 
 // Flag rows, byte form: the names of the set bits of the register bytes
 // selected by byte_mask (bit n = byte n), in table order (bytes high to

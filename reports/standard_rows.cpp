@@ -8,7 +8,7 @@ namespace zl {
 namespace {
 
 // How a family shows one row.
-struct Look {
+struct FamilyLook {
   int label_colour;
   int value_colour;  // kEngine: the value follows the label without a colour change
   unsigned sleep;    // the report's own pause after the access
@@ -24,8 +24,8 @@ struct StandardRow {
   Kind kind;
   const char* label;
   const char* format;
-  Look bq20z;
-  Look later;
+  FamilyLook bq20z;
+  FamilyLook later;
 };
 
 constexpr StandardRow kStandardRows[] = {
@@ -111,7 +111,7 @@ void print_standard_rows(Gauge& g, Family family) {
   record_section(g, "standard");
   for (const StandardRow& s : kStandardRows) {
     const bool bq20z_look = kFamilies[family].look == StandardLook::Bq20z;
-    const Look& look = bq20z_look ? s.bq20z : s.later;
+    const FamilyLook& look = bq20z_look ? s.bq20z : s.later;
     // The bq20zXX report reads the name strings into the block buffer; the
     // later ones read them apart and leave the block buffer as it was.
     const Kind kind = s.kind == Kind::String && !bq20z_look ? Kind::StringApart : s.kind;
@@ -141,16 +141,16 @@ void print_battery_status(Gauge& g, Family family) {
   const std::span<const WordFlag> names = battery_status_flags(family);
   record_section(g, "status");
   print_family_row(g, kBatteryStatusRows, family, names);
-  word_flags(g.state.value, names);
-  print("\n");
+  word_flags(g, g.state.value, names);
+  page_text(g, kEngine, "\n");
 }
 
 void print_battery_mode(Gauge& g, Family family) {
   if (!kBatteryModeRows[family].label) return;
   record_section(g, "status");
   print_row(g, kBatteryModeRows[family], nullptr, kBatteryModeFlags);
-  word_flags(g.state.value, kBatteryModeFlags);
-  print("\n");
+  word_flags(g, g.state.value, kBatteryModeFlags);
+  page_text(g, kEngine, "\n");
 }
 
 }  // namespace zl

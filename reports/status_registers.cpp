@@ -30,30 +30,11 @@ int read_register(Gauge& g, Access access, uint16_t sub) {
 
 namespace {
 
-// A register's record: the bytes shown, and the names of the set bits its
-// flag lines cover.
-void record_register(Gauge& g, const StatusRegister& reg) {
-  if (!g.state.records) return;
-  const uint8_t* b = g.state.block;
-  uint8_t shown[4];
-  for (size_t i = 0; i < reg.width && i < 4; ++i) shown[i] = b[reg.shown[i]];
-  unsigned covered = 0;
-  for (const FlagLine& line : reg.lines) covered |= line.bytes;
-  const char* names[64];
-  size_t n = 0;
-  for (const ByteFlag& f : reg.flags)
-    if ((covered & (1u << f.byte)) && (b[f.byte] & f.mask) && n < std::size(names)) names[n++] = f.name;
-  record_bytes(g, nullptr, reg.label, shown, reg.width, names, n);
-}
-
-}  // namespace
-
-void print_status_register(Gauge& g, Access access, const StatusRegister& reg) {
-  record_section(g, "registers");
-  record_reads(g);
-  read_register(g, access, reg.sub);
-  record_register(g, reg);
-  const uint8_t* b = g.state.block;
+// The register on the page: its label, the bytes shown, its flag lines
+// and the " No Flags" line, its separator.
+void draw_status_register(const void* look, const Record& r) {
+  const StatusRegister& reg = *static_cast<const StatusRegister*>(look);
+  const uint8_t* b = r.read_bytes;
   const uint8_t* s = reg.shown;
   piece(Cyan, reg.label);
   set_colour(Yellow);
@@ -76,15 +57,64 @@ void print_status_register(Gauge& g, Access access, const StatusRegister& reg) {
   if (reg.separator) piece(Magenta, reg.separator);
 }
 
+// A register's record: the bytes shown, and the names of the set bits its
+// flag lines cover.
+void record_register(Gauge& g, const StatusRegister& reg) {
+  const uint8_t* b = g.state.block;
+  uint8_t shown[4];
+  for (size_t i = 0; i < reg.width && i < 4; ++i) shown[i] = b[reg.shown[i]];
+  unsigned covered = 0;
+  for (const FlagLine& line : reg.lines) covered |= line.bytes;
+  const char* names[64];
+  size_t n = 0;
+  for (const ByteFlag& f : reg.flags)
+    if ((covered & (1u << f.byte)) && (b[f.byte] & f.mask) && n < std::size(names)) names[n++] = f.name;
+  Record r;
+  r.label = reg.label;
+  r.bytes = shown;
+  r.byte_count = reg.width;
+  r.flags = names;
+  r.flag_count = n;
+  r.look = {draw_status_register, &reg};
+  r.read_value = g.state.value;
+  r.read_bytes = b;
+  record(g, r);
+}
+
+}  // namespace
+
+void print_status_register(Gauge& g, Access access, const StatusRegister& reg) {
+  record_section(g, "registers");
+  record_reads(g);
+  read_register(g, access, reg.sub);
+  record_register(g, reg);
+}
+
+namespace {
+
+void draw_identification_row(const void* look, const Record& r) {
+  const IdentificationRow& row = *static_cast<const IdentificationRow*>(look);
+  piece(row.label_colour, row.label);
+  set_colour(row.value_colour);
+  print("%02X%02X Hex\n", r.read_bytes[row.first], r.read_bytes[row.second]);
+}
+
+}  // namespace
+
 void print_identification_rows(Gauge& g, Access access, std::span<const IdentificationRow> rows) {
   record_section(g, "identification");
   for (const IdentificationRow& row : rows) {
     record_reads(g);
     read_register(g, access, row.sub);
-    record_word(g, nullptr, row.label, g.state.block[row.first] * 256 + g.state.block[row.second], nullptr);
-    piece(row.label_colour, row.label);
-    set_colour(row.value_colour);
-    print("%02X%02X Hex\n", g.state.block[row.first], g.state.block[row.second]);
+    const unsigned word = g.state.block[row.first] * 256u + g.state.block[row.second];
+    Record r;
+    r.label = row.label;
+    r.has_word = r.has_number = true;
+    r.word = word;
+    r.number = word;
+    r.look = {draw_identification_row, &row};
+    r.read_bytes = g.state.block;
+    record(g, r);
   }
 }
 
@@ -99,44 +129,83 @@ constexpr const char* kQmaxCellLabel[4] = {
 
 }  // namespace
 
+namespace {
+
+// A line of the Qmax rows: the update status (-1), a cell (0 to 3) or the
+// pack (4), in the family's colours.
+struct QmaxLine {
+  const QmaxLook* look;
+  int line;
+};
+
+void draw_qmax_line(const void* look, const Record& r) {
+  const QmaxLine& q = *static_cast<const QmaxLine*>(look);
+  const unsigned value = static_cast<unsigned>(r.read_value);
+  if (q.line < 0) {
+    piece(q.look->update_label, " Update Status: ............ ");
+    set_colour(Yellow);
+    print("%u\n", value);
+    return;
+  }
+  if (q.line == 4) {
+    piece(White, " Qmax Pack:                  ");
+    set_colour(q.look->pack_value);
+    print("%04u mah\n", value);
+    return;
+  }
+  constexpr size_t kQmaxWord = 6;  // " Qmax " in front of the cell's own label
+  if (q.look->cell_label == Green) {
+    piece(Green, kQmaxCellLabel[q.line]);
+  } else {
+    set_colour(Green);
+    print("%.*s", static_cast<int>(kQmaxWord), kQmaxCellLabel[q.line]);
+    piece(q.look->cell_label, kQmaxCellLabel[q.line] + kQmaxWord);
+  }
+  set_colour(White);
+  print("%04u mah\n", value);
+}
+
+}  // namespace
+
 void print_qmax_rows(Gauge& g, const QmaxLook& look, unsigned update_status, const unsigned (&cells)[4],
                      unsigned pack) {
   record_section(g, "qmax");
   static constexpr const char* kCellKeys[4] = {"qmax_cell_0", "qmax_cell_1", "qmax_cell_2", "qmax_cell_3"};
-  record_word(g, "update_status", " Update Status: ", static_cast<int>(update_status), nullptr);
-  for (int c = 0; c < 4; ++c) record_word(g, kCellKeys[c], kQmaxCellLabel[c], static_cast<int>(cells[c]), "mAh");
-  record_word(g, "qmax_pack", " Qmax Pack: ", static_cast<int>(pack), "mAh");
-  piece(look.update_label, " Update Status: ............ ");
-  set_colour(Yellow);
-  print("%u\n", update_status);
-  constexpr size_t kQmaxWord = 6;  // " Qmax " in front of the cell's own label
-  for (int c = 0; c < 4; ++c) {
-    if (look.cell_label == Green) {
-      piece(Green, kQmaxCellLabel[c]);
-    } else {
-      set_colour(Green);
-      print("%.*s", static_cast<int>(kQmaxWord), kQmaxCellLabel[c]);
-      piece(look.cell_label, kQmaxCellLabel[c] + kQmaxWord);
-    }
-    set_colour(White);
-    print("%04u mah\n", cells[c]);
-  }
-  piece(White, " Qmax Pack:                  ");
-  set_colour(look.pack_value);
-  print("%04u mah\n", pack);
+  const QmaxLine lines[6] = {{&look, -1}, {&look, 0}, {&look, 1}, {&look, 2}, {&look, 3}, {&look, 4}};
+  record_word(g, "update_status", " Update Status: ", static_cast<int>(update_status), nullptr,
+              {draw_qmax_line, &lines[0]});
+  for (int c = 0; c < 4; ++c)
+    record_word(g, kCellKeys[c], kQmaxCellLabel[c], static_cast<int>(cells[c]), "mAh", {draw_qmax_line, &lines[c + 1]});
+  record_word(g, "qmax_pack", " Qmax Pack: ", static_cast<int>(pack), "mAh", {draw_qmax_line, &lines[5]});
 }
+
+namespace {
+
+// " Cell-N R_a flag:" and the two bytes; the cell comes as the value.
+void draw_ra_flag_row(const void*, const Record& r) {
+  piece(Cyan, " Cell-");
+  set_colour(Yellow);
+  print("%01x", static_cast<unsigned>(r.read_value));
+  piece(Cyan, " R_a flag:            ");
+  set_colour(Yellow);
+  print("%02X%02X\n", r.read_bytes[0], r.read_bytes[1]);
+}
+
+}  // namespace
 
 void print_ra_flag_row(Gauge& g, int cell, uint8_t first, uint8_t second) {
   static constexpr const char* kKeys[4] = {"cell_0_ra_flag", "cell_1_ra_flag", "cell_2_ra_flag", "cell_3_ra_flag"};
   record_section(g, "ra");
   const uint8_t bytes[2] = {first, second};
-  record_bytes(g, kKeys[cell & 3], " R_a flag: ", bytes, 2);
-  piece(Cyan, " Cell-");
-  set_colour(Yellow);
-  print("%01x", static_cast<unsigned>(cell));
-  piece(Cyan, " R_a flag:            ");
-  set_colour(Yellow);
-  print("%02X%02X\n", first, second);
+  Record r;
+  r.key = kKeys[cell & 3];
+  r.label = " R_a flag: ";
+  r.bytes = bytes;
+  r.byte_count = 2;
+  r.look = {draw_ra_flag_row, nullptr};
+  r.read_value = cell;
+  r.read_bytes = bytes;
+  record(g, r);
 }
 
 }  // namespace zl

@@ -27,7 +27,7 @@ void red_pause() {
 
 void force_read_line(unsigned force_read) {
   set_colour(Cyan);
-  print(" Force Read = %u\n", force_read);
+  print(kForceReadLine, force_read);
 }
 
 }  // namespace zl

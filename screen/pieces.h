@@ -46,6 +46,8 @@ void print_pieces(const Piece (&pieces)[N], const unsigned* values = nullptr) {
 void red_pause();
 
 // The first line of the main menu, the reports and the sweeps, in cyan.
+// The Force Read line heading a page, in cyan.
+inline constexpr char kForceReadLine[] = " Force Read = %u\n";
 void force_read_line(unsigned force_read);
 
 }  // namespace zl

@@ -43,8 +43,9 @@ constexpr SweepTexts kWriteReadWordTexts = {
 // Banner, title, boot-ROM probe and mode block, then the start code.
 // A swept code's record, keyed by the code in hex: the word or the block
 // it answered, or the failure of its reads.
-void record_code(Gauge& g, int code, bool sub_command, int word, const uint8_t* bytes, int count) {
-  if (!g.state.records) return;
+// The page draws it by `look` (none: no line), from the word or the count
+// read, and the code.
+void record_code(Gauge& g, int code, bool sub_command, int word, const uint8_t* bytes, int count, Look look) {
   char key[8];
   format_to(key, sizeof key, sub_command ? "0x%04x" : "0x%02x", static_cast<unsigned>(code));
   Record r;
@@ -56,36 +57,38 @@ void record_code(Gauge& g, int code, bool sub_command, int word, const uint8_t* 
     r.has_word = true;
     r.word = static_cast<unsigned>(word) & 0xFFFF;
   }
+  r.look = look;
+  r.read_value = bytes ? count : word;
+  r.read_bytes = bytes;
   record(g, r);
 }
 
 int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
-  force_read_line(g.bus.force_read);
-  piece(Magenta, kDash49);
-  piece(Green, "                Zellora Register Test\n");
-  for (const Text& t : s.title) piece(t.colour, t.text);
-  piece(Magenta, kDash49);
+  page_format(g, Cyan, kForceReadLine, g.bus.force_read);
+  page_text(g, Magenta, kDash49);
+  page_text(g, Green, "                Zellora Register Test\n");
+  for (const Text& t : s.title) page_text(g, t.colour, t.text);
+  page_text(g, Magenta, kDash49);
 
   boot_rom_probe(g);
   record_section(g, "sweep");
   const bool normal = g.state.device_mode == 0;
-  piece(White, kDash49);
-  piece(Red, normal ? "          DEVICE starting in " : "           DEVICE starting in ");
-  piece(Yellow, normal ? "Normal-mode\n" : "BOOT-mode\n");
-  piece(White, kDash49);  // the sweep goes on in boot ROM too
+  page_text(g, White, kDash49);
+  page_text(g, Red, normal ? "          DEVICE starting in " : "           DEVICE starting in ");
+  page_text(g, Yellow, normal ? "Normal-mode\n" : "BOOT-mode\n");
+  page_text(g, White, kDash49);  // the sweep goes on in boot ROM too
 
-  piece(Magenta, "        Enter First Registr to read in HEX\n\n");
-  piece(Yellow, "               Format in HEX : 23\n");
+  page_text(g, Magenta, "        Enter First Registr to read in HEX\n\n");
+  page_text(g, Yellow, "               Format in HEX : 23\n");
   const int start = value_input(keys);
-  piece(Cyan, kDash49);
+  page_text(g, Cyan, kDash49);
   return start;
 }
 
-void sweep_close(const SweepTexts& s, int start) {
-  piece(White, s.separator);
-  set_colour(Green);
-  print(s.done, static_cast<unsigned>(start));
-  piece(White, s.separator_x2);
+void sweep_close(Gauge& g, const SweepTexts& s, int start) {
+  page_text(g, White, s.separator);
+  page_format(g, Green, s.done, static_cast<unsigned>(start));
+  page_text(g, White, s.separator_x2);
 }
 
 // " Block:" and the n data bytes, each in white.
@@ -107,13 +110,12 @@ void word_line(int r, int v) {
   print("%04X\n\n", static_cast<unsigned>(v));
 }
 
-// ---- loop bodies, one code each ------------------------------------------------------
+// ---- a code's line on the page, from its record (the look: the code) ------------------
 
-void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
-  record_reads(g);
-  const int n = read_block(g.bus, static_cast<uint8_t>(r), buffer);
-  record_code(g, r, false, 0, buffer, n);
-  sleep_ms(20);
+int code_of(const void* look) { return *static_cast<const int*>(look); }
+
+void draw_block_read(const void* look, const Record& rec) {
+  const int n = rec.read_value;
   if (n == -1) {
     piece(Yellow, "Not Read");
     print("\n");
@@ -121,10 +123,48 @@ void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
   }
   piece(Cyan, " Read-BLOCK from ");
   set_colour(Red);
-  print("0x%02x : ", static_cast<unsigned>(r));
+  print("0x%02x : ", static_cast<unsigned>(code_of(look)));
   set_colour(Cyan);
   print("%u byte\n", static_cast<unsigned>(n));
-  block_bytes_line(buffer, n, "\n");
+  block_bytes_line(rec.read_bytes, n, "\n");
+}
+
+void draw_block23_not_written(const void* look, const Record&) {
+  piece(Red, " NOT Write ");
+  set_colour(White);
+  print("0x%04x : ", static_cast<unsigned>(code_of(look)));
+  piece(Cyan, "Registr\n\n");
+}
+
+void draw_block23(const void* look, const Record& rec) {
+  const int n = rec.read_value;
+  piece(Cyan, " Read-BLOCK from ");
+  if (n == -1) {
+    set_colour(White);
+    print("0x%04x : ", static_cast<unsigned>(code_of(look)));
+    piece(Yellow, "Not Read\n\n");
+    print("\n\n");
+    return;
+  }
+  set_colour(Yellow);
+  print("0x%04x : ", static_cast<unsigned>(code_of(look)));
+  set_colour(Cyan);
+  print("%u byte\n", static_cast<unsigned>(n));
+  block_bytes_line(rec.read_bytes, n, "\n\n");
+}
+
+// An unanswered code has no line.
+void draw_word(const void* look, const Record& rec) {
+  if (rec.read_value != -1) word_line(code_of(look), rec.read_value);
+}
+
+// ---- loop bodies, one code each ------------------------------------------------------
+
+void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
+  record_reads(g);
+  const int n = read_block(g.bus, static_cast<uint8_t>(r), buffer);
+  record_code(g, r, false, 0, buffer, n, {draw_block_read, &r});
+  sleep_ms(20);
 }
 
 void block23_step(Gauge& g, int r, uint8_t (&)[256]) {
@@ -132,50 +172,29 @@ void block23_step(Gauge& g, int r, uint8_t (&)[256]) {
   const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
   if (w == -1) {
-    record_code(g, r, true, 0, g.state.block, 0);
-    piece(Red, " NOT Write ");
-    set_colour(White);
-    print("0x%04x : ", static_cast<unsigned>(r));
-    piece(Cyan, "Registr\n\n");
+    record_code(g, r, true, 0, g.state.block, 0, {draw_block23_not_written, &r});
     return;
   }
   const int n = read_block(g.bus, kManufacturerData, g.state.block);
-  record_code(g, r, true, 0, g.state.block, n);
+  record_code(g, r, true, 0, g.state.block, n, {draw_block23, &r});
   sleep_ms(10);
-  piece(Cyan, " Read-BLOCK from ");
-  if (n == -1) {
-    set_colour(White);
-    print("0x%04x : ", static_cast<unsigned>(r));
-    piece(Yellow, "Not Read\n\n");
-    print("\n\n");
-    return;
-  }
-  set_colour(Yellow);
-  print("0x%04x : ", static_cast<unsigned>(r));
-  set_colour(Cyan);
-  print("%u byte\n", static_cast<unsigned>(n));
-  block_bytes_line(g.state.block, n, "\n\n");
 }
 
 void word_read_step(Gauge& g, int r, uint8_t (&)[256]) {
   record_reads(g);
   const int v = read_word(g.bus, static_cast<uint8_t>(r));
-  record_code(g, r, false, v, nullptr, 0);
+  record_code(g, r, false, v, nullptr, 0, {draw_word, &r});
   sleep_ms(1);
-  if (v == -1) return;
-  word_line(r, v);
 }
 
 void write_read_word_step(Gauge& g, int r, uint8_t (&)[256]) {
   record_reads(g);
   const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
-  if (w == -1) return record_code(g, r, true, 0, nullptr, 0);
+  if (w == -1) return record_code(g, r, true, 0, nullptr, 0, {});
   const int v = read_word(g.bus, kManufacturerAccess);
-  record_code(g, r, true, v, nullptr, 0);
+  record_code(g, r, true, v, nullptr, 0, {draw_word, &r});
   sleep_ms(1);
-  if (v == -1) return;
-  word_line(r, v);
 }
 
 // One sweep: its page head and start value, a step for each code from the
@@ -187,7 +206,7 @@ void run_sweep(Gauge& g, KeyInput& keys, const SweepTexts& texts, SweepStep step
   const int start = sweep_head(g, keys, texts);
   uint8_t buffer[256] = {};  // the sweep's own, fresh on every run
   for (int r = start; r <= kLastCode; ++r) step(g, r, buffer);
-  sweep_close(texts, start);
+  sweep_close(g, texts, start);
 }
 
 }  // namespace

@@ -166,6 +166,62 @@ TEST_F(Reports, CapacityModeIsBit15OfBatteryMode) {
   }
 }
 
+// ---- the page, one sink of several ------------------------------------------------------
+
+// Without the page (its sink, and the bus observer that draws the failure
+// lines and colours) the report reads and records what it always does, and
+// prints nothing; a page of one's own takes the sink's place with no change
+// to the report: every record comes with the look it is drawn by, and the
+// text around them comes apart.
+TEST_F(Reports, ThePageIsOneSinkOfSeveral) {
+  struct Seen {
+    int records = 0;
+    int drawable = 0;
+    int texts = 0;
+    std::string keys;
+  };
+  auto on_record = [](void* ctx, const Record& r) {
+    Seen& seen = *static_cast<Seen*>(ctx);
+    ++seen.records;
+    if (r.look.draw) ++seen.drawable;
+    if (r.key) seen.keys += std::string(r.key) + " ";
+  };
+  auto no_section = [](void*, const char*) {};
+  auto no_seal = [](void*, int, const char*) {};
+  auto on_text = [](void* ctx, int, const char*) { ++static_cast<Seen*>(ctx)->texts; };
+
+  Seen with_page, without_page, own_page;
+  const RecordSink records_with_page = {no_section, on_record, no_seal, &with_page};
+  const RecordSink records_without_page = {no_section, on_record, no_seal, &without_page};
+  const RecordSink page_of_own = {no_section, on_record, no_seal, &own_page, on_text};
+
+  pack("gauge bq40z50");
+  s_.report.records = &records_with_page;
+  bq40z50_report(g_);
+  const std::string page = out_;
+  EXPECT_NE(page.find("Design Capacity"), std::string::npos);
+
+  pack("gauge bq40z50");
+  s_.report.records = &records_without_page;
+  s_.report.page = nullptr;
+  s_.bus.observer = BusObserver{};
+  bq40z50_report(g_);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(without_page.keys, with_page.keys);
+  EXPECT_EQ(without_page.records, with_page.records);
+  EXPECT_GT(without_page.records, 40);
+
+  pack("gauge bq40z50");
+  s_.report.records = nullptr;
+  s_.report.page = &page_of_own;
+  s_.bus.observer = BusObserver{};
+  bq40z50_report(g_);
+  EXPECT_EQ(out_, "");
+  EXPECT_GE(own_page.records, with_page.records);  // the page's own lines (flag names) come too
+  EXPECT_GT(own_page.drawable, 40);
+  EXPECT_GT(own_page.texts, 10);
+}
+
 // ---- flag rows -----------------------------------------------------------------------
 
 // A 16-bit register with two unnamed bits (0x2000, 0x0400).
@@ -188,7 +244,7 @@ TEST_F(Reports, WordFlagsInRedInTableOrder) {
   };
   for (const Case& c : cases) {
     out_.clear();
-    word_flags(c.value, kStatusFlags);
+    word_flags(g_, c.value, kStatusFlags);
     EXPECT_EQ(shown(), c.expected) << c.value;
   }
 }
