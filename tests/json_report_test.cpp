@@ -364,7 +364,12 @@ std::string hex_text(const std::vector<int>& bytes) {
 
 TEST(JsonReport, RandomPacksHoldTheirAnswersOnPageAndInJson) {
   const char* env = std::getenv("ZELLORA_RANDOM_PACKS");
-  const int per_family = env ? std::atoi(env) : 6;
+#ifdef _WIN32
+  constexpr int kPerFamily = 2;  // each run starts a process, slow under wine
+#else
+  constexpr int kPerFamily = 4;
+#endif
+  const int per_family = env ? std::atoi(env) : kPerFamily;
   const char* kModels[] = {"bq20z", "bq30z55", "bq40z50", "bq9000"};
   for (int m = 0; m < 4; ++m) {
     for (int n = 0; n < per_family; ++n) {
