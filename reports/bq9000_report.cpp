@@ -171,7 +171,7 @@ constexpr Field kManufacturerAccessLines[] = {
 bool bq9000_header(Gauge& g) {
   page_clear_screen(g);
   boot_rom_probe(g);
-  page_format(g, Cyan, kForceReadLine, g.bus.force_read);
+  page_force_read_line(g);
   page_text(g, Magenta, kDash40);
   page_text(g, Green, "           Zellora bq9000\n\n");
   page_text(g, White, "     DEVICE starting in ");

@@ -99,8 +99,10 @@ size_t set_word_flags(unsigned value, std::span<const WordFlag> table, const cha
   return n;
 }
 
+void page_force_read_line(Gauge& g) { page_format(g, Cyan, kForceReadLine, g.bus.force_read); }
+
 void page_header(Gauge& g, const char* banner, const char* subtitle) {
-  page_format(g, Cyan, kForceReadLine, g.bus.force_read);
+  page_force_read_line(g);
   page_text(g, Magenta, kDash39);
   page_text(g, Green, banner);
   page_text(g, White, subtitle);
@@ -593,11 +595,13 @@ void cell_voltage_block(Gauge& g) {
 
 namespace {
 
-// The capacity-wear row as the page shows it: the two capacities as read,
-// and the separator that closes the page.
+// The capacity-wear row as the page shows it: worn or not, the
+// percentage (none without a design capacity), and the separator that
+// closes the page.
 struct WearRow {
-  int design;
-  int full;
+  bool worn;
+  bool has_percent;
+  int percent;
   const char* closing_separator;
 };
 
@@ -606,11 +610,9 @@ void draw_wear_row(const void* look, const Record&) {
   piece(Cyan, " Delta-Capacity ");
   piece(White, "(DesCap-FCC):    ");
   set_colour(Yellow);
-  const bool worn = w.design > w.full;
-  print(worn ? "-" : "+");
-  if (w.design != 0) {
-    const int percent = (worn ? w.design - w.full : w.full - w.design) * 100 / w.design;
-    print("%u %%      \n", static_cast<unsigned>(percent));
+  print(w.worn ? "-" : "+");
+  if (w.has_percent) {
+    print("%u %%      \n", static_cast<unsigned>(w.percent));
   } else {
     print("\n");  // no design capacity: no percentage to show
   }
@@ -625,13 +627,16 @@ void capacity_wear_row(Gauge& g, const char* closing_separator) {
   record_reads(g);
   const int design = read_word(g.bus, 0x18);
   const int full = read_word(g.bus, 0x10);
-  const WearRow wear = {design, full, closing_separator};
+  // Full charge capacity against design capacity, in percent: negative
+  // when worn. Worked out on the values as read, failed reads (-1) included.
+  const bool worn = design > full;
+  const int percent = design != 0 ? (worn ? design - full : full - design) * 100 / design : 0;
+  const WearRow wear = {worn, design != 0, percent, closing_separator};
   Record r;
   r.key = "capacity_wear";
   r.label = "Delta-Capacity (DesCap-FCC)";
   r.has_number = design != 0;
-  // Full charge capacity against design capacity, in percent: negative when worn.
-  r.number = design != 0 ? (design > full ? -1 : 1) * ((design > full ? design - full : full - design) * 100 / design) : 0;
+  r.number = (worn ? -1 : 1) * percent;
   r.unit = "%";
   r.look = {draw_wear_row, &wear};
   record(g, r);

@@ -80,6 +80,9 @@ void record_bytes(Gauge& g, const char* key, const char* label, const uint8_t* b
 // The names of the set bits of a word, in table order; returns how many (at most max).
 size_t set_word_flags(unsigned value, std::span<const WordFlag> table, const char** names, size_t max);
 
+// The Force Read line heading a page, in cyan.
+void page_force_read_line(Gauge& g);
+
 // Page header: Force Read line, separator, banner, subtitle, separator.
 void page_header(Gauge& g, const char* banner, const char* subtitle);
 

@@ -181,11 +181,11 @@ void print_qmax_rows(Gauge& g, const QmaxLook& look, unsigned update_status, con
 
 namespace {
 
-// " Cell-N R_a flag:" and the two bytes; the cell comes as the value.
-void draw_ra_flag_row(const void*, const Record& r) {
+// " Cell-N R_a flag:" and the two bytes; the look is the cell.
+void draw_ra_flag_row(const void* look, const Record& r) {
   piece(Cyan, " Cell-");
   set_colour(Yellow);
-  print("%01x", static_cast<unsigned>(r.read_value));
+  print("%01x", *static_cast<const unsigned*>(look));
   piece(Cyan, " R_a flag:            ");
   set_colour(Yellow);
   print("%02X%02X\n", r.read_bytes[0], r.read_bytes[1]);
@@ -195,17 +195,10 @@ void draw_ra_flag_row(const void*, const Record& r) {
 
 void print_ra_flag_row(Gauge& g, int cell, uint8_t first, uint8_t second) {
   static constexpr const char* kKeys[4] = {"cell_0_ra_flag", "cell_1_ra_flag", "cell_2_ra_flag", "cell_3_ra_flag"};
+  static constexpr unsigned kCells[4] = {0, 1, 2, 3};
   record_section(g, "ra");
   const uint8_t bytes[2] = {first, second};
-  Record r;
-  r.key = kKeys[cell & 3];
-  r.label = " R_a flag: ";
-  r.bytes = bytes;
-  r.byte_count = 2;
-  r.look = {draw_ra_flag_row, nullptr};
-  r.read_value = cell;
-  r.read_bytes = bytes;
-  record(g, r);
+  record_bytes(g, kKeys[cell & 3], " R_a flag: ", bytes, 2, nullptr, 0, false, {draw_ra_flag_row, &kCells[cell & 3]});
 }
 
 }  // namespace zl

@@ -64,7 +64,7 @@ void record_code(Gauge& g, int code, bool sub_command, int word, const uint8_t* 
 }
 
 int sweep_head(Gauge& g, KeyInput& keys, const SweepTexts& s) {
-  page_format(g, Cyan, kForceReadLine, g.bus.force_read);
+  page_force_read_line(g);
   page_text(g, Magenta, kDash49);
   page_text(g, Green, "                Zellora Register Test\n");
   for (const Text& t : s.title) page_text(g, t.colour, t.text);
