@@ -9,6 +9,7 @@
 #include "app/menu.h"
 #include "platform/console.h"
 #include "reports/families.h"
+#include "service/keys.h"
 #include "smbus/i2c_dev.h"
 #include "platform/numbers.h"
 
@@ -508,6 +509,13 @@ void service_settings(Parse& p) {
   if (p.other_pack.at != 0 && r.action != ServiceAction::kRestore) return fail(p, "--other-pack goes with --restore");
   if (p.dry_run.at != 0 && (r.action == ServiceAction::kState || r.action == ServiceAction::kBackup))
     return fail(p, "--dry-run goes with an action that writes to the gauge");
+  // The key's form is checked before the bridge is opened; which form the
+  // family takes, once it is known.
+  Key key;
+  if (r.key && std::strcmp(r.key, "-") != 0 && !parse_key(r.key, false, key) && !parse_key(r.key, true, key)) {
+    return fail(p, "%s: a key is two words of four hex digits, first word first (0414:3672), 32 hex digits "
+                   "(bq30z55), or - to read it from standard input", service_option(r.action));
+  }
   r.dry_run = p.dry_run.at != 0;
   r.yes = p.yes.at != 0;
   r.other_pack = p.other_pack.at != 0;

@@ -17,6 +17,7 @@ enum ExitCode : int {
   kExitUnreachable = 3,    // no bridge or no gauge answered, or one was lost during --run
   kExitUnknownGauge = 4,   // --identify or a service action: the gauge answers, its family is not known (or it is in boot ROM)
   kExitNotConfirmed = 5,   // a service action wrote, but its effect did not read back as asked, or it stopped midway
+  kExitInterrupted = 6,    // a service action stopped at a safe point: a signal, a closed window or a lost output
 };
 
 enum class Command : uint8_t { Menu, Help, Version, List, Identify, Run, Watch, Chart, Service };

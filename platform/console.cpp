@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/native.h"
+#include "platform/safe_stop.h"
 #include "platform/trace.h"
 
 namespace zl {
@@ -51,6 +52,7 @@ struct ConsoleState {
 // The plain-text record of the pages (--log).
 struct Record {
   FILE* file = nullptr;
+  int lost = 0;  // errno of the write that failed while safe stops were on
   const char* path = nullptr;
   RecordHeader header = nullptr;
   void* header_ctx = nullptr;
@@ -79,7 +81,14 @@ struct OpenLine {
   const char* colour = nullptr;      // the colour sequence in force
 };
 
+// Standard output that failed while safe stops were on: what follows goes
+// to standard error, so that the account of the stop is still seen.
+struct LostOutput {
+  int error = 0;
+};
+
 ConsoleState g_console;
+LostOutput g_stdout;
 OpenLine g_line;
 ScriptedInput g_input;
 EndHook g_end_hook = nullptr;
@@ -93,18 +102,46 @@ Record g_record;
   std::exit(2);  // the usage exit code: a file that cannot be used
 }
 
-void checked_write(FILE* f, const char* bytes, size_t n) {
-  if (std::fwrite(bytes, 1, n, f) == n) return;
-  const int err = errno;
+// A failed write while safe stops are on: the work is asked to stop at its
+// next safe point instead of the program ending in the middle of it.
+void lost(FILE* f, int err) {
+  if (f == stdout) {
+    g_stdout.error = err;
+  } else {
+    g_record.lost = err;
+    std::fclose(g_record.file);
+    g_record.file = nullptr;
+  }
+  request_stop(StopCause::kOutputLost);
+}
+
+void failed(FILE* f, int err) {
+  if (safe_stops_active()) return lost(f, err);
   if (f == stdout) cannot_write("to standard output", nullptr, err);
   cannot_write("the log file ", g_record.path, err);
 }
 
+// Standard output, or standard error once it is lost.
+FILE* out_file() { return g_stdout.error ? stderr : stdout; }
+
+void checked_write(FILE* f, const char* bytes, size_t n) {
+  if (f == stdout) f = out_file();
+  if (f == stderr) {
+    std::fwrite(bytes, 1, n, f);
+    return;
+  }
+  if (std::fwrite(bytes, 1, n, f) == n) return;
+  failed(f, errno);
+}
+
 void checked_flush(FILE* f) {
+  if (f == stdout) f = out_file();
+  if (f == stderr) {
+    std::fflush(f);
+    return;
+  }
   if (std::fflush(f) == 0) return;
-  const int err = errno;
-  if (f == stdout) cannot_write("to standard output", nullptr, err);
-  cannot_write("the log file ", g_record.path, err);
+  failed(f, errno);
 }
 
 void line_restart() {
@@ -165,16 +202,25 @@ void write_out(const char* bytes, size_t n) {
 
 void write_sequence(const char* s) { write_out(s, std::strlen(s)); }
 
+// The record's header line, with the line end an earlier run's cut line
+// needs before it.
+size_t record_header_line(char (&line)[520]) {
+  size_t used = 0;
+  if (!g_record.at_line_start) line[used++] = '\n';
+  size_t len = g_record.header ? g_record.header(line + used, sizeof line - used - 1, g_record.header_ctx) : 0;
+  if (len >= sizeof line - used - 2) len = sizeof line - used - 2;
+  used += len;
+  line[used++] = '\n';
+  return used;
+}
+
 void record_write(const char* bytes, size_t n) {
   if (!g_record.file || n == 0) return;
   if (!g_record.header_written) {
     g_record.header_written = true;
-    if (!g_record.at_line_start) checked_write(g_record.file, "\n", 1);  // an earlier run's cut line
-    char line[512] = {};
-    size_t len = g_record.header ? g_record.header(line, sizeof line, g_record.header_ctx) : 0;
-    if (len >= sizeof line - 1) len = sizeof line - 2;
-    line[len++] = '\n';
-    checked_write(g_record.file, line, len);
+    char line[520];
+    checked_write(g_record.file, line, record_header_line(line));
+    if (!g_record.file) return;
   }
   checked_write(g_record.file, bytes, n);
   g_record.at_line_start = bytes[n - 1] == '\n';
@@ -423,6 +469,13 @@ int read_char() {
   }
 }
 
+bool console_await_answer() {
+  if (g_input.active) return true;
+  const PromptWait waiting;
+  console_flush();
+  return native::wait_for_input_or_stop();
+}
+
 void console_set_input(const char* text) {
   g_input.active = text != nullptr;
   g_input.pos = 0;
@@ -451,6 +504,45 @@ void console_on_end(EndHook hook, void* ctx) {
 void console_flush() {
   if (!g_console.sink) checked_flush(stdout);
   if (g_record.file) checked_flush(g_record.file);
+}
+
+bool console_tell_lost() {
+  if (g_stdout.error) {
+    std::fprintf(stderr, "zellora: cannot write to standard output: %s\n", std::strerror(g_stdout.error));
+  }
+  if (g_record.lost) {
+    std::fprintf(stderr, "zellora: cannot write the log file %s: %s\n", g_record.path ? g_record.path : "",
+                 std::strerror(g_record.lost));
+  }
+  return g_stdout.error || g_record.lost;
+}
+
+bool console_record_prove() {
+  if (!g_record.file) return true;
+  if (!g_record.header_written) {
+    char line[520];
+    const size_t n = record_header_line(line);
+    if (std::fwrite(line, 1, n, g_record.file) != n) return false;
+    g_record.header_written = true;
+    g_record.at_line_start = true;
+  }
+  return std::fflush(g_record.file) == 0;
+}
+
+const char* stop_cause_text(StopCause cause) {
+  switch (cause) {
+    case StopCause::kNone: break;
+#ifdef _WIN32
+    case StopCause::kInterrupt: return "Ctrl-C";
+#else
+    case StopCause::kInterrupt: return "Ctrl-C (SIGINT)";
+#endif
+    case StopCause::kTerminate: return "SIGTERM";
+    case StopCause::kHangUp: return "SIGHUP (the terminal or session went away)";
+    case StopCause::kWindowClosed: return "the console window closing";
+    case StopCause::kOutputLost: return "an output that could no longer be written";
+  }
+  return "nothing";
 }
 
 void output_write(const char* bytes, size_t n) {

@@ -72,6 +72,11 @@ void place_window();                  // top-left, 700 x 960, on a terminal only
 // Key input from stdin (getchar semantics: EOF at end of input).
 int read_char();
 
+// Before the first read_char of an answer to a question: waits until
+// something is typed. False when, while safe stops are on
+// (platform/safe_stop.h), a stop was asked for instead.
+bool console_await_answer();
+
 // Key input comes from this text (menu keys given on the command line, or a
 // test's; copied, at most 4095 bytes) until it ends, then EOF; the pause
 // does not wait. nullptr returns to stdin.
@@ -117,5 +122,17 @@ bool console_quiet();
 using RecordHeader = size_t (*)(char* dst, size_t size, void* ctx);
 bool console_record_open(const char* path, RecordHeader header, void* ctx);  // false: errno tells why
 void console_record_close();
+
+// The record proven writable before work that must not lose it begins: its
+// header line written and flushed now. False (errno tells why) when it
+// cannot be; the program goes on, the caller decides.
+bool console_record_prove();
+
+// While safe stops are on (platform/safe_stop.h) a failed write to
+// standard output or the record does not end the program: it asks for a
+// stop, the record is closed, and what follows for standard output goes to
+// standard error. Afterwards: one line on standard error for each output so
+// lost, as the program's end would have written; true when there was one.
+bool console_tell_lost();
 
 }  // namespace zl

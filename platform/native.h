@@ -54,6 +54,12 @@ bool native_home();
 // Waits for one key press on the terminal and takes all the bytes it sent.
 void wait_for_key();
 
+// While safe stops are on (platform/safe_stop.h): waits until standard
+// input has something to read (true) or a stop is asked for (false).
+// Otherwise true at once. Call it only where the C library holds no input
+// read ahead (before a new line is read from a terminal).
+bool wait_for_input_or_stop();
+
 // The prompt on the line where input is awaited (its colour sequence
 // first), drawn again when the program continues after a stop (Ctrl-Z,
 // then fg), as the shell's lines have taken its place. The bytes stay

@@ -17,6 +17,7 @@ struct ActionRun {
   const ServiceRequest& request;
   const ServiceContext& context;
   const char* option;  // "--unseal"
+  ActionFiles& files;
 };
 
 // A refusal: one line on standard error, nothing written.
@@ -31,8 +32,20 @@ void print_pack(const ActionRun& run);
 bool confirmed(const ActionRun& run, const char* action);
 
 // The action stops after a bus failure: which step, what happened, what
-// state the gauge may be in. Returns kLost or kNotConfirmed.
-ServiceResult stopped(const ActionRun& run, const char* gauge_may_be);
+// state the gauge may be in, and where the backup of the pack as it was is.
+// Returns kLost or kNotConfirmed. After a stop asked for (sb.interrupted),
+// the account of that stop instead: nothing of the step named was sent;
+// `gauge_is` (or, with nullptr, the steps above) tells the gauge's state.
+// Returns kInterrupted.
+ServiceResult stopped(const ActionRun& run, const char* gauge_may_be, const char* gauge_is = nullptr);
+
+// The result of an action whose backup or readout before its step could
+// not be made (nothing was written): a stop asked for, the bridge lost, the
+// gauge not answering, or the file not saved (a refusal).
+ServiceResult backup_failed(const ActionRun& run);
+
+// The action's file (ActionFiles), begun now if it was not before.
+bool action_file_ready(const ActionRun& run, const char* near, char* why, size_t size);
 
 // The end of a dry run (the writes counted), and of an action whose write
 // the guard refused.

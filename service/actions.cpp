@@ -163,9 +163,10 @@ GaugeStatus read_after(const ActionRun& run) {
 // the action ends here, its result in `end`: the write failed or was
 // refused (the gauge then as `may_be`), a dry run, or the bridge lost.
 bool restart(const ActionRun& run, const GaugeStatus& before, const char* may_be, ServiceResult& end,
-             bool& started) {
+             bool& started, bool completes_step = false) {
   ServiceBus& sb = run.sb;
-  service_step(sb, "sending the device reset");
+  if (completes_step) service_step_goes_on(sb, "sending the device reset");
+  else service_step(sb, "sending the device reset");
   if (!service_command(sb, run.id.family->service->reset.code, "device reset")) {
     end = write_failed(run, may_be);
     return false;
@@ -289,7 +290,7 @@ ServiceResult clear_pf_action(const ActionRun& run) {
   KeyChoice key;
   if (!take_key(run, KeyKind::kPf, key)) return ServiceResult::kRefused;
   if (!confirmed(run, "Clear the permanent failure of")) return ServiceResult::kRefused;
-  if (!backed_up(run, "PF clear", protection_readout(run, before))) return ServiceResult::kNotConfirmed;
+  if (!backed_up(run, "PF clear", protection_readout(run, before))) return backup_failed(run);
   service_step(sb, "sending the PF key");
   if (!send_word_key(sb, key.key, "PF")) {
     return write_failed(run, "still in permanent failure, or with only the key's first word taken");
@@ -324,14 +325,14 @@ ServiceResult pf_data_reset_action(const ActionRun& run) {
         static_cast<unsigned>(t.pf_data_reset.code), confidence_note(t.pf_data_reset.confidence),
         static_cast<unsigned>(t.reset.code));
   if (!confirmed(run, "Reset the permanent-failure data of")) return ServiceResult::kRefused;
-  if (!backed_up(run, "PF data reset", protection_readout(run, before))) return ServiceResult::kNotConfirmed;
+  if (!backed_up(run, "PF data reset", protection_readout(run, before))) return backup_failed(run);
   service_step(sb, "sending the PF data reset");
   if (!service_command(sb, t.pf_data_reset.code, "PF data reset")) {
     return write_failed(run, "as it was, or with its PF data reset");
   }
   ServiceResult end = ServiceResult::kDone;
   bool started = false;
-  if (!restart(run, before, "with its PF data reset but not restarted", end, started)) return end;
+  if (!restart(run, before, "with its PF data reset but not restarted", end, started, true)) return end;
   if (!started) print(" BatteryStatus did not show the end of initialisation within 5 s.\n");
   service_step(sb, "reading PFStatus and SafetyStatus after");
   GaugeStatus after;
@@ -385,7 +386,7 @@ ServiceResult lifetime_reset_action(const ActionRun& run) {
   print(" CycleCount is not reset: it is a data-flash value, and no command resets it.\n");
   if (!confirmed(run, "Reset the lifetime data of")) return ServiceResult::kRefused;
   if (!backed_up(run, "lifetime data reset", readout_line("lifetime_data_block_1", old_block, old_n)))
-    return ServiceResult::kNotConfirmed;
+    return backup_failed(run);
   service_step(sb, "sending the lifetime data reset");
   if (!service_command(sb, t.lifetime_reset.code, "lifetime data reset")) {
     return write_failed(run, "as it was, or with its lifetime data reset");

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/digest.h"
+#include "platform/safe_stop.h"
 #include "reports/status_registers.h"
 #include "service/action_kit.h"
 
@@ -89,11 +90,13 @@ bool read_row(ServiceBus& sb, unsigned at, uint8_t* row) {
 }
 
 bool read_image(ServiceBus& sb, Image& image) {
-  char step[48];
+  static char step[48];  // named by the account of a stop after the loop
   for (unsigned r = 0; r < kRows; ++r) {
     format_to(step, sizeof step, "reading data-flash row %04X", row_address(r));
     service_step(sb, step);
-    if (!read_row(sb, row_address(r), image.bytes + r * kRowBytes)) {
+    // Reads only: a stop asked for ends them at any row.
+    if (stop_requested() != StopCause::kNone) sb.interrupted = true;
+    if (sb.interrupted || !read_row(sb, row_address(r), image.bytes + r * kRowBytes)) {
       if (console_output_is_terminal() && !console_quiet()) output_write("\n", 1);
       return false;
     }
@@ -173,23 +176,20 @@ bool backup_text(const ActionRun& run, const Header& h, const Image& image, std:
   return true;
 }
 
-// Writes a new file (never over an existing one). False with errno's reason in why.
-bool save_new(const char* path, const std::string& text, char* why, size_t size) {
-  if (FILE* existing = std::fopen(path, "rb")) {
-    std::fclose(existing);
+// Saves a new file whole at path (never over an existing one), through the
+// action's file begun beside it. False with the system's reason in why.
+bool save_new(const ActionRun& run, const char* path, const std::string& text, char* why, size_t size) {
+  if (file_exists(path)) {
     format_to(why, size, "the file exists: a backup is never written over");
     return false;
   }
-  FILE* f = std::fopen(path, "wb");
-  if (!f) {
-    format_to(why, size, "%s", std::strerror(errno));
+  if (!action_file_ready(run, path, why, size)) return false;
+  if (!new_file_write(run.files.file, text.data(), text.size(), why, size) ||
+      !new_file_commit(run.files.file, path, why, size)) {
+    new_file_abandon(run.files.file);
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) format_to(why, size, "it could not be written in full");
-  return ok;
+  return true;
 }
 
 // A backup file read back: its header and rows, the checksum checked.
@@ -302,8 +302,9 @@ bool parse_backup(const char* path, Header& h, Image& image, char* why, size_t s
 // "<folder of near>/zellora-<serial>-<UTC time>.txt"; without near, in
 // ZELLORA_BACKUP_DIR or else the current folder.
 void timed_name(const char* near, const char* serial, char* dst, size_t size) {
+  if (!near) near = "";
   char in_folder[512] = {};
-  if (!near) {
+  if (!*near) {
     const char* dir = std::getenv("ZELLORA_BACKUP_DIR");
     if (dir && *dir) format_to(in_folder, sizeof in_folder, "%s/", dir);
     near = in_folder;
@@ -331,7 +332,7 @@ bool take_backup(const ActionRun& run, const char* path, Image& image) {
   pack_header(run, h);
   std::string text;
   char why[256];
-  if (!backup_text(run, h, image, text) || !save_new(path, text, why, sizeof why)) {
+  if (!backup_text(run, h, image, text) || !save_new(run, path, text, why, sizeof why)) {
     print(" The backup %s could not be written: %s.\n", path, why);
     return false;
   }
@@ -355,9 +356,12 @@ bool backup_before(const ActionRun& run, char* path, size_t size) {
   timed_name(nullptr, h.serial_number, path, size);
   print(" Backing up the data flash first.\n");
   static Image image;
-  if (take_backup(run, path, image)) return true;
-  if (run.sb.failed) stopped(run, "as it was: nothing was written");
-  print(" Nothing was written to the gauge.\n");
+  if (take_backup(run, path, image)) {
+    format_to(run.files.kept, sizeof run.files.kept, "%s", path);
+    return true;
+  }
+  if (run.sb.failed || run.sb.interrupted) stopped(run, "as it was: nothing was written", "as it was: nothing was written");
+  else print(" Nothing was written to the gauge.\n");
   return false;
 }
 
@@ -372,11 +376,12 @@ bool readout_before(const ActionRun& run, const char* step, const std::string& v
   header_field(text, "step", step);
   text += values;
   char why[256];
-  if (!save_new(path, text, why, sizeof why)) {
+  if (!save_new(run, path, text, why, sizeof why)) {
     print(" The readout could not be saved to %s: %s. Nothing was written to the gauge.\n", path, why);
     return false;
   }
   print(" What the step resets, as read before it, is saved in %s.\n", path);
+  format_to(run.files.kept, sizeof run.files.kept, "%s", path);
   return true;
 }
 
@@ -398,8 +403,11 @@ ServiceResult backup_action(const ActionRun& run) {
   }
   static Image image;
   if (take_backup(run, run.request.file, image)) return ServiceResult::kDone;
-  if (sb.failed) return stopped(run, "as it was: a backup only reads (no file was written)");
-  return ServiceResult::kNotConfirmed;
+  if (sb.failed || sb.interrupted) {
+    return stopped(run, "as it was: a backup only reads (no file was written)",
+                   "as it was: a backup only reads (no file was written)");
+  }
+  return ServiceResult::kRefused;
 }
 
 ServiceResult restore_action(const ActionRun& run) {
@@ -446,7 +454,7 @@ ServiceResult restore_action(const ActionRun& run) {
   if (!st.pf_known) return refuse(run, "PFStatus cannot be read, and a pack in permanent failure takes no writes");
   if (st.permanent_failure()) return refuse(run, "the pack is in permanent failure: its data flash takes no writes");
   print(" Reading the pack's data flash to compare.\n");
-  if (!read_image(sb, current)) return stopped(run, "as it was: nothing was written");
+  if (!read_image(sb, current)) return stopped(run, "as it was: nothing was written", "as it was: nothing was written");
   unsigned differing[kRows];
   unsigned count = 0;
   for (unsigned r = 0; r < kRows; ++r)
@@ -464,12 +472,13 @@ ServiceResult restore_action(const ActionRun& run) {
     timed_name(run.request.file, pack.serial_number, before, sizeof before);
     Header h = pack;
     std::string text;
-    if (!backup_text(run, h, current, text) || !save_new(before, text, why, sizeof why)) {
+    if (!backup_text(run, h, current, text) || !save_new(run, before, text, why, sizeof why)) {
       print(" The backup of the pack as it is could not be written to %s: %s. Nothing was written to the gauge.\n",
             before, why);
-      return ServiceResult::kNotConfirmed;
+      return ServiceResult::kRefused;
     }
     print(" Backup of the pack as it was: %s\n", before);
+    format_to(run.files.kept, sizeof run.files.kept, "%s", before);
   }
   unsigned taken = 0;
   unsigned not_taken[kRows];
@@ -488,11 +497,20 @@ ServiceResult restore_action(const ActionRun& run) {
     format_to(note, sizeof note, "row %04X", at);
     if (!service_write_block(sb, kManufacturerBlockAccess, data, kRowAnswer, WriteNote{note})) {
       if (sb.refused) return refused_write(run);
+      if (sb.interrupted) {
+        char is[300];
+        format_to(is, sizeof is,
+                  "%u of the %u differing rows written, each read back (%u as in the backup), before row %04X; "
+                  "row %04X and the rows after it as they were",
+                  i, count, taken, at, at);
+        if (sb.dry_run) format_to(is, sizeof is, "as it was: nothing was written (a dry run)");
+        return stopped(run, "", is);
+      }
       char may_be[900];
       format_to(may_be, sizeof may_be,
                 "with %u of the %u differing rows written and read back equal before row %04X, row %04X perhaps "
-                "partly written, the rest as before. The backup of the pack as it was is %s",
-                taken, count, at, at, before);
+                "partly written, the rest as before",
+                taken, count, at, at);
       return stopped(run, may_be);
     }
     if (sb.dry_run) continue;
@@ -504,8 +522,8 @@ ServiceResult restore_action(const ActionRun& run) {
       char may_be[900];
       format_to(may_be, sizeof may_be,
                 "with %u of the %u differing rows confirmed before row %04X, row %04X written but not read back, the "
-                "rest as before. The backup of the pack as it was is %s",
-                taken, count, at, at, before);
+                "rest as before",
+                taken, count, at, at);
       return stopped(run, may_be);
     }
     if (std::memcmp(back, wanted.bytes + r * kRowBytes, kRowBytes) == 0) ++taken;

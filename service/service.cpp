@@ -3,10 +3,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "formats/json_report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/safe_stop.h"
 #include "service/action_kit.h"
 
 namespace zl {
@@ -74,16 +76,35 @@ bool confirmed(const ActionRun& run, const char* action) {
   }
   print(" %s the %s pack \"%s\"? Type y and Enter to go on: ", action, run.id.family->name,
         run.id.names[kDeviceName]);
-  console_flush();
-  int c = read_char();
+  int c = console_await_answer() ? read_char() : EOF;
   const bool yes = c == 'y' || c == 'Y';
   while (c != '\n' && c != EOF) c = read_char();
+  const StopCause stop = stop_requested();
+  if (stop != StopCause::kNone) {
+    run.sb.interrupted = true;
+    print("\n Stopped at the question: %s asked to stop. Nothing was written.\n", stop_cause_text(stop));
+    return false;
+  }
   if (!yes) print(" Not done: nothing was written.\n");
   return yes;
 }
 
-ServiceResult stopped(const ActionRun& run, const char* gauge_may_be) {
+// Where the pack as it was is kept, in every account of a stop.
+void tell_kept(const ActionRun& run) {
+  if (run.files.kept[0]) print(" The backup of the pack as it was: %s\n", run.files.kept);
+}
+
+ServiceResult stopped(const ActionRun& run, const char* gauge_may_be, const char* gauge_is) {
   const ServiceBus& sb = run.sb;
+  if (sb.interrupted) {
+    print(" Stopped at a safe point, before \"%s\": %s asked to stop.\n", sb.step,
+          stop_cause_text(stop_requested()));
+    print(" The gauge is: %s\n", gauge_is ? gauge_is
+                                           : "as the steps above left it: each was finished and read back, and "
+                                             "nothing of this one was sent");
+    tell_kept(run);
+    return ServiceResult::kInterrupted;
+  }
   if (sb.failure.ok()) {
     print(" Stopped at \"%s\": the gauge's answer was not what this step expects.\n", sb.step);
   } else {
@@ -92,7 +113,17 @@ ServiceResult stopped(const ActionRun& run, const char* gauge_may_be) {
           static_cast<unsigned>(sb.failure.status));
   }
   print(" The gauge may be: %s\n", gauge_may_be);
-  return sb.g.bus.lost ? ServiceResult::kLost : ServiceResult::kNotConfirmed;
+  tell_kept(run);
+  if (sb.g.bus.lost) return ServiceResult::kLost;
+  return sb.written == 0 || sb.dry_run ? ServiceResult::kNoAnswer : ServiceResult::kNotConfirmed;
+}
+
+ServiceResult backup_failed(const ActionRun& run) {
+  const ServiceBus& sb = run.sb;
+  if (sb.interrupted) return ServiceResult::kInterrupted;
+  if (sb.g.bus.lost) return ServiceResult::kLost;
+  if (sb.failed) return ServiceResult::kNoAnswer;
+  return ServiceResult::kRefused;  // the file could not be saved: nothing was written
 }
 
 bool wait_for_initialisation(ServiceBus& sb, const GaugeStatus& before) {
@@ -169,8 +200,95 @@ ServiceResult state_action(const ActionRun& run) {
   return ServiceResult::kDone;
 }
 
+namespace {
+
+bool writes(ServiceAction action) { return action != ServiceAction::kState && action != ServiceAction::kBackup; }
+
+// The actions that keep a file: the backup, the pack as it was before a
+// restore, the backup or readout before an irreversible step.
+bool keeps_file(ServiceAction action) {
+  switch (action) {
+    case ServiceAction::kBackup:
+    case ServiceAction::kRestore:
+    case ServiceAction::kClearPf:
+    case ServiceAction::kPfDataReset:
+    case ServiceAction::kLifetimeReset: return true;
+    default: return false;
+  }
+}
+
+// Where a backup taken before a step goes: ZELLORA_BACKUP_DIR, else the
+// current folder ("DIR/" names the folder).
+void backup_folder(char* dst, size_t size) {
+  const char* dir = std::getenv("ZELLORA_BACKUP_DIR");
+  format_to(dst, size, "%s%s", dir && *dir ? dir : "", dir && *dir ? "/" : "");
+}
+
+void refuse_early(const char* option, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void refuse_early(const char* option, const char* fmt, ...) {
+  char line[1200];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  console_flush();
+  std::fprintf(stderr, "zellora: %s: refused: %s\n", option, line);
+}
+
+// Where the action's file goes: beside --backup's or --restore's FILE, else
+// in the backup folder.
+void action_file_near(const ServiceRequest& request, char* dst, size_t size) {
+  if (request.action == ServiceAction::kBackup || request.action == ServiceAction::kRestore)
+    format_to(dst, size, "%s", request.file ? request.file : "");
+  else
+    backup_folder(dst, size);
+}
+
+// The folder part of a path, as a message names it.
+void folder_of(const char* path, char* dst, size_t size) {
+  size_t n = 0;
+  for (size_t i = 0; path[i]; ++i)
+    if (path[i] == '/' || path[i] == '\\') n = i + 1;
+  if (n == 0) format_to(dst, size, "the current folder");
+  else format_to(dst, size, "%.*s", static_cast<int>(n), path);
+}
+
+}  // namespace
+
+bool service_prepare(const ServiceRequest& request, ActionFiles& files) {
+  const char* option = service_option(request.action);
+  if (writes(request.action) && !request.dry_run && !request.yes && !console_input_is_terminal()) {
+    refuse_early(option, "no terminal to ask on: give --yes to run it without the question, or --dry-run to see "
+                         "its writes; nothing is sent");
+    return false;
+  }
+  if (request.action == ServiceAction::kBackup && request.file && file_exists(request.file)) {
+    refuse_early(option, "%s exists: a backup is never written over", request.file);
+    return false;
+  }
+  if (!keeps_file(request.action) || request.dry_run) return true;
+  char near[1024];
+  action_file_near(request, near, sizeof near);
+  char why[256];
+  if (!new_file_begin(files.file, near, why, sizeof why)) {
+    char folder[1024];
+    folder_of(near, folder, sizeof folder);
+    refuse_early(option, "%s takes no new file (%s), and the %s is saved there; nothing is sent", folder, why,
+                 request.action == ServiceAction::kBackup    ? "backup"
+                 : request.action == ServiceAction::kRestore ? "backup of the pack as it is"
+                                                             : "backup or readout taken before the step");
+    return false;
+  }
+  return true;
+}
+
+bool action_file_ready(const ActionRun& run, const char* near, char* why, size_t size) {
+  if (run.files.file.temp[0]) return true;
+  return new_file_begin(run.files.file, near, why, size);
+}
+
 ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceRequest& request,
-                          const ServiceContext& context) {
+                          const ServiceContext& context, ActionFiles& files) {
   const char* option = service_option(request.action);
   if (!id.family || id.charge > 100) {
     console_flush();
@@ -179,10 +297,10 @@ ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceReques
                            : "the gauge family cannot be told (see zellora --identify)");
     return ServiceResult::kUnknownGauge;
   }
-  ServiceBus sb{g, *id.family, false, false, "", false, Outcome{}, false, 0};
+  ServiceBus sb{g, *id.family, false, false, "", false, Outcome{}, false, 0, false, 0};
   sb.dry_run = request.dry_run;
   sb.show_keys = request.show_keys;
-  ActionRun run{sb, id, request, context, option};
+  ActionRun run{sb, id, request, context, option, files};
   if (!id.family->service && request.action != ServiceAction::kState) {
     return refuse(run, "the %s family runs the pack maker's own firmware and TI publishes no command set for it; "
                        "nothing is sent", id.family->name);
@@ -205,6 +323,13 @@ ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceReques
     case ServiceAction::kRestore: result = restore_action(run); break;
   }
   g.bus.observer = page;
+  const StopCause stop = stop_requested();
+  if (sb.interrupted) return ServiceResult::kInterrupted;
+  if (stop != StopCause::kNone) {
+    // Asked for after the last write: the action finished as it shows.
+    print(" %s asked to stop after the last write: the action ended as shown above.\n", stop_cause_text(stop));
+    return ServiceResult::kInterrupted;
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/files.h"
 #include "reports/identify.h"
 
 namespace zl {
@@ -43,6 +44,8 @@ enum class ServiceResult : uint8_t {
   kUnknownGauge,  // no known family, or a gauge in boot ROM
   kNotConfirmed,  // written, but the effect did not read back as asked, or the action stopped midway
   kLost,          // the bridge was lost during the action
+  kNoAnswer,      // the gauge stopped answering before anything was written
+  kInterrupted,   // a stop was asked for (a signal, an output lost): the action stopped at a safe point
 };
 
 // What the front-end knows of the run, for the output and the backup's header.
@@ -53,10 +56,26 @@ struct ServiceContext {
   const char* bridge_serial = "";
 };
 
+// The files an action writes, begun before the bridge is opened (so that
+// a folder that takes no file is found before anything is read or sent):
+// the backup of --backup, the backup of the pack as it was before a
+// restore, the backup or readout before an irreversible step. `kept` is
+// the path of the one that holds the pack as it was, once written.
+struct ActionFiles {
+  NewFile file;
+  char kept[1024] = {};
+  ~ActionFiles() { new_file_abandon(file); }
+};
+
+// Checks what can be checked before the bridge is opened (the terminal to
+// ask on, the files the action will write) and begins those files. False
+// when the action is refused: its line is on standard error.
+bool service_prepare(const ServiceRequest& request, ActionFiles& files);
+
 // Runs the action on an identified gauge; bus failures are the action's
 // (the page's failure lines stay off).
 ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceRequest& request,
-                          const ServiceContext& context);
+                          const ServiceContext& context, ActionFiles& files);
 
 // The option that names the action ("--unseal"), for messages.
 const char* service_option(ServiceAction action);

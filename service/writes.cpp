@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/safe_stop.h"
 #include "platform/trace.h"
 
 namespace zl {
@@ -51,6 +52,14 @@ bool refuse(ServiceBus& sb, uint8_t command) {
   return false;
 }
 
+// A new step begins only when no stop has been asked for.
+bool may_begin(ServiceBus& sb) {
+  if (sb.step_writes++ > 0) return true;
+  if (stop_requested() == StopCause::kNone) return true;
+  sb.interrupted = true;
+  return false;
+}
+
 bool made(ServiceBus& sb, int result) {
   ++sb.written;
   if (result == 0) return true;
@@ -86,6 +95,7 @@ bool write_allowed(const ServiceTable& t, uint8_t command, const uint8_t* data, 
 bool service_write_word(ServiceBus& sb, uint8_t command, uint16_t value, WriteNote note) {
   const uint8_t data[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
   if (!sb.family.service || !write_allowed(*sb.family.service, command, data, 2)) return refuse(sb, command);
+  if (!may_begin(sb)) return false;
   announce(sb, command, true, data, 2, note);
   if (sb.dry_run) return ++sb.written, true;
   return made(sb, secretly(sb, note.secret, [&] { return write_word(sb.g.bus, command, value); }));
@@ -93,6 +103,7 @@ bool service_write_word(ServiceBus& sb, uint8_t command, uint16_t value, WriteNo
 
 bool service_write_block(ServiceBus& sb, uint8_t command, const uint8_t* data, uint8_t length, WriteNote note) {
   if (!sb.family.service || !write_allowed(*sb.family.service, command, data, length)) return refuse(sb, command);
+  if (!may_begin(sb)) return false;
   announce(sb, command, false, data, length, note);
   if (sb.dry_run) return ++sb.written, true;
   return made(sb, secretly(sb, note.secret, [&] { return write_block(sb.g.bus, command, data, length); }));

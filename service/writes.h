@@ -22,6 +22,10 @@ struct ServiceBus {
   Outcome failure;
   bool refused = false;   // the guard refused a write
   int written = 0;        // writes made (or, in a dry run, shown)
+  // A stop was asked for (a signal, an output lost) and the action stops at
+  // this safe point: the step about to begin sent nothing.
+  bool interrupted = false;
+  int step_writes = 0;    // writes of the step running now
 };
 
 // What a write is, for its line: "seal", "unseal key, word 1".
@@ -51,7 +55,15 @@ bool service_command(ServiceBus& sb, int sub, const char* what);
 int service_read_word(ServiceBus& sb, uint8_t command);
 int service_read_block(ServiceBus& sb, uint8_t command, uint8_t* dest, uint8_t count);
 
-// Marks the step that runs from now on.
-inline void service_step(ServiceBus& sb, const char* step) { sb.step = step; }
+// Marks the step that runs from now on. A step is what is never cut in two:
+// its first write is made only when no stop has been asked for; once it
+// has begun, its writes (a key's two words) go out and it is read back.
+inline void service_step(ServiceBus& sb, const char* step) {
+  sb.step = step;
+  sb.step_writes = 0;
+}
+// The same step goes on under a new name (a device reset that completes
+// the sub-command before it): a stop asked for meanwhile waits for its end.
+inline void service_step_goes_on(ServiceBus& sb, const char* step) { sb.step = step; }
 
 }  // namespace zl

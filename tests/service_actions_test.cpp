@@ -81,8 +81,8 @@ TEST(ServiceActions, ResetEndsWhenInitIsBackAsBefore) {
 }
 
 // Where no data-flash backup can be made (bq30z55), what an irreversible
-// step resets is saved as read before it; when that file cannot be
-// written, nothing is written to the gauge.
+// step resets is saved as read before it; when its folder takes no file,
+// the action is refused before the bridge is opened: nothing is sent.
 TEST(ServiceActions, ReadoutBeforeAnIrreversibleStepWithoutBackup) {
   const std::string pack = "gauge bq30z55\nseal unsealed\nsub 0x23 0x0053 00 00 02 00\n";  // DFETF
   const std::filesystem::path folder = std::filesystem::path(write_scenario("") + ".d");
@@ -99,9 +99,11 @@ TEST(ServiceActions, ReadoutBeforeAnIrreversibleStepWithoutBackup) {
   for (const char* action : {"--pf-data-reset", "--lifetime-reset"}) {
     SCOPED_TRACE(action);
     const RunResult r = run({action, "--yes"}, scenario(pack), {{"ZELLORA_BACKUP_DIR", "/nonexistent/zellora"}});
-    EXPECT_EQ(r.exit_code, 5) << r.out;
-    EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{}) << r.out;
-    EXPECT_NE(r.out.find("Nothing was written to the gauge."), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_EQ(trace_events(r.trace, "HidSmbus_WriteRequest"), std::vector<std::string>{}) << r.out;
+    EXPECT_NE(r.err.find("refused: /nonexistent/zellora/ takes no new file (No such file or directory)"),
+              std::string::npos)
+        << r.err;
   }
 }
 

@@ -303,7 +303,7 @@ TEST_F(Backup, RestoreCutByAnUnplugAtEveryRow) {
     const std::string step = r.out.substr(stop, r.out.find('\n', stop) - stop);
     EXPECT_NE(step.find("data-flash row "), std::string::npos) << step;
     rows_named.insert(step.substr(step.find("row ") + 4, 4));
-    EXPECT_NE(r.out.find("The backup of the pack as it was is "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n The backup of the pack as it was: "), std::string::npos) << r.out;
     EXPECT_EQ(read_file(changed), changed_text);  // the file restored from stays as it was
     // The backup taken before the first write is whole and checks.
     std::vector<fs::path> saved;

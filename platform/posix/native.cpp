@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/live_input.h"
+#include "platform/safe_stop.h"
 
 namespace zl::native {
 namespace {
@@ -272,6 +273,100 @@ void live_input_end() {
     g_live_keys = false;
   }
   sigaction(SIGINT, &g_interrupt_before, nullptr);
+}
+
+}  // namespace zl
+
+// ---- safe stops ------------------------------------------------------------
+
+namespace zl {
+namespace {
+
+struct StopSignal {
+  int number;
+  StopCause cause;
+};
+constexpr StopSignal kStopSignals[] = {
+    {SIGINT, StopCause::kInterrupt},
+    {SIGTERM, StopCause::kTerminate},
+    {SIGHUP, StopCause::kHangUp},
+};
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+struct SafeStops {
+  volatile sig_atomic_t cause = 0;  // a StopCause
+  volatile sig_atomic_t active = 0;
+  struct sigaction before[kStopSignalCount] {};
+  bool taken[kStopSignalCount] = {};
+  struct sigaction pipe_before {};
+  bool pipe_taken = false;
+};
+
+SafeStops g_stops;
+
+constexpr char kFinishing[] =
+    "\nzellora: stopping after the step under way, at a safe point: no need to ask again\n";
+
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_stops.cause == 0) {
+    for (const StopSignal& s : kStopSignals)
+      if (s.number == sig) g_stops.cause = static_cast<sig_atomic_t>(s.cause);
+  } else {
+    ssize_t ignored = write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void safe_stops_begin() {
+  if (g_stops.active) return;
+  g_stops.cause = 0;
+  for (size_t i = 0; i < kStopSignalCount; ++i) {
+    struct sigaction old {};
+    g_stops.taken[i] = false;
+    if (sigaction(kStopSignals[i].number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESTART;  // the bridge's calls and the writes go on undisturbed
+    sigemptyset(&sa.sa_mask);
+    g_stops.taken[i] = sigaction(kStopSignals[i].number, &sa, &g_stops.before[i]) == 0;
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  g_stops.pipe_taken = sigaction(SIGPIPE, &ignore, &g_stops.pipe_before) == 0;
+  g_stops.active = 1;
+}
+
+void safe_stops_end() {
+  if (!g_stops.active) return;
+  for (size_t i = 0; i < kStopSignalCount; ++i)
+    if (g_stops.taken[i]) sigaction(kStopSignals[i].number, &g_stops.before[i], nullptr);
+  if (g_stops.pipe_taken) sigaction(SIGPIPE, &g_stops.pipe_before, nullptr);
+  g_stops.active = 0;
+}
+
+bool safe_stops_active() { return g_stops.active != 0; }
+
+StopCause stop_requested() { return static_cast<StopCause>(g_stops.cause); }
+
+void request_stop(StopCause cause) {
+  if (g_stops.cause == 0) g_stops.cause = static_cast<sig_atomic_t>(cause);
+}
+
+void safe_stop_reached() {}
+
+bool native::wait_for_input_or_stop() {
+  if (!g_stops.active) return true;
+  for (;;) {
+    if (g_stops.cause != 0) return false;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int r = poll(&in, 1, 100);
+    if (r > 0 || (r < 0 && errno != EINTR)) return true;
+  }
 }
 
 }  // namespace zl

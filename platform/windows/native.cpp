@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/live_input.h"
+#include "platform/files.h"
 #include "platform/native.h"
+#include "platform/safe_stop.h"
 
 // Windows 10 1803 and later; older systems refuse it and get a plain timer.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -275,6 +278,95 @@ void append_close(AppendFile file) { CloseHandle(reinterpret_cast<HANDLE>(file))
 
 }  // namespace zl::native
 
+// ---- new files, whole or not at all -----------------------------------------
+
+namespace zl {
+namespace {
+
+void reason(char* why, size_t size, int err) {
+  if (why && size) std::snprintf(why, size, "%s", std::strerror(err));
+}
+
+size_t folder_length(const char* path) {
+  size_t folder = 0;
+  for (size_t i = 0; path[i]; ++i)
+    if (path[i] == '/' || path[i] == '\\' || (i == 1 && path[i] == ':')) folder = i + 1;
+  return folder;
+}
+
+}  // namespace
+
+bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool new_file_begin(NewFile& f, const char* near, char* why, size_t why_size) {
+  new_file_abandon(f);
+  const size_t folder = folder_length(near);
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int n = std::snprintf(f.temp, sizeof f.temp, "%.*s.zellora-%lu-%ld", static_cast<int>(folder), near,
+                                GetCurrentProcessId(), InterlockedIncrement(&counter));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof f.temp) break;
+    HANDLE h = CreateFileA(f.temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      f.handle = reinterpret_cast<intptr_t>(h);
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) {
+      reason(why, why_size, native::errno_of(GetLastError()));
+      f.temp[0] = '\0';
+      return false;
+    }
+  }
+  reason(why, why_size, ENAMETOOLONG);
+  f.temp[0] = '\0';
+  return false;
+}
+
+bool new_file_write(NewFile& f, const char* bytes, size_t n, char* why, size_t why_size) {
+  HANDLE h = reinterpret_cast<HANDLE>(f.handle);
+  while (n > 0) {
+    DWORD wrote = 0;
+    const DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    if (f.handle == -1 || !WriteFile(h, bytes, chunk, &wrote, nullptr) || wrote == 0) {
+      reason(why, why_size, native::errno_of(GetLastError()));
+      return false;
+    }
+    bytes += wrote;
+    n -= wrote;
+  }
+  return true;
+}
+
+bool new_file_commit(NewFile& f, const char* path, char* why, size_t why_size) {
+  if (f.handle == -1) {
+    reason(why, why_size, EBADF);
+    return false;
+  }
+  HANDLE h = reinterpret_cast<HANDLE>(f.handle);
+  DWORD error = FlushFileBuffers(h) ? 0 : GetLastError();
+  CloseHandle(h);
+  f.handle = -1;
+  // Without MOVEFILE_REPLACE_EXISTING a file already there is never replaced.
+  if (error == 0 && !MoveFileExA(f.temp, path, MOVEFILE_WRITE_THROUGH)) error = GetLastError();
+  if (error == 0) {
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    f.temp[0] = '\0';
+    return true;
+  }
+  reason(why, why_size, error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : native::errno_of(error));
+  new_file_abandon(f);
+  return false;
+}
+
+void new_file_abandon(NewFile& f) {
+  if (f.handle != -1) CloseHandle(reinterpret_cast<HANDLE>(f.handle));
+  f.handle = -1;
+  if (f.temp[0]) DeleteFileA(f.temp);
+  f.temp[0] = '\0';
+}
+
+}  // namespace zl
+
 // ---- live input ----------------------------------------------------------
 
 namespace zl {
@@ -326,6 +418,89 @@ bool live_input_interrupted() { return g_interrupted != 0; }
 void live_input_end() {
   SetConsoleCtrlHandler(on_interrupt, FALSE);
   g_live_keys = false;
+}
+
+}  // namespace zl
+
+// ---- safe stops ------------------------------------------------------------
+
+namespace zl {
+namespace {
+
+struct SafeStops {
+  volatile LONG cause = 0;   // a StopCause
+  volatile LONG active = 0;
+  volatile LONG reached = 0;  // the work told its account after a stop
+};
+
+SafeStops g_stops;
+
+constexpr char kFinishing[] =
+    "\r\nzellora: stopping after the step under way, at a safe point: no need to ask again\r\n";
+// A closing console ends the process when its handler returns, and the
+// system gives the handler about 5 s: the work's last step is waited for
+// that long at most.
+constexpr DWORD kCloseWaitMs = 4500;
+
+// Registered while safe stops are on, and last, so asked first.
+BOOL WINAPI on_stop_event(DWORD type) {
+  StopCause cause = StopCause::kNone;
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: cause = StopCause::kInterrupt; break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: cause = StopCause::kWindowClosed; break;
+    default: return FALSE;
+  }
+  if (InterlockedCompareExchange(&g_stops.cause, static_cast<LONG>(cause), 0) != 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kFinishing, sizeof kFinishing - 1, &written, nullptr);
+  }
+  if (cause == StopCause::kWindowClosed) {
+    const ULONGLONG until = GetTickCount64() + kCloseWaitMs;
+    while (g_stops.reached == 0 && g_stops.active != 0 && GetTickCount64() < until) Sleep(20);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void safe_stops_begin() {
+  if (g_stops.active) return;
+  InterlockedExchange(&g_stops.cause, 0);
+  InterlockedExchange(&g_stops.reached, 0);
+  SetConsoleCtrlHandler(on_stop_event, TRUE);
+  InterlockedExchange(&g_stops.active, 1);
+}
+
+void safe_stops_end() {
+  if (!g_stops.active) return;
+  SetConsoleCtrlHandler(on_stop_event, FALSE);
+  InterlockedExchange(&g_stops.active, 0);
+}
+
+bool safe_stops_active() { return g_stops.active != 0; }
+
+StopCause stop_requested() { return static_cast<StopCause>(g_stops.cause); }
+
+void request_stop(StopCause cause) { InterlockedCompareExchange(&g_stops.cause, static_cast<LONG>(cause), 0); }
+
+void safe_stop_reached() { InterlockedExchange(&g_stops.reached, 1); }
+
+bool native::wait_for_input_or_stop() {
+  if (!g_stops.active || !native::g_console.in_console) return true;
+  for (;;) {
+    if (g_stops.cause != 0) return false;
+    if (WaitForSingleObject(native::g_console.in, 100) == WAIT_OBJECT_0) {
+      // Only a key typed counts: focus and mouse events are taken away.
+      INPUT_RECORD record{};
+      DWORD got = 0;
+      if (!PeekConsoleInputW(native::g_console.in, &record, 1, &got) || got == 0) continue;
+      if (record.EventType == KEY_EVENT) return true;
+      ReadConsoleInputW(native::g_console.in, &record, 1, &got);
+    }
+  }
 }
 
 }  // namespace zl
