@@ -533,16 +533,16 @@ const char* stop_cause_text(StopCause cause) {
   switch (cause) {
     case StopCause::kNone: break;
 #ifdef _WIN32
-    case StopCause::kInterrupt: return "Ctrl-C";
+    case StopCause::kInterrupt: return "Ctrl-C asked to stop";
 #else
-    case StopCause::kInterrupt: return "Ctrl-C (SIGINT)";
+    case StopCause::kInterrupt: return "Ctrl-C (SIGINT) asked to stop";
 #endif
-    case StopCause::kTerminate: return "SIGTERM";
-    case StopCause::kHangUp: return "SIGHUP (the terminal or session went away)";
-    case StopCause::kWindowClosed: return "the console window closing";
-    case StopCause::kOutputLost: return "an output that could no longer be written";
+    case StopCause::kTerminate: return "SIGTERM asked to stop";
+    case StopCause::kHangUp: return "SIGHUP: the terminal or the session went away";
+    case StopCause::kWindowClosed: return "the console window is closing";
+    case StopCause::kOutputLost: return "an output could no longer be written (named at the end)";
   }
-  return "nothing";
+  return "no stop was asked for";
 }
 
 void output_write(const char* bytes, size_t n) {

@@ -42,7 +42,7 @@ void request_stop(StopCause cause);
 // seconds the system gives).
 void safe_stop_reached();
 
-// How the account names the cause: "Ctrl-C (SIGINT)".
+// How the account names the cause: "Ctrl-C (SIGINT) asked to stop".
 const char* stop_cause_text(StopCause cause);
 
 }  // namespace zl

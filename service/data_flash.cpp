@@ -382,6 +382,7 @@ bool readout_before(const ActionRun& run, const char* step, const std::string& v
   }
   print(" What the step resets, as read before it, is saved in %s.\n", path);
   format_to(run.files.kept, sizeof run.files.kept, "%s", path);
+  run.files.kept_readout = true;
   return true;
 }
 

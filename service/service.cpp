@@ -82,23 +82,27 @@ bool confirmed(const ActionRun& run, const char* action) {
   const StopCause stop = stop_requested();
   if (stop != StopCause::kNone) {
     run.sb.interrupted = true;
-    print("\n Stopped at the question: %s asked to stop. Nothing was written.\n", stop_cause_text(stop));
+    print("\n Stopped at the question: %s. Nothing was written.\n", stop_cause_text(stop));
     return false;
   }
   if (!yes) print(" Not done: nothing was written.\n");
   return yes;
 }
 
+namespace {
+
 // Where the pack as it was is kept, in every account of a stop.
 void tell_kept(const ActionRun& run) {
-  if (run.files.kept[0]) print(" The backup of the pack as it was: %s\n", run.files.kept);
+  if (run.files.kept[0])
+    print(" The %s of the pack as it was: %s\n", run.files.kept_readout ? "readout" : "backup", run.files.kept);
 }
+
+}  // namespace
 
 ServiceResult stopped(const ActionRun& run, const char* gauge_may_be, const char* gauge_is) {
   const ServiceBus& sb = run.sb;
   if (sb.interrupted) {
-    print(" Stopped at a safe point, before \"%s\": %s asked to stop.\n", sb.step,
-          stop_cause_text(stop_requested()));
+    print(" Stopped at a safe point, before \"%s\": %s.\n", sb.step, stop_cause_text(stop_requested()));
     print(" The gauge is: %s\n", gauge_is ? gauge_is
                                            : "as the steps above left it: each was finished and read back, and "
                                              "nothing of this one was sent");
@@ -327,7 +331,8 @@ ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceReques
   if (sb.interrupted) return ServiceResult::kInterrupted;
   if (stop != StopCause::kNone) {
     // Asked for after the last write: the action finished as it shows.
-    print(" %s asked to stop after the last write: the action ended as shown above.\n", stop_cause_text(stop));
+    print(" After the last write: %s. The action ended as shown above.\n", stop_cause_text(stop));
+    tell_kept(run);
     return ServiceResult::kInterrupted;
   }
   return result;

@@ -64,6 +64,7 @@ struct ServiceContext {
 struct ActionFiles {
   NewFile file;
   char kept[1024] = {};
+  bool kept_readout = false;  // kept is a readout of what a step resets, not a backup
   ~ActionFiles() { new_file_abandon(file); }
 };
 

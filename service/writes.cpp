@@ -43,6 +43,8 @@ void announce(const ServiceBus& sb, uint8_t command, bool word, const uint8_t* d
     print_bytes(data, n, note.secret);
   }
   print("  (%s)\n", note.what);
+  // On the screen and in the record before it is made, whatever follows.
+  console_flush();
 }
 
 bool refuse(ServiceBus& sb, uint8_t command) {

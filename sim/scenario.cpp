@@ -3,6 +3,7 @@
 #include "sim/scenario.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -325,6 +326,29 @@ bool do_unplug_after(const Context& c, const Line& line, Scenario& s) {
   return true;
 }
 
+// A real signal in the middle of the run, for tests of the safe stops.
+bool do_signal_after(const Context& c, const Line& line, Scenario& s) {
+  const char* usage = "signal-after N INT|TERM|HUP";
+  if (!arguments(c, line, 2, 2, usage)) return false;
+  if (!count_value(c, line.tokens[1], "transaction count", s.signal_after)) return false;
+#ifdef _WIN32
+  return fail(c, "signal-after is not for Windows (%s)", usage);
+#else
+  struct Name {
+    const char* name;
+    int number;
+  };
+  static constexpr Name kNames[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+  for (const Name& n : kNames) {
+    if (same(line.tokens[2], n.name)) {
+      s.signal_number = n.number;
+      return true;
+    }
+  }
+  return fail(c, "unknown signal '%.*s' (%s)", shown(line.tokens[2]), line.tokens[2].text, usage);
+#endif
+}
+
 bool do_s0error(const Context& c, const Line& line, Scenario& s) {
   if (!arguments(c, line, 1, 1, "s0error CODE")) return false;
   uint8_t code = 0;
@@ -503,6 +527,7 @@ constexpr Directive kDirectives[] = {
     {"pack", do_pack},
     {"profile", do_profile},
     {"replug-after", do_replug_after},
+    {"signal-after", do_signal_after},
     {"key", do_key},
     {"seal", do_seal},
     {"pf-cause", do_pf_cause},

@@ -68,6 +68,8 @@ struct Scenario {
   uint32_t absent_for;      // reads of 0x0D to NACK before the gauge appears
   bool unplug;              // unplug_after is set
   uint32_t unplug_after;    // bus transactions before the bridge vanishes
+  int signal_number;        // signal_after is set: this signal is raised in the program (0: none)
+  uint32_t signal_after;    // bus transactions before it is raised
   bool replug;              // replug_after_ms is set
   uint64_t replug_after_ms; // an unplugged bridge comes back after this long
   int bridge_count;         // 0 = no bridge

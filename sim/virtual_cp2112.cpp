@@ -4,6 +4,7 @@
 // allocates.
 #include "sim/virtual_cp2112.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -118,6 +119,7 @@ bool bus_transaction(VirtualBridges& v) {
     return false;
   }
   ++v.transactions;
+  if (s != nullptr && s->signal_number != 0 && v.transactions == s->signal_after) std::raise(s->signal_number);
   return true;
 }
 

@@ -78,6 +78,10 @@ bool new_file_begin(NewFile& f, const char* near, char* why, size_t why_size) {
     f.temp[0] = '\0';
     return false;
   }
+  // The mode a file made the usual way gets (mkostemp makes it private).
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   f.handle = fd;
   return true;
 }
