@@ -74,6 +74,10 @@ bool confirmed(const ActionRun& run, const char* action) {
   }
   print(" %s the %s pack \"%s\"? Type y and Enter to go on: ", action, run.id.family->name,
         run.id.names[kDeviceName]);
+  return typed_yes(run);
+}
+
+bool typed_yes(const ActionRun&) {
   console_flush();
   int c = read_char();
   const bool yes = c == 'y' || c == 'Y';
