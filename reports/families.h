@@ -62,9 +62,27 @@ enum class BackupForm : uint8_t {
   kLinear,  // 0x4000..0x5FFF in 32-byte rows through ManufacturerBlockAccess
 };
 
+// A sub-command, or a run of them, and what it is. The never-send list is
+// made of them, and so is the list of those the family's reports read with
+// or the public facts name: a key word equal to either is refused, since
+// the gauge may run it instead of taking it as a key word.
+struct NamedCode {
+  uint16_t first;
+  uint16_t last;
+  const char* name;  // "ROM mode", "DeviceType"
+  constexpr bool holds(unsigned code) const { return code >= first && code <= last; }
+};
+
+// How sure the public sources are of each key.
+struct KeyConfidence {
+  Confidence unseal;
+  Confidence full_access;
+  Confidence pf;
+};
+
 struct ServiceTable {
   KeyForm keys;
-  Confidence key_confidence;
+  KeyConfidence key_confidence;
   // bq40z50: 4 s with no ManufacturerAccess traffic before the first key word.
   bool quiet_before_key;
   uint16_t unseal_challenge;       // kSha1Challenge: the sub-commands that ask for one
@@ -79,7 +97,15 @@ struct ServiceTable {
   BackupForm backup;
   const char* no_backup;           // why, when there is no backup
   // Sub-commands never written to this family (a guard every service write passes).
-  std::span<const uint16_t> never_send;
+  std::span<const NamedCode> never_send;
+  // The sub-commands a key word is checked against besides those above and
+  // the codes of this table: those its reports and the service actions
+  // read with, and those the public facts name (empty where keys never go
+  // out as words).
+  std::span<const NamedCode> named;
+  // SafetyStatus' PF bit, which the PF key clears along with PFStatus (a
+  // word family's bit); 0: none.
+  unsigned safety_pf_flag;
   // SafetyStatus and PFStatus bit names: words (bq20z) or register bytes.
   std::span<const WordFlag> safety_word_flags;
   std::span<const WordFlag> pf_word_flags;

@@ -30,6 +30,9 @@ void print_pack(const ActionRun& run);
 // A dry run and --yes go on without asking; without a terminal it refuses
 // (false, the reason told).
 bool confirmed(const ActionRun& run, const char* action);
+// The answer typed on the terminal to the question just printed: true for
+// y; otherwise it says that nothing was written.
+bool typed_yes(const ActionRun& run);
 
 // The action stops after a bus failure: which step, what happened, what
 // state the gauge may be in, and where the backup of the pack as it was is.

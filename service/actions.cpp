@@ -12,9 +12,10 @@ namespace {
 
 constexpr unsigned kQuietBeforeKeyMs = 4000;  // bq40z50: no ManufacturerAccess traffic before a key
 constexpr unsigned kSettleMs = 250;           // the gauge's time to act on a key or a command
+constexpr unsigned kRetryMs = 50;             // before a read-back that failed is tried again
+constexpr unsigned kResetAnswerMs = 10;       // before the BatteryStatus that judges a device reset
 constexpr uint8_t kAuthentication = 0x2F;
 constexpr uint16_t kLifetimeBlock1 = 0x0060;
-constexpr unsigned kAccessDenied = 4;
 
 constexpr char kNotARepair[] =
     " Clearing the flags does not repair the pack: damaged cells stay damaged and a blown fuse stays open,\n"
@@ -22,6 +23,9 @@ constexpr char kNotARepair[] =
 constexpr char kSha1Unconfirmed[] =
     " The byte order of the challenge and of the answer follows TI's key-programming note (the challenge\n"
     " reversed before hashing, the digest sent reversed); it has not been confirmed on a real bq30z55.\n";
+constexpr char kPfDataResetDisputed[] =
+    " It is documented as resetting the PF data; whether PFStatus clears is disputed: it is read back after\n"
+    " the reset.\n";
 
 const char* confidence_note(Confidence c) {
   switch (c) {
@@ -32,6 +36,16 @@ const char* confidence_note(Confidence c) {
   return "";
 }
 
+Confidence key_confidence(const ServiceTable& t, KeyKind kind) {
+  switch (kind) {
+    case KeyKind::kUnseal: return t.key_confidence.unseal;
+    case KeyKind::kFullAccess: return t.key_confidence.full_access;
+    case KeyKind::kPf: return t.key_confidence.pf;
+  }
+  return Confidence::kUnconfirmed;
+}
+
+// The key's line, and how sure the public sources are of what it does.
 void print_key(const KeyChoice& k, KeyKind kind, const FamilyDescriptor& f) {
   char label[32];
   format_to(label, sizeof label, "Key (%s):", key_kind_name(kind));
@@ -49,15 +63,64 @@ void print_key(const KeyChoice& k, KeyKind kind, const FamilyDescriptor& f) {
     case KeySource::kKeysFile: print("  (from the keys file %s)\n", k.file); break;
     case KeySource::kPublished: print("  (the published default for %s: none was given)\n", f.name); break;
   }
+  const Confidence c = key_confidence(*f.service, kind);
+  if (c != Confidence::kSources) print(" The %s key of a %s%s.\n", key_kind_name(kind), f.name, confidence_note(c));
 }
 
+// The key, chosen and checked before anything is sent: a word of it that
+// the family names as a sub-command is refused with what it is (the gauge
+// would run it, not take it as a key word). False, told, when there is no
+// key to send.
 bool take_key(const ActionRun& run, KeyKind kind, KeyChoice& key) {
   char err[600];
   if (!choose_key(run.request.key, *run.id.family, kind, key, err, sizeof err)) {
     refuse(run, "%s", err);
     return false;
   }
-  print_key(key, kind, *run.id.family);
+  if (key.key.sha1) return true;  // never on the bus itself: only its answer to a challenge
+  const FamilyDescriptor& f = *run.id.family;
+  char why[600] = {};
+  size_t used = 0;
+  for (int i = 0; i < 2; ++i) {
+    const unsigned word = key.key.words[i];
+    const KeyWord meaning = key_word_meaning(*f.service, key.key.words[i]);
+    if (!meaning.name) continue;
+    used += format_to(why + used, sizeof why - used, "%sword %d of the key is 0x%04X, %s%s %s", used ? "; " : "",
+                      i + 1, word, meaning.name, meaning.never_send ? ", a sub-command never sent to a" : " of a",
+                      f.name);
+  }
+  if (used == 0) return true;
+  if (key.source == KeySource::kKeysFile) format_to(why + used, sizeof why - used, " (the keys file %s)", key.file);
+  refuse(run, "%s: a gauge runs such a word as that sub-command instead of taking it as a key word; nothing is sent", why);
+  return false;
+}
+
+// A key word below 0x0100 that the family does not name may still be a
+// sub-command: it goes out only on its own answer at a terminal, which
+// --yes does not give. A dry run says that a real run asks.
+bool low_words_answered(const ActionRun& run, const Key& key) {
+  if (key.sha1) return true;
+  const FamilyDescriptor& f = *run.id.family;
+  for (int i = 0; i < 2; ++i) {
+    if (!key_word_meaning(*f.service, key.words[i]).low) continue;
+    if (!run.request.dry_run && !console_input_is_terminal()) {
+      refuse(run, "word %d of the key is below 0x%04X, where a %s's sub-commands are, and none this tool knows: it may "
+                  "still be one, so it is sent only when asked on a terminal (--yes does not answer this)",
+             i + 1, kSubCommandsBelow, f.name);
+      return false;
+    }
+    print(" Word %d of the key, ", i + 1);
+    print_secret("0x%04X", static_cast<unsigned>(key.words[i]));
+    print(", is below 0x%04X, where a %s's sub-commands are. It is none this tool knows,\n"
+          " but the gauge may run it as a sub-command instead of taking it as a key word.\n",
+          kSubCommandsBelow, f.name);
+    if (run.request.dry_run) {
+      print(" A real run asks about it on a terminal, whatever --yes says.\n");
+      continue;
+    }
+    print(" Send it as word %d of the key? --yes does not answer this. Type y and Enter to send it: ", i + 1);
+    if (!typed_yes(run)) return false;
+  }
   return true;
 }
 
@@ -104,7 +167,75 @@ bool opened(const ActionRun& run, GaugeStatus& before) {
   read_gauge_status(run.sb, before);
   if (run.sb.failed) return false;
   print_seal_state(before, "before");
+  // Every action reads the seal state: where its bits are unconfirmed, it says so.
+  if (run.id.family->service->seal_state_confidence != Confidence::kSources)
+    print(" %-24s%s\n", "Seal state read from:", seal_state_how(*run.id.family));
   return true;
+}
+
+// After a seal state that read back otherwise than asked, where its bits are unconfirmed.
+const char* seal_bits_doubt(const FamilyDescriptor& f) {
+  return f.service->seal_state_confidence != Confidence::kSources
+             ? " (its bits are unconfirmed on this family: see \"Seal state read from\" above)"
+             : "";
+}
+
+// One read of a read-back, tried once more when it fails with the bridge
+// still there: one transient time-out is no verdict. True when it
+// answered; a second failure stays noted in sb. Runs with none noted.
+template <typename Read>
+bool read_back(ServiceBus& sb, Read read) {
+  for (int attempt = 0;; ++attempt) {
+    read();
+    if (!sb.failed) return true;
+    if (sb.g.bus.lost || attempt == 1) return false;
+    sb.failed = false;
+    sb.failure = Outcome{};
+    sleep_ms(kRetryMs);
+  }
+}
+
+// BatteryStatus, read right after the write it judges and before any other
+// access: its error code tells of the last access (AccessDenied: the write
+// was refused). When it does not answer, it is unknown, not a stop.
+void read_error_code(ServiceBus& sb, GaugeStatus& st) {
+  if (!read_back(sb, [&] { read_battery_status(sb, st); }) && !sb.g.bus.lost) {
+    sb.failed = false;
+    sb.failure = Outcome{};
+  }
+}
+
+// BatteryStatus after a sub-command, shown. False when the action ends
+// there, its result in `end`: the bridge lost (the gauge then as
+// `may_be`), or the gauge refused it.
+bool taken(const ActionRun& run, const char* what, const char* may_be, ServiceResult& end) {
+  ServiceBus& sb = run.sb;
+  service_step_goes_on(sb, "reading BatteryStatus after the sub-command");  // the same step: its read-back
+  sleep_ms(kSettleMs);
+  GaugeStatus st;
+  read_error_code(sb, st);
+  if (sb.g.bus.lost) {
+    end = stopped(run, may_be);
+    return false;
+  }
+  print_battery_status(st, "after");
+  if (!access_denied(st)) return true;
+  print(" Not done: the gauge refused %s (BatteryStatus AccessDenied).\n", what);
+  end = ServiceResult::kNotConfirmed;
+  return false;
+}
+
+// A key the gauge refused, and what that may mean.
+void print_key_refused(const FamilyDescriptor& f) {
+  const ServiceTable& t = *f.service;
+  if (t.keys == KeyForm::kSha1Challenge) {
+    print(" Not done: the gauge refused the answer to its challenge (BatteryStatus AccessDenied): a wrong key,\n"
+          " or the byte order above, which is not confirmed on a %s;", f.name);
+  } else {
+    print(" Not done: the gauge refused the key (BatteryStatus AccessDenied). A wrong key is the usual cause%s;",
+          t.quiet_before_key ? ", or traffic in the 4 s before it" : "");
+  }
+  print("\n the gauge now ignores key attempts for 4 s. No retry was made.\n");
 }
 
 constexpr char kAsItWas[] = "as it was: nothing was written";
@@ -148,14 +279,17 @@ ServiceResult write_failed(const ActionRun& run, const char* gauge_may_be) {
   return run.sb.refused ? refused_write(run) : stopped(run, gauge_may_be);
 }
 
-// After a write: the seal state and BatteryStatus again.
+// After a write: BatteryStatus first, then the seal state, each tried
+// twice; shown as the verdict takes them.
 GaugeStatus read_after(const ActionRun& run) {
+  ServiceBus& sb = run.sb;
   GaugeStatus st;
-  service_step(run.sb, "reading the state after");
+  service_step(sb, "reading the state after");
   sleep_ms(kSettleMs);
-  read_gauge_status(run.sb, st);
-  print_seal_state(st, "after");
+  read_error_code(sb, st);
+  if (!sb.g.bus.lost) read_back(sb, [&] { st.seal = read_seal_state(sb, &st.operation_status); });
   print_battery_status(st, "after");
+  print_seal_state(st, "after");
   return st;
 }
 
@@ -173,6 +307,17 @@ bool restart(const ActionRun& run, const GaugeStatus& before, const char* may_be
   }
   if (sb.dry_run) {
     end = dry_run_end(run);
+    return false;
+  }
+  // BatteryStatus right after the reset, before the wait: a refused reset
+  // reads AccessDenied. A gauge already restarting may not answer: no
+  // verdict from that.
+  sleep_ms(kResetAnswerMs);
+  const int status = read_word(sb.g.bus, kBatteryStatus);
+  if (status >= 0 && (static_cast<unsigned>(status) & kErrorCodeMask) == kAccessDenied) {
+    print(" Not done: the gauge refused the device reset (BatteryStatus %04X Hex, AccessDenied).\n",
+          static_cast<unsigned>(status));
+    end = ServiceResult::kNotConfirmed;
     return false;
   }
   service_step(sb, "waiting for the end of initialisation");
@@ -194,9 +339,13 @@ bool needs_unsealed(const ActionRun& run, const GaugeStatus& st, const char* wha
 
 ServiceResult key_action(const ActionRun& run, bool full_access) {
   ServiceBus& sb = run.sb;
-  const ServiceTable& t = *run.id.family->service;
+  const FamilyDescriptor& f = *run.id.family;
+  const ServiceTable& t = *f.service;
   const int target = full_access ? kFullAccess : kUnsealed;
+  const KeyKind kind = full_access ? KeyKind::kFullAccess : KeyKind::kUnseal;
   const char* what = full_access ? "full access" : "unseal";
+  KeyChoice key;
+  if (!take_key(run, kind, key)) return ServiceResult::kRefused;
   GaugeStatus before;
   if (!opened(run, before)) return stopped(run, kAsItWas);
   if (before.seal == kSealUnknown) return refuse(run, "the seal state cannot be read, so its change could not be confirmed");
@@ -206,10 +355,10 @@ ServiceResult key_action(const ActionRun& run, bool full_access) {
   }
   if (full_access && before.seal == kSealed)
     return refuse(run, "the pack is sealed: unseal it first (--unseal), then ask for full access");
-  KeyChoice key;
-  if (!take_key(run, full_access ? KeyKind::kFullAccess : KeyKind::kUnseal, key)) return ServiceResult::kRefused;
+  print_key(key, kind, f);
   if (t.keys == KeyForm::kSha1Challenge) print("%s", kSha1Unconfirmed);
   if (!confirmed(run, full_access ? "Give full access to" : "Unseal")) return ServiceResult::kRefused;
+  if (!low_words_answered(run, key.key)) return ServiceResult::kRefused;
   if (t.keys == KeyForm::kWordPair) {
     if (t.quiet_before_key) {
       service_step(sb, "waiting 4 s with no ManufacturerAccess traffic");
@@ -234,19 +383,19 @@ ServiceResult key_action(const ActionRun& run, bool full_access) {
     print(" Done: the pack is %s, as asked (read back).\n", seal_state_name(after.seal));
     return ServiceResult::kDone;
   }
-  if (after.battery_known && (after.battery_status & 0x0F) == kAccessDenied) {
-    print(" Not done: the gauge refused the key (BatteryStatus AccessDenied). A wrong key is the usual cause%s;\n"
-          " the gauge now ignores key attempts for 4 s. No retry was made.\n",
-          t.quiet_before_key ? ", or traffic in the 4 s before it" : "");
+  if (access_denied(after)) {
+    print_key_refused(f);
   } else {
-    print(" Not done: the seal state reads back %s, not %s.\n", seal_state_name(after.seal), seal_state_name(target));
+    print(" Not done: the seal state reads back %s, not %s%s.\n", seal_state_name(after.seal), seal_state_name(target),
+          seal_bits_doubt(f));
   }
   return ServiceResult::kNotConfirmed;
 }
 
 ServiceResult seal_action(const ActionRun& run) {
   ServiceBus& sb = run.sb;
-  const ServiceTable& t = *run.id.family->service;
+  const FamilyDescriptor& f = *run.id.family;
+  const ServiceTable& t = *f.service;
   GaugeStatus before;
   if (!opened(run, before)) return stopped(run, kAsItWas);
   if (before.seal == kSealed) {
@@ -267,63 +416,87 @@ ServiceResult seal_action(const ActionRun& run) {
     print(" Done: the pack is sealed, as asked (read back).\n");
     return ServiceResult::kDone;
   }
-  print(" Not done: the seal state reads back %s.\n", seal_state_name(after.seal));
+  if (access_denied(after)) print(" Not done: the gauge refused the seal command (BatteryStatus AccessDenied).\n");
+  else print(" Not done: the seal state reads back %s%s.\n", seal_state_name(after.seal), seal_bits_doubt(f));
   return ServiceResult::kNotConfirmed;
 }
 
 ServiceResult clear_pf_action(const ActionRun& run) {
   ServiceBus& sb = run.sb;
-  const ServiceTable& t = *run.id.family->service;
+  const FamilyDescriptor& f = *run.id.family;
+  const ServiceTable& t = *f.service;
   if (!t.pf_key) {
     return refuse(run, "a %s has no permanent-failure key; its PF data are reset with --pf-data-reset%s",
-                  run.id.family->name, t.pf_data_reset.code < 0 ? " (not on this family either)" : "");
+                  f.name, t.pf_data_reset.code < 0 ? " (not on this family either)" : "");
   }
-  GaugeStatus before;
-  if (!opened(run, before)) return stopped(run, kAsItWas);
-  print_protection(*run.id.family, before, "before");
-  print("%s", kNotARepair);
-  if (!before.pf_known) return refuse(run, "PFStatus cannot be read, so its clearing could not be confirmed");
-  if (!before.permanent_failure()) {
-    print(" PFStatus shows no permanent failure: nothing was written.\n");
-    return ServiceResult::kDone;
-  }
+  // What the PF key clears: PFStatus, and SafetyStatus[PF] where there is one.
+  const char* flags = t.safety_pf_flag ? "PFStatus and SafetyStatus[PF]" : "PFStatus";
   KeyChoice key;
   if (!take_key(run, KeyKind::kPf, key)) return ServiceResult::kRefused;
+  GaugeStatus before;
+  if (!opened(run, before)) return stopped(run, kAsItWas);
+  print_protection(f, before, "before");
+  print("%s", kNotARepair);
+  if (!before.pf_known) return refuse(run, "PFStatus cannot be read, so its clearing could not be confirmed");
+  if (t.safety_pf_flag && !before.safety_known)
+    return refuse(run, "SafetyStatus cannot be read, so the clearing of its PF bit could not be confirmed");
+  if (!before.permanent_failure() && !safety_pf_set(f, before)) {
+    print(" %s show%s no permanent failure: nothing was written.\n", flags, t.safety_pf_flag ? "" : "s");
+    return ServiceResult::kDone;
+  }
+  print_key(key, KeyKind::kPf, f);
   if (!confirmed(run, "Clear the permanent failure of")) return ServiceResult::kRefused;
+  if (!low_words_answered(run, key.key)) return ServiceResult::kRefused;
   if (!backed_up(run, "PF clear", protection_readout(run, before))) return backup_failed(run);
   service_step(sb, "sending the PF key");
   if (!send_word_key(sb, key.key, "PF")) {
     return write_failed(run, "still in permanent failure, or with only the key's first word taken");
   }
   if (sb.dry_run) return dry_run_end(run);
-  service_step(sb, "reading PFStatus and SafetyStatus after");
+  service_step(sb, "reading BatteryStatus, PFStatus and SafetyStatus after");
   sleep_ms(kSettleMs);
   GaugeStatus after;
-  read_protection(sb, after);
+  read_error_code(sb, after);
+  if (!sb.g.bus.lost) read_back(sb, [&] { read_protection(sb, after); });
   if (sb.failed) return stopped(run, "cleared or not: the key was sent, PFStatus could not be read back");
-  print_protection(*run.id.family, after, "after");
-  if (!after.permanent_failure()) {
-    print(" Done: PFStatus reads back clear.\n");
+  print_battery_status(after, "after");
+  print_protection(f, after, "after");
+  if (!after.pf_known || (t.safety_pf_flag && !after.safety_known)) {
+    print(" Not confirmed: %s gave no usable answer after the key.\n", flags);
+    return ServiceResult::kNotConfirmed;
+  }
+  if (!after.permanent_failure() && !safety_pf_set(f, after)) {
+    print(" Done: %s read%s back clear.\n", flags, t.safety_pf_flag ? "" : "s");
     return ServiceResult::kDone;
   }
-  print(" Not done: PFStatus still shows a permanent failure: a wrong key, or its cause is still there.\n");
+  if (!after.permanent_failure()) {
+    print(" Not done: PFStatus reads back clear, but SafetyStatus[PF] is still set; the PF key clears both.\n");
+  } else if (access_denied(after)) {
+    print_key_refused(f);
+  } else {
+    print(" Not done: PFStatus still shows a permanent failure, and BatteryStatus %s: either the key was taken\n"
+          " and the failure latched again because its cause is still there, or the key is wrong.\n",
+          after.battery_known ? "shows no refusal" : "did not answer");
+  }
   return ServiceResult::kNotConfirmed;
 }
 
 ServiceResult pf_data_reset_action(const ActionRun& run) {
   ServiceBus& sb = run.sb;
-  const ServiceTable& t = *run.id.family->service;
+  const FamilyDescriptor& f = *run.id.family;
+  const ServiceTable& t = *f.service;
   if (t.pf_data_reset.code < 0)
     return refuse(run, "a %s has no PF data reset; its permanent failure is cleared with its PF key (--clear-pf)",
-                  run.id.family->name);
+                  f.name);
   GaugeStatus before;
   if (!opened(run, before)) return stopped(run, kAsItWas);
-  print_protection(*run.id.family, before, "before");
+  print_protection(f, before, "before");
   print("%s", kNotARepair);
   if (!needs_unsealed(run, before, "the PF data reset")) return ServiceResult::kRefused;
   print(" PF data reset: sub-command 0x%04X%s, then a device reset (0x%04X)\n",
         static_cast<unsigned>(t.pf_data_reset.code), confidence_note(t.pf_data_reset.confidence),
         static_cast<unsigned>(t.reset.code));
+  print("%s", kPfDataResetDisputed);
   if (!confirmed(run, "Reset the permanent-failure data of")) return ServiceResult::kRefused;
   if (!backed_up(run, "PF data reset", protection_readout(run, before))) return backup_failed(run);
   service_step(sb, "sending the PF data reset");
@@ -331,19 +504,31 @@ ServiceResult pf_data_reset_action(const ActionRun& run) {
     return write_failed(run, "as it was, or with its PF data reset");
   }
   ServiceResult end = ServiceResult::kDone;
+  if (!sb.dry_run && !taken(run, "the PF data reset", "with its PF data reset or not, not restarted", end)) {
+    print(" No device reset was sent.\n");
+    return end;
+  }
   bool started = false;
   if (!restart(run, before, "with its PF data reset but not restarted", end, started, true)) return end;
   if (!started) print(" BatteryStatus did not show the end of initialisation within 5 s.\n");
   service_step(sb, "reading PFStatus and SafetyStatus after");
   GaugeStatus after;
-  read_protection(sb, after);
+  read_back(sb, [&] { read_protection(sb, after); });
   if (sb.failed) return stopped(run, "reset, its PFStatus not read back");
-  print_protection(*run.id.family, after, "after");
+  print_protection(f, after, "after");
   if (started && after.pf_known && !after.permanent_failure()) {
     print(" Done: PFStatus reads back clear after the reset.\n");
     return ServiceResult::kDone;
   }
-  if (after.permanent_failure()) print(" Not done: PFStatus shows the failure again: its cause is still there.\n");
+  if (after.permanent_failure()) {
+    print(" Not done: PFStatus still shows a permanent failure after the reset: either its cause is still there\n"
+          " and latched it again, or 0x%04X does not clear PFStatus on this gauge (disputed: see above).\n",
+          static_cast<unsigned>(t.pf_data_reset.code));
+  } else if (!after.pf_known) {
+    print(" Not confirmed: PFStatus gave no usable answer after the reset.\n");
+  } else {
+    print(" Not confirmed: PFStatus reads back clear, but the gauge did not show that it restarted.\n");
+  }
   return ServiceResult::kNotConfirmed;
 }
 
@@ -392,10 +577,17 @@ ServiceResult lifetime_reset_action(const ActionRun& run) {
     return write_failed(run, "as it was, or with its lifetime data reset");
   }
   if (sb.dry_run) return dry_run_end(run);
-  sleep_ms(kSettleMs);
+  ServiceResult end = ServiceResult::kDone;
+  if (!taken(run, "the lifetime data reset", "reset or not: the command was sent, its effect could not be read back",
+             end))
+    return end;
   service_step(sb, "reading the lifetime data after");
   uint8_t new_block[32];
-  const int new_n = lifetime(new_block);
+  int new_n = lifetime(new_block);
+  if (new_n < 0 && !sb.g.bus.lost) {  // tried once more, as every read-back
+    sleep_ms(kRetryMs);
+    new_n = lifetime(new_block);
+  }
   show("after", new_block, new_n);
   if (new_n < 0) return stopped(run, "reset or not: the command was sent, the lifetime data could not be read back");
   bool zero = true;

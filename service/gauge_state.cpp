@@ -146,11 +146,20 @@ void read_gauge_status(ServiceBus& sb, GaugeStatus& st) {
   read_standard_status(sb, st);
 }
 
-void read_standard_status(ServiceBus& sb, GaugeStatus& st) {
-  int v = service_read_word(sb, kBatteryStatus);
+void read_battery_status(ServiceBus& sb, GaugeStatus& st) {
+  const int v = service_read_word(sb, kBatteryStatus);
   st.battery_known = v >= 0;
   st.battery_status = v >= 0 ? static_cast<unsigned>(v) : 0;
-  v = service_read_word(sb, kVoltage);
+}
+
+bool safety_pf_set(const FamilyDescriptor& family, const GaugeStatus& st) {
+  const unsigned flag = family.service ? family.service->safety_pf_flag : 0;
+  return st.safety_known && (static_cast<unsigned>(st.safety[0] | st.safety[1] << 8u) & flag) != 0;
+}
+
+void read_standard_status(ServiceBus& sb, GaugeStatus& st) {
+  read_battery_status(sb, st);
+  const int v = service_read_word(sb, kVoltage);
   st.voltage_known = v >= 0;
   st.voltage = v >= 0 ? v : 0;
 }
@@ -190,8 +199,8 @@ void print_battery_status(const GaugeStatus& st, const char* when) {
     print("no answer\n");
     return;
   }
-  print("%04X Hex, error code %u (%s)\n", st.battery_status, st.battery_status & 0x0F,
-        error_code_name(st.battery_status & 0x0F));
+  print("%04X Hex, error code %u (%s)\n", st.battery_status, st.battery_status & kErrorCodeMask,
+        error_code_name(st.battery_status & kErrorCodeMask));
 }
 
 void print_voltage(const GaugeStatus& st) {
@@ -244,7 +253,7 @@ void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, 
   battery.key = "battery_status";
   battery.has_word = st.battery_known;
   battery.word = st.battery_status;
-  battery.text = st.battery_known ? error_code_name(st.battery_status & 0x0F) : "no answer";
+  battery.text = st.battery_known ? error_code_name(st.battery_status & kErrorCodeMask) : "no answer";
   sink.record(sink.ctx, battery);
   Record voltage;
   voltage.key = "voltage";

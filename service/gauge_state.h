@@ -30,6 +30,13 @@ struct GaugeStatus {
 };
 
 constexpr unsigned kBatteryStatusInit = 0x0080;  // BatteryStatus[INIT]: initialised
+constexpr unsigned kErrorCodeMask = 0x000F;      // BatteryStatus bits 3..0: the last access's error code
+constexpr unsigned kAccessDenied = 4;
+
+// Whether BatteryStatus read and tells AccessDenied.
+inline bool access_denied(const GaugeStatus& st) {
+  return st.battery_known && (st.battery_status & kErrorCodeMask) == kAccessDenied;
+}
 
 // The seal state alone, and everything. Bus failures are noted in sb.
 int read_seal_state(ServiceBus& sb, unsigned* answer = nullptr);
@@ -37,8 +44,11 @@ void read_gauge_status(ServiceBus& sb, GaugeStatus& st);
 // BatteryStatus and Voltage alone: standard commands, no sub-command written
 // (a family without a published command set).
 void read_standard_status(ServiceBus& sb, GaugeStatus& st);
-// PFStatus and SafetyStatus alone.
+// PFStatus and SafetyStatus alone; BatteryStatus alone.
 void read_protection(ServiceBus& sb, GaugeStatus& st);
+void read_battery_status(ServiceBus& sb, GaugeStatus& st);
+// SafetyStatus' PF bit (bq20z), read and set.
+bool safety_pf_set(const FamilyDescriptor& family, const GaugeStatus& st);
 
 const char* seal_state_name(int seal);      // "sealed", "unsealed", "full access", "unknown"
 const char* error_code_name(unsigned code);  // BatteryStatus bits 3..0: "OK", "AccessDenied", ...

@@ -86,6 +86,43 @@ int keys_file_entry(const char* path, const FamilyDescriptor& family, KeyKind ki
 
 const char* key_kind_name(KeyKind kind) { return kKindNames[static_cast<int>(kind)]; }
 
+KeyWord key_word_meaning(const ServiceTable& t, uint16_t word) {
+  KeyWord out;
+  for (const NamedCode& code : t.never_send) {
+    if (code.holds(word)) {
+      out.name = code.name;
+      out.never_send = true;
+      return out;
+    }
+  }
+  // The codes of the table itself.
+  const struct {
+    int code;
+    const char* name;
+  } own[] = {
+      {t.seal.code, "Seal"},
+      {t.reset.code, "the device reset"},
+      {t.lifetime_reset.code, "the lifetime data reset"},
+      {t.pf_data_reset.code, "the permanent-failure data reset"},
+      {t.keys == KeyForm::kSha1Challenge ? t.unseal_challenge : -1, "the unseal challenge"},
+      {t.keys == KeyForm::kSha1Challenge ? t.full_access_challenge : -1, "the full-access challenge"},
+  };
+  for (const auto& o : own) {
+    if (o.code == word) {
+      out.name = o.name;
+      return out;
+    }
+  }
+  for (const NamedCode& code : t.named) {
+    if (code.holds(word)) {
+      out.name = code.name;
+      return out;
+    }
+  }
+  out.low = word < kSubCommandsBelow;
+  return out;
+}
+
 bool parse_key(const char* text, bool sha1, Key& out) {
   out = Key{};
   out.sha1 = sha1;

@@ -46,4 +46,18 @@ bool choose_key(const char* given, const FamilyDescriptor& family, KeyKind kind,
 // "unseal", "full-access", "pf": as the keys file and the output name them.
 const char* key_kind_name(KeyKind kind);
 
+// What a key word is to the family when the gauge takes it as a
+// sub-command: one its table names (the seal, the resets, a challenge,
+// the never-send list, those the reports read with and the facts name),
+// or, below 0x0100 where the sub-commands are, possibly one it does not
+// name. A key word of the first kind is refused; of the second, sent only
+// on its own answer at a terminal.
+struct KeyWord {
+  const char* name = nullptr;  // the sub-command it is, or nullptr
+  bool never_send = false;     // on the family's never-send list
+  bool low = false;            // unnamed, but below 0x0100
+};
+constexpr unsigned kSubCommandsBelow = 0x0100;
+KeyWord key_word_meaning(const ServiceTable& table, uint16_t word);
+
 }  // namespace zl

@@ -76,6 +76,10 @@ bool confirmed(const ActionRun& run, const char* action) {
   }
   print(" %s the %s pack \"%s\"? Type y and Enter to go on: ", action, run.id.family->name,
         run.id.names[kDeviceName]);
+  return typed_yes(run);
+}
+
+bool typed_yes(const ActionRun& run) {
   int c = console_await_answer() ? read_char() : EOF;
   const bool yes = c == 'y' || c == 'Y';
   while (c != '\n' && c != EOF) c = read_char();

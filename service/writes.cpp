@@ -16,8 +16,8 @@ constexpr unsigned kDataFlashFirst = 0x4000;
 constexpr unsigned kDataFlashEnd = 0x6000;
 
 bool never(const ServiceTable& t, unsigned sub) {
-  for (uint16_t code : t.never_send)
-    if (code == sub) return true;
+  for (const NamedCode& code : t.never_send)
+    if (code.holds(sub)) return true;
   return false;
 }
 

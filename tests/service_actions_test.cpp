@@ -5,12 +5,14 @@
 // documented codes and keys: low byte first after the command code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "reports/families.h"
+#include "service/keys.h"
 #include "service/writes.h"
 #include "tests/support/run.h"
 
@@ -239,6 +241,316 @@ TEST(ServiceActions, AWrongKeyIsToldWithTheLockoutAndNotRetried) {
   EXPECT_NE(r.out.find("ignores key attempts for 4 s. No retry was made."), std::string::npos);
   EXPECT_EQ(action_writes(r.trace).size(), 2u);
   EXPECT_NE(r.out.find(" Seal state (after):     sealed\n"), std::string::npos);
+}
+
+// ---- keys checked before anything is sent ----------------------------------
+
+// A key word that is a sub-command of the family is refused before any
+// write, with what it is: the codes and names are the facts' (the family's
+// seal, reset, lifetime and PF data resets, the never-send list, the
+// sub-commands the state is read with), not taken from the program.
+TEST(ServiceKeys, AWordThatIsASubCommandIsRefusedBeforeAnyWrite) {
+  const std::string keys = write_scenario("bq40z50 unseal 0041:3672\n");
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::vector<std::string> args;
+    std::vector<std::string> reasons;  // in standard error
+    std::vector<std::pair<std::string, std::string>> env = {};
+  };
+  const Case cases[] = {
+      {"ROM mode as word 2", kSealed40, {"--unseal=0414:0F00"}, {"word 2 of the key is 0x0F00, ROM mode"}},
+      {"lifetime and PF data resets", kUnsealed40, {"--full-access=0028:0029"},
+       {"word 1 of the key is 0x0028, the lifetime data reset of a bq40z50",
+        "word 2 of the key is 0x0029, the permanent-failure data reset of a bq40z50"}},
+      {"two device resets", kSealed40, {"--unseal=0041:0041"}, {"word 1 of the key is 0x0041, the device reset"}},
+      {"bq20z Seal in a PF key", kPf20, {"--clear-pf=0020:0000"}, {"word 1 of the key is 0x0020, Seal of a bq20z"}},
+      {"bq40z50: 0x0020 is a FET toggle", kSealed40, {"--unseal=0020:3672"}, {"0x0020, the discharge-FET test toggle"}},
+      {"bq20z: 0x0030 never sent", kSealed20, {"--unseal=0414:0030"}, {"0x0030", "never sent to a bq20z"}},
+      {"calibration", kSealed40, {"--unseal=F081:3672"}, {"0xF081, calibration"}},
+      {"a status read", kSealed40, {"--unseal=0414:0054"}, {"0x0054, OperationStatus of a bq40z50"}},
+      {"bq20z DeviceType", kSealed20, {"--unseal=0001:3672"}, {"0x0001, DeviceType of a bq20z"}},
+      {"a lifetime data block", kSealed40, {"--unseal=0414:0062"}, {"0x0062, a lifetime data block"}},
+      {"already unsealed: checked all the same", kUnsealed40, {"--unseal=0041:3672"}, {"0x0041, the device reset"}},
+      {"a dry run too", kSealed40, {"--unseal=0041:3672", "--dry-run"}, {"0x0041, the device reset"}},
+      {"the keys file's entry", kSealed40, {"--unseal"}, {"0x0041, the device reset", "(the keys file " + keys + ")"},
+       {{"ZELLORA_KEYS", keys}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--yes");
+    const RunResult r = run(args, scenario(c.pack), c.env);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    for (const std::string& reason : c.reasons) EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing is sent"), std::string::npos) << r.err;
+    EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(r.out.find("Waiting 4 s"), std::string::npos) << "checked after the wait";
+  }
+}
+
+// The sub-commands the facts name, family by family, are all known to the
+// key check; the published defaults are none of them and not below 0x0100.
+TEST(ServiceKeys, TheFactsSubCommandsAreNamedAndTheDefaultsPass) {
+  struct Case {
+    Family family;
+    std::vector<uint16_t> named;
+    std::vector<uint16_t> defaults;  // the published key words
+  };
+  const Case cases[] = {
+      {kBq20z,
+       {0x0020, 0x0041, 0x0001, 0x0002, 0x0051, 0x0053, 0x0054, 0x0055, 0x0030, 0x0F00, 0x0010, 0x0011, 0x002D,
+        0xF080, 0xF083, 0x0040, 0x0035, 0x0037, 0x0004},
+       {0x0414, 0x3672, 0xFFFF, 0x2673, 0x1712}},
+      {kBq40z50,
+       {0x0030, 0x0041, 0x0028, 0x0029, 0x002A, 0x0001, 0x0002, 0x0005, 0x0008, 0x0009, 0x0051, 0x0053, 0x0054,
+        0x0055, 0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0020, 0x0F00, 0x001D, 0x0010, 0x0011, 0x001E, 0x001F,
+        0x0021, 0x0022, 0x0023, 0x0024, 0x002D, 0xF080, 0xF081, 0xF082, 0xF083, 0x0035, 0x0037},
+       {0x0414, 0x3672, 0xFFFF}},
+  };
+  for (const Case& c : cases) {
+    const ServiceTable& t = *kFamilies[c.family].service;
+    for (uint16_t code : c.named) {
+      SCOPED_TRACE(std::string(kFamilies[c.family].name) + " named " + std::to_string(code));
+      EXPECT_NE(key_word_meaning(t, code).name, nullptr);
+    }
+    for (uint16_t word : c.defaults) {
+      SCOPED_TRACE(std::string(kFamilies[c.family].name) + " default " + std::to_string(word));
+      const KeyWord meaning = key_word_meaning(t, word);
+      EXPECT_EQ(meaning.name, nullptr) << meaning.name;
+      EXPECT_FALSE(meaning.low);
+    }
+  }
+  // Below 0x0100 and named nowhere: possibly a command all the same.
+  EXPECT_TRUE(key_word_meaning(*kFamilies[kBq40z50].service, 0x0042).low);
+  EXPECT_FALSE(key_word_meaning(*kFamilies[kBq40z50].service, 0x0100).low);
+  // The PF key clears SafetyStatus[PF] too: the bit the table names is the
+  // one the bq20z report calls PF.
+  const unsigned flag = kFamilies[kBq20z].service->safety_pf_flag;
+  bool pf = false;
+  for (const WordFlag& f : kFamilies[kBq20z].service->safety_word_flags) pf = pf || (f.mask == flag && f.name == std::string(" PF"));
+  EXPECT_TRUE(pf) << flag;
+}
+
+// A word below 0x0100 that the family does not name needs its own answer on
+// a terminal: --yes does not give it, so without a terminal it is refused,
+// and the refusal keeps the word out (it may be a real key's).
+TEST(ServiceKeys, ALowUnnamedWordIsRefusedWithoutATerminal) {
+  const RunResult r = run({"--unseal=0414:0042", "--yes"}, scenario(kSealed20));
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("word 2 of the key is below 0x0100"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--yes does not answer this"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("0042"), std::string::npos) << r.err;
+  EXPECT_EQ(action_writes(r.trace), std::vector<std::string>{}) << r.out;
+  // A dry run sends nothing: it says that a real run asks.
+  const RunResult dry = run({"--unseal=0414:0042", "--dry-run"}, scenario(kSealed20));
+  EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+  EXPECT_NE(dry.out.find(" A real run asks about it on a terminal, whatever --yes says.\n"), std::string::npos);
+  EXPECT_EQ(action_writes(dry.trace), std::vector<std::string>{});
+}
+
+// ---- verdicts that read what they claim -------------------------------------
+
+// The accesses of a run in order: "W <bytes>" for a write (its data after
+// the address), "R <command>" for a read.
+std::vector<std::string> accesses(const std::string& trace) {
+  std::vector<std::string> out;
+  for (const std::string& line : trace_events(trace, "HidSmbus_")) {
+    const size_t data = line.find("data=");
+    const size_t cmd = line.find(" cmd=");
+    const size_t end = line.find(" -> ");
+    if (line.rfind("HidSmbus_WriteRequest", 0) == 0 && data != std::string::npos && end != std::string::npos)
+      out.push_back("W " + line.substr(data + 5, end - data - 5));
+    else if (line.rfind("HidSmbus_AddressReadRequest", 0) == 0 && cmd != std::string::npos)
+      out.push_back("R " + line.substr(cmd + 5, 2));
+  }
+  return out;
+}
+
+// BatteryStatus (0x16) is read right after every write a verdict judges,
+// before any other access: on a gauge whose error code tells of the last
+// access, that is the only read that can show AccessDenied. The words of a
+// key follow each other; a bq30z55's challenge request is followed by the
+// challenge's read (0x2F).
+TEST(ServiceVerdicts, BatteryStatusIsReadRightAfterTheWriteItJudges) {
+  const std::filesystem::path backups = std::filesystem::path(write_scenario("") + ".d");
+  std::filesystem::create_directories(backups);
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::vector<std::string> args;
+    size_t judged;  // writes judged by a BatteryStatus read
+  };
+  const Case cases[] = {
+      {"unseal bq20z", kSealed20, {"--unseal"}, 1},
+      {"unseal bq40z50", kSealed40, {"--unseal"}, 1},
+      {"full access bq40z50", kUnsealed40, {"--full-access"}, 1},
+      {"unseal bq30z55", "gauge bq30z55\nseal sealed\n", {"--unseal"}, 1},
+      {"seal bq20z", "gauge bq20z\n", {"--seal"}, 1},
+      {"seal bq40z50", "gauge bq40z50\n", {"--seal"}, 1},
+      {"clear PF bq20z", kPf20, {"--clear-pf"}, 1},
+      {"PF data reset bq40z50", kPf40, {"--pf-data-reset"}, 2},
+      {"lifetime reset bq40z50", kUnsealed40, {"--lifetime-reset"}, 1},
+      {"reset bq40z50", "gauge bq40z50\n", {"--reset"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--yes");
+    const RunResult r = run(args, scenario(c.pack), {{"ZELLORA_BACKUP_DIR", backups.string()}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> own = action_writes(r.trace);
+    const std::vector<std::string> seen = accesses(r.trace);
+    size_t judged = 0;
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+      if (seen[i][0] != 'W' || std::find(own.begin(), own.end(), seen[i].substr(2)) == own.end()) continue;
+      const std::string& next = seen[i + 1];
+      if (next[0] == 'W' && std::find(own.begin(), own.end(), next.substr(2)) != own.end()) continue;  // a key's word 2
+      if ((seen[i] == "W 00 31 00" || seen[i] == "W 00 32 00") && next == "R 2F") continue;  // the challenge
+      EXPECT_EQ(next, "R 16") << "after " << seen[i];
+      judged += next == "R 16";
+    }
+    EXPECT_EQ(judged, c.judged);
+  }
+  std::filesystem::remove_all(backups);
+}
+
+// The verdicts, worked out from the facts: BatteryStatus bits 3..0 hold the
+// last access's error code, 4 being AccessDenied (a refused key); a wrong
+// key locks keys out for 4 s; the bq20z PF key clears PFStatus and
+// SafetyStatus[PF] (bit 0x0020), and PF latches again while its cause is
+// there; 0x0029's effect on PFStatus is disputed; the bq30z55 challenge's
+// byte order is not confirmed on that part. Exit codes: 0 done, 5 written
+// but not confirmed.
+TEST(ServiceVerdicts, EachVerdictNamesWhatItReadAndEveryPossibleCause) {
+  const std::filesystem::path backups = std::filesystem::path(write_scenario("") + ".d");
+  std::filesystem::create_directories(backups);
+  const std::string running = "word 0x16 0x00C0\n";  // BatteryStatus INIT DSG, error code 0
+  const std::string pf20 = kPf20 + running;
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a wrong unseal key", kSealed20 + running, {"--unseal=0414:3673"}, 5,
+       {" BatteryStatus (after):  00C4 Hex, error code 4 (AccessDenied)\n",
+        " Not done: the gauge refused the key (BatteryStatus AccessDenied). A wrong key is the usual cause;\n"
+        " the gauge now ignores key attempts for 4 s. No retry was made.\n"}},
+      {"a wrong PF key", pf20, {"--clear-pf=2673:1713"}, 5,
+       {" BatteryStatus (after):  00C4 Hex, error code 4 (AccessDenied)\n",
+        " Not done: the gauge refused the key (BatteryStatus AccessDenied)."}},
+      {"SafetyStatus[PF] still set", pf20 + "sub 0x00 0x0051 word 0x0820\n", {"--clear-pf"}, 5,
+       {" SafetyStatus (after):   0820 Hex, set: OCD2 PF\n",
+        " Not done: PFStatus reads back clear, but SafetyStatus[PF] is still set; the PF key clears both.\n"}},
+      {"SafetyStatus[PF] alone is a failure to clear", "gauge bq20z\nseal unsealed\nsub 0x00 0x0051 word 0x0020\n",
+       {"--clear-pf"}, 5, {" write word 0x00: 0x2673  (PF key, word 1)\n", "SafetyStatus[PF] is still set"}},
+      {"PF latched again", pf20 + "pf-cause present\n", {"--clear-pf"}, 5,
+       {" BatteryStatus (after):  00C0 Hex, error code 0 (OK)\n", " PFStatus (after):       0040 Hex, set: DFETF\n",
+        " Not done: PFStatus still shows a permanent failure, and BatteryStatus shows no refusal: either the key was "
+        "taken\n and the failure latched again because its cause is still there, or the key is wrong.\n"}},
+      {"PF cleared", pf20, {"--clear-pf"}, 0, {" Done: PFStatus and SafetyStatus[PF] read back clear.\n"}},
+      {"PF data reset, PF again", kPf40 + running + "pf-cause present\n", {"--pf-data-reset"}, 5,
+       {" PFStatus (after):       00020000 Hex, set: DFETF\n",
+        " Not done: PFStatus still shows a permanent failure after the reset: either its cause is still there\n"
+        " and latched it again, or 0x0029 does not clear PFStatus on this gauge (disputed: see above).\n"}},
+      {"bq30z55 wrong key", "gauge bq30z55\nseal sealed\nkey sha1 00112233445566778899AABBCCDDEEFF\n" + running,
+       {"--unseal"}, 5,
+       {" Not done: the gauge refused the answer to its challenge (BatteryStatus AccessDenied): a wrong key,\n"
+        " or the byte order above, which is not confirmed on a bq30z55;\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--yes");
+    const RunResult r = run(args, scenario(c.pack), {{"ZELLORA_BACKUP_DIR", backups.string()}});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find(" Done:") != std::string::npos, c.exit_code == 0) << r.out;
+  }
+  std::filesystem::remove_all(backups);
+}
+
+// The facts marked unconfirmed that an action relies on are said in its own
+// output: the seal-state bits on bq20z and bq30z55 (not on bq40z50, where
+// two sources agree), and the bq20z full-access key (one source).
+TEST(ServiceVerdicts, UnconfirmedFactsAreSaidByTheActionsThatRelyOnThem) {
+  const std::string seal_bits = " Seal state read from:   ";
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::vector<std::string> args;
+    bool unconfirmed_bits;
+  };
+  const Case cases[] = {
+      {"unseal bq20z", kSealed20, {"--unseal"}, true},
+      {"full access bq20z", "gauge bq20z\nseal unsealed\n", {"--full-access"}, true},
+      {"seal bq20z", "gauge bq20z\n", {"--seal"}, true},
+      {"clear PF bq20z", kPf20, {"--clear-pf", "--dry-run"}, true},
+      {"reset bq20z", "gauge bq20z\n", {"--reset"}, true},
+      {"seal bq30z55", "gauge bq30z55\n", {"--seal"}, true},
+      {"unseal bq30z55", "gauge bq30z55\nseal sealed\n", {"--unseal"}, true},
+      {"seal bq40z50", "gauge bq40z50\n", {"--seal"}, false},
+      {"unseal bq40z50", kSealed40, {"--unseal"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--yes");
+    const RunResult r = run(args, scenario(c.pack));
+    const size_t at = r.out.find(seal_bits);
+    EXPECT_EQ(at != std::string::npos, c.unconfirmed_bits) << r.out;
+    if (at != std::string::npos) {
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_NE(line.find("unconfirmed"), std::string::npos) << line;
+    }
+  }
+  const RunResult full = run({"--full-access", "--yes"}, scenario("gauge bq20z\nseal unsealed\n"));
+  EXPECT_NE(full.out.find(" The full-access key of a bq20z (one public source: checked by reading back).\n"),
+            std::string::npos) << full.out;
+}
+
+// A read-back that fails once is tried again before the verdict: one
+// transient time-out after a key that took gives the verdict of what
+// then reads back; two give the stop that says the effect is unknown.
+TEST(ServiceVerdicts, AReadBackThatTimesOutIsTriedOnceMore) {
+  // Where the seal state's read after the key falls among the run's reads:
+  // the reads up to the key's second word, and BatteryStatus after it.
+  const RunResult clean = run({"--unseal", "--yes"}, scenario(kSealed20));
+  ASSERT_EQ(clean.exit_code, 0) << clean.out;
+  const std::vector<std::string> seen = accesses(clean.trace);
+  size_t reads = 0;
+  size_t i = 0;
+  for (int words = 0; i < seen.size() && words < 2; ++i) {
+    words += seen[i] == "W 00 ** **";
+    reads += seen[i][0] == 'R';
+  }
+  ASSERT_LT(i + 2, seen.size());
+  ASSERT_EQ(seen[i], "R 16");
+  ASSERT_EQ(seen[i + 1], "W 00 54 00");  // OperationStatus: the seal state
+  ASSERT_EQ(seen[i + 2], "R 00");
+  const std::string rule = "fail HidSmbus_AddressReadRequest 0x12 after " + std::to_string(reads + 1) + " times ";
+  struct Case {
+    int failures;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {1, 0, {" Seal state (after):     unsealed\n", " Done: the pack is unsealed, as asked (read back).\n"}},
+      {2, 5, {" Seal state (after):     unknown\n", " Stopped at \"reading the state after\": the gauge did not answer",
+              " The gauge may be: changed or not: the key was sent, its effect could not be read back\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    const RunResult r = run({"--unseal", "--yes"}, scenario(kSealed20 + rule + std::to_string(c.failures) + "\n"));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find(" Seal state (after)"), r.out.rfind(" Seal state (after)"));  // one state shown
+    EXPECT_EQ(trace_events(r.trace, "HidSmbus_AddressReadRequest addr=0x16 len=2 cmd=00 -> 0x12").size(),
+              static_cast<size_t>(c.failures));
+  }
 }
 
 TEST(ServiceActions, Bq40z50KeyFollows4sWithoutManufacturerAccessTraffic) {

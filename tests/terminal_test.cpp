@@ -205,5 +205,47 @@ TEST(ServiceOnTerminal, AsksOnceNamingThePackAndTheAction) {
   }
 }
 
+// A key word below 0x0100 that the family does not name gets a question of
+// its own, naming the word, whatever --yes says; only y sends the key.
+TEST(ServiceOnTerminal, ALowKeyWordIsAskedAboutApart) {
+  const std::string pack = write_scenario("gauge bq20z\nseal sealed\n");  // its key: the default 0414:3672
+  const std::string main_question = " Unseal the bq20z pack \"PK3S2P-44\"? Type y and Enter to go on: ";
+  const std::string word_question =
+      " Send it as word 2 of the key? --yes does not answer this. Type y and Enter to send it: ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> answers;  // to the main question when asked, then to the word's
+    int exit_code;                     // 5: a wrong key, sent and refused
+  };
+  const Case cases[] = {
+      {"--yes, then no", {"--unseal=0414:0042", "--yes"}, {"n\n"}, 2},
+      {"--yes, then yes", {"--unseal=0414:0042", "--yes"}, {"y\n"}, 5},
+      {"yes to both questions", {"--unseal=0414:0042"}, {"y\n", "y\n"}, 5},
+      {"yes, then no", {"--unseal=0414:0042"}, {"y\n", "n\n"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyRun run;
+    ASSERT_TRUE(pty_start(run, pack, {{"ZELLORA_KEYS", "/nonexistent/zellora/keys"}}, c.args));
+    if (c.answers.size() == 2) {
+      ASSERT_TRUE(pty_wait_for(run, main_question)) << run.out;
+      pty_send(run, c.answers[0]);
+    }
+    ASSERT_TRUE(pty_wait_for(run, word_question)) << run.out;
+    pty_send(run, c.answers.back());
+    const int status = pty_wait_exit(run);
+    pty_finish(run);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << run.out;
+    EXPECT_NE(run.out.find(" Word 2 of the key, 0x0042, is below 0x0100"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(main_question) != std::string::npos, c.answers.size() == 2) << run.out;
+    const bool sent = c.exit_code == 5;
+    EXPECT_EQ(run.out.find(" write word 0x00: 0x0414  (unseal key, word 1)\r\n") != std::string::npos, sent);
+    EXPECT_EQ(run.out.find(" write word 0x00: 0x0042  (unseal key, word 2)\r\n") != std::string::npos, sent);
+    EXPECT_EQ(run.out.find(" Not done: nothing was written.\r\n") != std::string::npos, !sent) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace zl::test
