@@ -45,12 +45,15 @@ enum class ServiceResult : uint8_t {
   kLost,          // the bridge was lost during the action
 };
 
+struct ActionRecord;
+
 // What the front-end knows of the run, for the output and the backup's header.
 struct ServiceContext {
   const char* version = "";
   const char* build = "";
   const char* bridge = "";         // as the record names it
   const char* bridge_serial = "";
+  ActionRecord* record = nullptr;  // where the action's facts are collected (nullptr: nowhere)
 };
 
 // Runs the action on an identified gauge; bus failures are the action's

@@ -12,6 +12,8 @@
 
 namespace zl {
 
+struct ActionRecord;
+
 struct ServiceBus {
   Gauge& g;
   const FamilyDescriptor& family;
@@ -22,6 +24,7 @@ struct ServiceBus {
   Outcome failure;
   bool refused = false;   // the guard refused a write
   int written = 0;        // writes made (or, in a dry run, shown)
+  ActionRecord* record = nullptr;  // where the action's writes and reads are collected (nullptr: nowhere)
 };
 
 // What a write is, for its line: "seal", "unseal key, word 1".
