@@ -79,8 +79,10 @@ constexpr char kUsageHead[] =
     "      --log=FILE        append a plain-text copy of every page to FILE, after\n"
     "                        a line with the date, the bridge and the version;\n"
     "                        security keys show there as (hidden)\n"
-    "      --json            with --run, --identify or --state: one JSON document\n"
-    "                        per item on standard output instead of the pages\n"
+    "      --json            with --run, --identify or a service action: one JSON\n"
+    "                        document per item or action on standard output\n"
+    "                        instead of the pages (a service action that writes\n"
+    "                        then needs --yes or --dry-run: nothing is asked)\n"
     "      --show-keys       keep the gauge's security keys in the --log record\n"
     "                        and put them into the JSON\n"
     "      --watch[=SECONDS] watch the pack: a page of its values drawn again\n"
@@ -97,7 +99,7 @@ constexpr char kUsageHead[] =
     "Service actions (each checks first, asks once on a terminal, shows every\n"
     "write and reads its effect back; see the manual's \"Service actions\"):\n"
     "      --state           the family, seal state, PFStatus, SafetyStatus,\n"
-    "                        BatteryStatus and Voltage (with --json: as JSON)\n"
+    "                        BatteryStatus and Voltage\n"
     "      --unseal[=KEY]    unseal; KEY is two words first word first\n"
     "                        (0414:3672), 32 hex digits on a bq30z55, or - to\n"
     "                        read it from standard input; without KEY the keys\n"
@@ -113,8 +115,8 @@ constexpr char kUsageHead[] =
     "                        back; a backup of the pack is saved next to FILE first\n"
     "      --other-pack      with --restore: a backup of another pack is taken too\n"
     "      --dry-run         show the writes an action would make; make none\n"
-    "      --yes             do not ask; without a terminal an action that writes\n"
-    "                        needs it\n"
+    "      --yes             do not ask; without a terminal, or with --json, an\n"
+    "                        action that writes needs it\n"
     "--list, --identify, --run, --watch, --from and the service actions are\n"
     "actions: one at a time, and not with --help or --version.\n"
     "\n" ZL_ENVIRONMENT_SIM;
@@ -507,8 +509,12 @@ void service_settings(Parse& p) {
     if (g->at != 0 && !service) return fail(p, "--%s goes with a service action", g->name);
   }
   if (p.other_pack.at != 0 && r.action != ServiceAction::kRestore) return fail(p, "--other-pack goes with --restore");
-  if (p.dry_run.at != 0 && (r.action == ServiceAction::kState || r.action == ServiceAction::kBackup))
-    return fail(p, "--dry-run goes with an action that writes to the gauge");
+  const bool writes = service && r.action != ServiceAction::kState && r.action != ServiceAction::kBackup;
+  if (p.dry_run.at != 0 && !writes) return fail(p, "--dry-run goes with an action that writes to the gauge");
+  // With --json the page is off: a question would ask about what nobody sees.
+  if (p.out.json && writes && p.yes.at == 0 && p.dry_run.at == 0)
+    return fail(p, "--json with --%s needs --yes (or --dry-run): no question is asked without the page",
+                p.action.name);
   // The key's form is checked before the bridge is opened; which form the
   // family takes, once it is known.
   Key key;
@@ -579,8 +585,8 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
   } else if (!p.has_error && p.version.at != 0 && p.action.at != 0) {
     conflict(p, p.version, p.action);
   } else if (p.version.at == 0 && out.json && p.action_command != Command::Run &&
-             p.action_command != Command::Identify && out.service.action != ServiceAction::kState) {
-    fail(p, "--json goes with --run, --identify or --state");
+             p.action_command != Command::Identify && p.action_command != Command::Service) {
+    fail(p, "--json goes with --run, --identify or a service action");
   } else if (p.version.at == 0) {
     watch_companions(p);
     service_settings(p);

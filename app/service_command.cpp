@@ -1,22 +1,51 @@
 // The service actions from the command line: what can be checked without
 // the pack first, then the same probes as --identify, then the action on
-// the gauge they found, its result as the exit code. From the first check
-// to the end, a signal or an output that fails stops the action at a safe
-// point instead of ending the program in the middle of a write.
+// the gauge they found, its result as the exit code; with --json the page
+// goes to the action's record alone (and to the --log record) and one
+// document tells the action. From the first check to the end, a signal or
+// an output that fails stops the action at a safe point instead of ending
+// the program in the middle of a write.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "app/commands.h"
 #include "app/options.h"
 #include "app/version.h"
 #include "platform/console.h"
 #include "platform/safe_stop.h"
 #include "platform/text.h"
+#include "service/action_record.h"
 #include "smbus/cp2112.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace zl {
 namespace {
+
+// How each way an action ends shows in the exit code, and what the JSON
+// document says of it: the exit codes' table for the service actions.
+struct ResultExit {
+  ServiceResult result;
+  int code;
+  const char* meaning;  // as the document states it
+};
+constexpr ResultExit kResultExits[] = {
+    {ServiceResult::kDone, kExitOk, "done, or already so"},
+    {ServiceResult::kRefused, kExitUsage, "refused before any write"},
+    {ServiceResult::kLost, kExitUnreachable, "the bridge was lost"},
+    {ServiceResult::kNoAnswer, kExitUnreachable, "the gauge stopped answering before anything was written"},
+    {ServiceResult::kUnknownGauge, kExitUnknownGauge, "the gauge family cannot be told, or the gauge is in boot ROM"},
+    {ServiceResult::kNotConfirmed, kExitNotConfirmed, "written, but not confirmed, or stopped midway"},
+    {ServiceResult::kInterrupted, kExitInterrupted, "interrupted: stopped at a safe point"},
+};
+
+const ResultExit& result_exit(ServiceResult result) {
+  for (const ResultExit& e : kResultExits)
+    if (e.result == result) return e;
+  return kResultExits[1];
+}
+
+ActionRecord g_record;  // fixed storage for the one action of the run
 
 int service_run(Session& s, const ServiceRequest& request, ActionFiles& files) {
   const char* who = service_option(request.action);
@@ -37,27 +66,31 @@ int service_run(Session& s, const ServiceRequest& request, ActionFiles& files) {
   BridgeInfo info{};
   char serial[sizeof info.serial] = {};
   if (cp2112_opened_info(s.bus, &info)) printable_copy(info.serial, serial, sizeof serial);
+  action_record_clear(g_record);
   ServiceContext context;
   context.version = program_version();
   context.build = program_build();
   context.bridge = bridge;
   context.bridge_serial = serial;
+  context.record = &g_record;
+  // With --json the page stays off the output, as for --run --json; the
+  // record keeps it, and the verdict is read from it.
+  if (request.json) console_set_sink(action_record_page, &g_record, false);
   Gauge g = s.gauge();
   const ServiceResult result = run_service(g, id, request, context, files);
   console_flush();
   safe_stop_reached();
   adapter_close(s.bus);
-  switch (result) {
-    case ServiceResult::kDone: return kExitOk;
-    case ServiceResult::kRefused: return kExitUsage;
-    case ServiceResult::kUnknownGauge: return kExitUnknownGauge;
-    case ServiceResult::kNotConfirmed: return kExitNotConfirmed;
-    case ServiceResult::kNoAnswer: return kExitUnreachable;
-    case ServiceResult::kInterrupted: return kExitInterrupted;
-    case ServiceResult::kLost: break;
+  const ResultExit& exit = result_exit(result);
+  if (request.json) {
+    console_reset_sink();
+    const ActionVerdict verdict{verdict_result(g_record, result), exit.code, exit.meaning};
+    std::string document = action_document(g_record, id, request, context, verdict);
+    document += '\n';
+    output_write(document.data(), document.size());
   }
-  tell_lost(s, who);
-  return kExitUnreachable;
+  if (result == ServiceResult::kLost) tell_lost(s, who);
+  return exit.code;
 }
 
 }  // namespace

@@ -180,6 +180,43 @@ void json_report_set(JsonReport& report, const char* field, const char* text) {
 
 void json_report_set(JsonReport& report, const char* field, long long number) { report.doc[field] = number; }
 
+void json_report_flag(JsonReport& report, const char* field, bool flag) { report.doc[field] = flag; }
+
+namespace {
+
+Json object_of(const JsonField* fields, size_t count) {
+  Json out = Json::object();
+  for (size_t i = 0; i < count; ++i) {
+    const JsonField& f = fields[i];
+    switch (f.kind) {
+      case JsonField::kText: out[f.name] = f.text ? Json(f.text) : Json(nullptr); break;
+      case JsonField::kNumber: out[f.name] = f.number; break;
+      case JsonField::kFlag: out[f.name] = f.flag; break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void json_report_object(JsonReport& report, const char* field, const JsonField* fields, size_t count) {
+  report.doc[field] = object_of(fields, count);
+}
+
+void json_report_list(JsonReport& report, const char* field) {
+  if (!report.doc.contains(field) || !report.doc[field].is_array()) report.doc[field] = Json::array();
+}
+
+void json_report_append(JsonReport& report, const char* field, const JsonField* fields, size_t count) {
+  json_report_list(report, field);
+  report.doc[field].push_back(object_of(fields, count));
+}
+
+void json_report_append(JsonReport& report, const char* field, const char* text) {
+  json_report_list(report, field);
+  report.doc[field].push_back(text ? Json(text) : Json(nullptr));
+}
+
 std::string json_report_text(const JsonReport& report) {
   return report.doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -3,6 +3,8 @@
 // seal state) and the item's records grouped by section. Security keys are
 // left out unless asked for. The schema is in docs/json.md.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,28 @@ const RecordSink* json_report_sink(JsonReport& report);
 // The run's facts, set when known.
 void json_report_set(JsonReport& report, const char* field, const char* text);
 void json_report_set(JsonReport& report, const char* field, long long number);
+void json_report_flag(JsonReport& report, const char* field, bool flag);
+
+// A field of an object the document holds beside its sections (a service
+// action's pack, writes, verdict): a text (nullptr: null), a number or a flag.
+struct JsonField {
+  enum Kind : uint8_t { kText, kNumber, kFlag };
+  const char* name;
+  Kind kind = kText;
+  const char* text = nullptr;
+  long long number = 0;
+  bool flag = false;
+};
+constexpr JsonField json_text(const char* name, const char* text) { return {name, JsonField::kText, text, 0, false}; }
+constexpr JsonField json_number(const char* name, long long n) { return {name, JsonField::kNumber, nullptr, n, false}; }
+constexpr JsonField json_flag(const char* name, bool flag) { return {name, JsonField::kFlag, nullptr, 0, flag}; }
+
+// The object of these fields at `field`; an empty array at `field` (kept
+// when it holds entries already), then an object or a text appended to it.
+void json_report_object(JsonReport& report, const char* field, const JsonField* fields, size_t count);
+void json_report_list(JsonReport& report, const char* field);
+void json_report_append(JsonReport& report, const char* field, const JsonField* fields, size_t count);
+void json_report_append(JsonReport& report, const char* field, const char* text);
 // The whole document, on one line.
 std::string json_report_text(const JsonReport& report);
 

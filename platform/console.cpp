@@ -576,6 +576,12 @@ bool console_record_open(const char* path, RecordHeader header, void* ctx) {
   return true;
 }
 
+void console_record_text(const char* bytes, size_t n, bool own_line) {
+  if (!g_record.file || g_console.quiet || n == 0) return;
+  if (own_line && g_record.header_written && !g_record.at_line_start) record_write("\n", 1);
+  record_write(bytes, n);
+}
+
 void console_record_close() {
   const bool show_secrets = g_record.show_secrets;
   if (g_record.file) std::fclose(g_record.file);

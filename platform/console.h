@@ -121,6 +121,10 @@ bool console_quiet();
 // writes into dst (the caller's: date, bridge, version).
 using RecordHeader = size_t (*)(char* dst, size_t size, void* ctx);
 bool console_record_open(const char* path, RecordHeader header, void* ctx);  // false: errno tells why
+// Text for the record alone, that the output does not show (a refusal on
+// standard error, the answer typed at a question, which the terminal
+// echoes): on a line of its own when own_line, else where the record is.
+void console_record_text(const char* bytes, size_t n, bool own_line);
 void console_record_close();
 
 // The record proven writable before work that must not lose it begins: its

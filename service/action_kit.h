@@ -20,8 +20,12 @@ struct ActionRun {
   ActionFiles& files;
 };
 
-// A refusal: one line on standard error, nothing written.
+// A refusal: one line on standard error (and in the --log record), nothing
+// written.
 ServiceResult refuse(const ActionRun& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// A warning line on the page (" Warning: ..."), kept in the document too.
+void warn(const ActionRun& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The pack's line: family, part, DeviceName, SerialNumber, bridge.
 void print_pack(const ActionRun& run);

@@ -1,7 +1,10 @@
 // Data-flash backup and restore (bq40z50): 0x4000..0x5FFF in 256 rows of
 // 32 bytes through ManufacturerBlockAccess. The backup is plain text: a
 // header of "name: value" lines, one line per row ("4000: 0A 1B ..."), and
-// the SHA-256 of the 8192 bytes in address order.
+// the SHA-256 of every line above it, each ending in a line feed, so that
+// an edited header fails as an edited row does. Files written before that
+// hold the SHA-256 of the 8192 bytes in address order: they still read,
+// their header unchecked.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "platform/safe_stop.h"
 #include "reports/status_registers.h"
 #include "service/action_kit.h"
+#include "service/action_record.h"
 
 namespace zl {
 namespace {
@@ -43,6 +47,7 @@ struct Header {
   char device_type[8] = {};
   char firmware[8] = {};
   char serial_number[8] = {};
+  bool header_checked = true;  // false: an older file, whose checksum covers the rows alone
 };
 
 struct Image {
@@ -55,13 +60,16 @@ void hex_of(const uint8_t* b, size_t n, char* dst) {
   for (size_t i = 0; i < n; ++i) std::snprintf(dst + 2 * i, 3, "%02x", b[i]);
 }
 
-bool image_sha256(const Image& image, char (&hex)[65]) {
+bool bytes_sha256(const void* bytes, size_t n, char (&hex)[65]) {
   uint8_t digest[kSha256Size];
-  const DigestPart part{image.bytes, kImageBytes};
+  const DigestPart part{static_cast<const uint8_t*>(bytes), n};
   if (!sha256(&part, 1, digest)) return false;
   hex_of(digest, kSha256Size, hex);
   return true;
 }
+
+// The older files' checksum: the image alone.
+bool image_sha256(const Image& image, char (&hex)[65]) { return bytes_sha256(image.bytes, kImageBytes, hex); }
 
 void progress(unsigned done) {
   if (!console_output_is_terminal() || console_quiet()) return;
@@ -151,7 +159,8 @@ void pack_fields(const ActionRun& run, const Header& h, std::string& out) {
   header_field(out, "device_name", run.id.names[kDeviceName]);
 }
 
-bool backup_text(const ActionRun& run, const Header& h, const Image& image, std::string& out) {
+// The file's text; its checksum, of every line above it, in sum.
+bool backup_text(const ActionRun& run, const Header& h, const Image& image, std::string& out, char (&sum)[65]) {
   char line[256];
   out = std::string(kTitle) + "\n";
   auto field = [&](const char* name, const char* value) { header_field(out, name, value); };
@@ -170,8 +179,7 @@ bool backup_text(const ActionRun& run, const Header& h, const Image& image, std:
     out.append(line, n);
     out += '\n';
   }
-  char sum[65];
-  if (!image_sha256(image, sum)) return false;
+  if (!bytes_sha256(out.data(), out.size(), sum)) return false;
   field("sha256", sum);
   return true;
 }
@@ -210,6 +218,9 @@ bool parse_backup(const char* path, Header& h, Image& image, char* why, size_t s
   size_t at = 0;
   int line_number = 0;
   bool titled = false;
+  // The lines the checksum covers, as written: each ending in a line feed
+  // (one a text editor ended in CR LF too).
+  std::string covered;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -217,6 +228,7 @@ bool parse_backup(const char* path, Header& h, Image& image, char* why, size_t s
     at = end + 1;
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!summed && line.rfind("sha256: ", 0) != 0) covered += line + '\n';
     if (line_number == 1) {
       titled = line == kTitle;
       if (!titled) break;
@@ -287,13 +299,15 @@ bool parse_backup(const char* path, Header& h, Image& image, char* why, size_t s
     return false;
   }
   char sum[65];
-  if (!image_sha256(image, sum)) {
+  char rows_sum[65];
+  if (!bytes_sha256(covered.data(), covered.size(), sum) || !image_sha256(image, rows_sum)) {
     format_to(why, size, "the system's SHA-256 could not run");
     return false;
   }
   for (char& c : stated) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (std::strcmp(sum, stated) != 0) {
-    format_to(why, size, "its checksum fails: the rows are not those the file was written with");
+  h.header_checked = std::strcmp(sum, stated) == 0;
+  if (!h.header_checked && std::strcmp(rows_sum, stated) != 0) {
+    format_to(why, size, "its checksum fails: a header line or a row is not as the file was written");
     return false;
   }
   return true;
@@ -331,13 +345,13 @@ bool take_backup(const ActionRun& run, const char* path, Image& image) {
   Header h;
   pack_header(run, h);
   std::string text;
-  char why[256];
-  if (!backup_text(run, h, image, text) || !save_new(run, path, text, why, sizeof why)) {
+  char why[256] = "the system's SHA-256 could not run";
+  char sum[65];
+  if (!backup_text(run, h, image, text, sum) || !save_new(run, path, text, why, sizeof why)) {
     print(" The backup %s could not be written: %s.\n", path, why);
     return false;
   }
-  char sum[65];
-  image_sha256(image, sum);
+  note_file(sb.record, "backup", path);
   print(" Backup written: %s (256 rows, sha256 %s)\n", path, sum);
   return true;
 }
@@ -380,6 +394,7 @@ bool readout_before(const ActionRun& run, const char* step, const std::string& v
     print(" The readout could not be saved to %s: %s. Nothing was written to the gauge.\n", path, why);
     return false;
   }
+  note_file(run.sb.record, "readout", path);
   print(" What the step resets, as read before it, is saved in %s.\n", path);
   format_to(run.files.kept, sizeof run.files.kept, "%s", path);
   run.files.kept_readout = true;
@@ -424,6 +439,10 @@ ServiceResult restore_action(const ActionRun& run) {
   if (!parse_backup(run.request.file, file, wanted, why, sizeof why))
     return refuse(run, "%s: %s", run.request.file, why);
   print_pack(run);
+  if (!file.header_checked) {
+    warn(run, "%s is in the older format, whose sha256 covers the rows alone: its header (family, DeviceType, "
+              "firmware, serial number) is unchecked", run.request.file);
+  }
   Header pack;
   pack_header(run, pack);
   GaugeStatus st;
@@ -448,8 +467,8 @@ ServiceResult restore_action(const ActionRun& run) {
     if (!run.request.other_pack)
       return refuse(run, "the backup is of pack %s, this is pack %s (--other-pack restores it all the same)",
                     file.serial_number, pack.serial_number);
-    print(" Warning: the backup is of another pack (%s): its calibration and its history move with the image.\n",
-          file.serial_number);
+    warn(run, "the backup is of another pack (%s): its calibration and its history move with the image",
+         file.serial_number);
   }
   if (st.seal < kUnsealed) return refuse(run, "the pack is %s: a restore needs it unsealed", seal_state_name(st.seal));
   if (!st.pf_known) return refuse(run, "PFStatus cannot be read, and a pack in permanent failure takes no writes");
@@ -473,11 +492,14 @@ ServiceResult restore_action(const ActionRun& run) {
     timed_name(run.request.file, pack.serial_number, before, sizeof before);
     Header h = pack;
     std::string text;
-    if (!backup_text(run, h, current, text) || !save_new(run, before, text, why, sizeof why)) {
+    char sum[65];
+    format_to(why, sizeof why, "the system's SHA-256 could not run");
+    if (!backup_text(run, h, current, text, sum) || !save_new(run, before, text, why, sizeof why)) {
       print(" The backup of the pack as it is could not be written to %s: %s. Nothing was written to the gauge.\n",
             before, why);
       return ServiceResult::kRefused;
     }
+    note_file(sb.record, "as_it_was", before);
     print(" Backup of the pack as it was: %s\n", before);
     format_to(run.files.kept, sizeof run.files.kept, "%s", before);
   }

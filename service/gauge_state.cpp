@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "reports/status_registers.h"
+#include "service/action_record.h"
 
 namespace zl {
 namespace {
@@ -113,11 +114,9 @@ const char* seal_state_how(const FamilyDescriptor& family) {
   }
 }
 
-int read_seal_state(ServiceBus& sb, unsigned* answer) {
-  uint8_t reg[4];
-  if (!read_sub(sb, kOperationStatusSub, reg)) return kSealUnknown;
-  const unsigned word = reg[0] | reg[1] << 8u;
-  if (answer) *answer = word | static_cast<unsigned>(reg[2]) << 16 | static_cast<unsigned>(reg[3]) << 24;
+namespace {
+
+int seal_of(const ServiceBus& sb, unsigned word) {
   if (sb.family.route == kRouteWord) {
     switch (word & 0x6000) {
       case 0x6000: return kSealed;
@@ -134,9 +133,25 @@ int read_seal_state(ServiceBus& sb, unsigned* answer) {
   }
 }
 
+}  // namespace
+
+int read_seal_state(ServiceBus& sb, unsigned* answer) {
+  uint8_t reg[4];
+  GaugeStatus read;
+  if (read_sub(sb, kOperationStatusSub, reg)) {
+    const unsigned word = reg[0] | reg[1] << 8u;
+    read.operation_status = word | static_cast<unsigned>(reg[2]) << 16 | static_cast<unsigned>(reg[3]) << 24;
+    if (answer) *answer = read.operation_status;
+    read.seal = seal_of(sb, word);
+  }
+  note_state(sb.record, kPartSeal, read);
+  return read.seal;
+}
+
 void read_protection(ServiceBus& sb, GaugeStatus& st) {
   st.pf_known = read_sub(sb, kPfStatusSub, st.pf);
   st.safety_known = read_sub(sb, kSafetyStatusSub, st.safety);
+  note_state(sb.record, kPartPf | kPartSafety, st);
 }
 
 void read_gauge_status(ServiceBus& sb, GaugeStatus& st) {
@@ -162,6 +177,7 @@ void read_standard_status(ServiceBus& sb, GaugeStatus& st) {
   const int v = service_read_word(sb, kVoltage);
   st.voltage_known = v >= 0;
   st.voltage = v >= 0 ? v : 0;
+  note_state(sb.record, kPartBattery | kPartVoltage, st);
 }
 
 void print_seal_state(const GaugeStatus& st, const char* when) {
@@ -209,13 +225,16 @@ void print_voltage(const GaugeStatus& st) {
   else print("no answer\n");
 }
 
-void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, const RecordSink& sink) {
-  sink.section(sink.ctx, "state");
-  if (st.seal != kSealUnknown) sink.seal_state(sink.ctx, st.seal, seal_state_how(family));
-  Record seal;
-  seal.key = "seal_state";
-  seal.text = seal_state_name(st.seal);
-  sink.record(sink.ctx, seal);
+void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, const RecordSink& sink,
+                         const char* section, unsigned parts) {
+  sink.section(sink.ctx, section);
+  if (parts & kPartSeal) {
+    if (st.seal != kSealUnknown) sink.seal_state(sink.ctx, st.seal, seal_state_how(family));
+    Record seal;
+    seal.key = "seal_state";
+    seal.text = seal_state_name(st.seal);
+    sink.record(sink.ctx, seal);
+  }
   auto protection = [&](const char* key, bool pf, bool known, const uint8_t* reg) {
     Record r;
     r.key = key;
@@ -247,23 +266,27 @@ void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, 
     r.flag_count = n;
     sink.record(sink.ctx, r);
   };
-  protection("pf_status", true, st.pf_known, st.pf);
-  protection("safety_status", false, st.safety_known, st.safety);
-  Record battery;
-  battery.key = "battery_status";
-  battery.has_word = st.battery_known;
-  battery.word = st.battery_status;
-  battery.text = st.battery_known ? error_code_name(st.battery_status & kErrorCodeMask) : "no answer";
-  sink.record(sink.ctx, battery);
-  Record voltage;
-  voltage.key = "voltage";
-  voltage.has_word = st.voltage_known;
-  voltage.word = static_cast<unsigned>(st.voltage);
-  voltage.has_number = st.voltage_known;
-  voltage.number = st.voltage;
-  voltage.unit = "mV";
-  if (!st.voltage_known) voltage.text = "no answer";
-  sink.record(sink.ctx, voltage);
+  if (parts & kPartPf) protection("pf_status", true, st.pf_known, st.pf);
+  if (parts & kPartSafety) protection("safety_status", false, st.safety_known, st.safety);
+  if (parts & kPartBattery) {
+    Record battery;
+    battery.key = "battery_status";
+    battery.has_word = st.battery_known;
+    battery.word = st.battery_status;
+    battery.text = st.battery_known ? error_code_name(st.battery_status & kErrorCodeMask) : "no answer";
+    sink.record(sink.ctx, battery);
+  }
+  if (parts & kPartVoltage) {
+    Record voltage;
+    voltage.key = "voltage";
+    voltage.has_word = st.voltage_known;
+    voltage.word = static_cast<unsigned>(st.voltage);
+    voltage.has_number = st.voltage_known;
+    voltage.number = st.voltage;
+    voltage.unit = "mV";
+    if (!st.voltage_known) voltage.text = "no answer";
+    sink.record(sink.ctx, voltage);
+  }
 }
 
 }  // namespace zl

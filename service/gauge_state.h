@@ -29,6 +29,16 @@ struct GaugeStatus {
   bool permanent_failure() const { return pf_known && (pf[0] | pf[1] | pf[2] | pf[3]) != 0; }
 };
 
+// The parts of the state, as a mask of what a read gave.
+enum StatePart : unsigned {
+  kPartSeal = 1,
+  kPartPf = 2,
+  kPartSafety = 4,
+  kPartBattery = 8,
+  kPartVoltage = 16,
+  kAllParts = 31,
+};
+
 constexpr unsigned kBatteryStatusInit = 0x0080;  // BatteryStatus[INIT]: initialised
 constexpr unsigned kErrorCodeMask = 0x000F;      // BatteryStatus bits 3..0: the last access's error code
 constexpr unsigned kAccessDenied = 4;
@@ -61,7 +71,9 @@ void print_protection(const FamilyDescriptor& family, const GaugeStatus& st, con
 void print_battery_status(const GaugeStatus& st, const char* when);
 void print_voltage(const GaugeStatus& st);
 
-// The state as records, section "state".
-void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, const RecordSink& sink);
+// The state as records, in `section` ("state"): the parts given (a part
+// not read shows as "no answer").
+void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, const RecordSink& sink,
+                         const char* section = "state", unsigned parts = kAllParts);
 
 }  // namespace zl

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "formats/json_report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/safe_stop.h"
+#include "platform/text.h"
 #include "service/action_kit.h"
+#include "service/action_record.h"
 
 namespace zl {
 namespace {
@@ -43,15 +44,38 @@ const char* service_option(ServiceAction action) {
   return "--state";
 }
 
+namespace {
+
+// A refusal's line on standard error, and in the record beside the page.
+void refusal_line(ActionRecord* record, const char* option, const char* reason) {
+  char line[640];
+  const size_t n = format_to(line, sizeof line, "zellora: %s: refused: %s\n", option, reason);
+  console_flush();
+  std::fputs(line, stderr);
+  console_record_text(line, n, true);
+  note_refusal(record, reason);
+}
+
+}  // namespace
+
 ServiceResult refuse(const ActionRun& run, const char* fmt, ...) {
   char line[512];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  console_flush();
-  std::fprintf(stderr, "zellora: %s: refused: %s\n", run.option, line);
+  refusal_line(run.sb.record, run.option, line);
   return ServiceResult::kRefused;
+}
+
+void warn(const ActionRun& run, const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  print(" Warning: %s\n", line);
+  note_warning(run.sb.record, line);
 }
 
 void print_pack(const ActionRun& run) {
@@ -59,6 +83,7 @@ void print_pack(const ActionRun& run) {
   const int serial = read_word(run.sb.g.bus, kSerialNumber);
   char serial_text[16] = "no answer";
   if (serial >= 0) format_to(serial_text, sizeof serial_text, "%04X", static_cast<unsigned>(serial));
+  note_serial(run.sb.record, serial >= 0 ? serial_text : nullptr);
   print(" %-24s%s%s%s%s, DeviceName \"%s\", SerialNumber %s\n", "Pack:", id.family->told_name, id.part ? " (" : "",
         id.part ? id.part : "", id.part ? ")" : "", id.names[kDeviceName], serial_text);
   print(" %-24s%s\n", "Bridge:", run.context.bridge);
@@ -70,6 +95,11 @@ bool confirmed(const ActionRun& run, const char* action) {
     return true;
   }
   if (run.request.yes) return true;
+  if (run.request.json) {
+    // The page is off: nobody would see what the question is about.
+    refuse(run, "with --json no question is asked: give --yes to run it, or --dry-run to see its writes");
+    return false;
+  }
   if (!console_input_is_terminal()) {
     refuse(run, "no terminal to ask on: give --yes to run it without the question, or --dry-run to see its writes");
     return false;
@@ -80,9 +110,17 @@ bool confirmed(const ActionRun& run, const char* action) {
 }
 
 bool typed_yes(const ActionRun& run) {
+  // The answer as typed goes into the record (the terminal echoes it on the
+  // screen): printable, cut to a line.
+  char typed[64] = {};
+  size_t n = 0;
   int c = console_await_answer() ? read_char() : EOF;
   const bool yes = c == 'y' || c == 'Y';
-  while (c != '\n' && c != EOF) c = read_char();
+  for (; c != '\n' && c != EOF; c = read_char())
+    if (n + 1 < sizeof typed && c != '\r') typed[n++] = printable_char(static_cast<unsigned long>(c), '?');
+  char answer[96];
+  const size_t len = format_to(answer, sizeof answer, "%s\n", c == EOF && n == 0 ? "(end of input)" : typed);
+  console_record_text(answer, len, false);
   const StopCause stop = stop_requested();
   if (stop != StopCause::kNone) {
     run.sb.interrupted = true;
@@ -104,23 +142,32 @@ void tell_kept(const ActionRun& run) {
 }  // namespace
 
 ServiceResult stopped(const ActionRun& run, const char* gauge_may_be, const char* gauge_is) {
-  const ServiceBus& sb = run.sb;
+  ServiceBus& sb = run.sb;
+  char account[1400];
+  size_t n = 0;
   if (sb.interrupted) {
-    print(" Stopped at a safe point, before \"%s\": %s.\n", sb.step, stop_cause_text(stop_requested()));
-    print(" The gauge is: %s\n", gauge_is ? gauge_is
-                                           : "as the steps above left it: each was finished and read back, and "
-                                             "nothing of this one was sent");
+    n = format_to(account, sizeof account, "Stopped at a safe point, before \"%s\": %s.\n", sb.step,
+                  stop_cause_text(stop_requested()));
+    format_to(account + n, sizeof account - n, "The gauge is: %s",
+              gauge_is ? gauge_is
+                       : "as the steps above left it: each was finished and read back, and nothing of this one "
+                         "was sent");
+    note_stop(sb.record, account);
+    print(" %.*s %s\n", static_cast<int>(n), account, account + n);
     tell_kept(run);
     return ServiceResult::kInterrupted;
   }
   if (sb.failure.ok()) {
-    print(" Stopped at \"%s\": the gauge's answer was not what this step expects.\n", sb.step);
+    n = format_to(account, sizeof account, "Stopped at \"%s\": the gauge's answer was not what this step expects.\n",
+                  sb.step);
   } else {
-    print(" Stopped at \"%s\": %s (%s, status 0x%02X).\n", sb.step,
-          sb.g.bus.lost ? "the bridge was lost" : "the gauge did not answer", call_site_name(sb.failure.site),
-          static_cast<unsigned>(sb.failure.status));
+    n = format_to(account, sizeof account, "Stopped at \"%s\": %s (%s, status 0x%02X).\n", sb.step,
+                  sb.g.bus.lost ? "the bridge was lost" : "the gauge did not answer", call_site_name(sb.failure.site),
+                  static_cast<unsigned>(sb.failure.status));
   }
-  print(" The gauge may be: %s\n", gauge_may_be);
+  format_to(account + n, sizeof account - n, "The gauge may be: %s", gauge_may_be);
+  note_stop(sb.record, account);
+  print(" %.*s %s\n", static_cast<int>(n), account, account + n);
   tell_kept(run);
   if (sb.g.bus.lost) return ServiceResult::kLost;
   return sb.written == 0 || sb.dry_run ? ServiceResult::kNoAnswer : ServiceResult::kNotConfirmed;
@@ -184,17 +231,6 @@ ServiceResult state_action(const ActionRun& run) {
   else read_standard_status(sb, st);
   if (sb.g.bus.lost) return stopped(run, "as it was: nothing was written");
   const FamilyDescriptor& f = *run.id.family;
-  if (run.request.json) {
-    JsonReportPtr report = json_report_begin(JsonRun{run.context.version, run.context.build, run.request.show_keys},
-                                             "state");
-    json_report_set(*report, "family", f.name);
-    if (run.context.bridge_serial[0]) json_report_set(*report, "bridge_serial", run.context.bridge_serial);
-    record_gauge_status(f, st, *json_report_sink(*report));
-    std::string text = json_report_text(*report);
-    text += '\n';
-    output_write(text.data(), text.size());
-    return ServiceResult::kDone;
-  }
   print_pack(run);
   if (commands) {
     print_seal_state(st, nullptr);
@@ -239,8 +275,7 @@ void refuse_early(const char* option, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  console_flush();
-  std::fprintf(stderr, "zellora: %s: refused: %s\n", option, line);
+  refusal_line(nullptr, option, line);
 }
 
 // Where the action's file goes: beside --backup's or --restore's FILE, else
@@ -299,15 +334,15 @@ ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceReques
                           const ServiceContext& context, ActionFiles& files) {
   const char* option = service_option(request.action);
   if (!id.family || id.charge > 100) {
-    console_flush();
-    std::fprintf(stderr, "zellora: %s: refused: %s; nothing is sent\n", option,
-                 id.family ? "the gauge answers RelativeStateOfCharge above 100 %: it may be in boot ROM"
-                           : "the gauge family cannot be told (see zellora --identify)");
+    refusal_line(context.record, option,
+                 id.family ? "the gauge answers RelativeStateOfCharge above 100 %: it may be in boot ROM; nothing is sent"
+                           : "the gauge family cannot be told (see zellora --identify); nothing is sent");
     return ServiceResult::kUnknownGauge;
   }
   ServiceBus sb{g, *id.family, false, false, "", false, Outcome{}, false, 0, false, 0};
   sb.dry_run = request.dry_run;
   sb.show_keys = request.show_keys;
+  sb.record = context.record;
   ActionRun run{sb, id, request, context, option, files};
   if (!id.family->service && request.action != ServiceAction::kState) {
     return refuse(run, "the %s family runs the pack maker's own firmware and TI publishes no command set for it; "

@@ -48,12 +48,15 @@ enum class ServiceResult : uint8_t {
   kInterrupted,   // a stop was asked for (a signal, an output lost): the action stopped at a safe point
 };
 
+struct ActionRecord;
+
 // What the front-end knows of the run, for the output and the backup's header.
 struct ServiceContext {
   const char* version = "";
   const char* build = "";
   const char* bridge = "";         // as the record names it
   const char* bridge_serial = "";
+  ActionRecord* record = nullptr;  // where the action's facts are collected (nullptr: nowhere)
 };
 
 // The files an action writes, begun before the bridge is opened (so that

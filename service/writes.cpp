@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/safe_stop.h"
 #include "platform/trace.h"
+#include "service/action_record.h"
 
 namespace zl {
 namespace {
@@ -49,8 +50,11 @@ void announce(const ServiceBus& sb, uint8_t command, bool word, const uint8_t* d
 
 bool refuse(ServiceBus& sb, uint8_t command) {
   sb.refused = true;
-  print(" not written: command 0x%02X with these bytes is never sent to a %s (%s)\n", command, sb.family.name,
-        sb.step);
+  char why[256];
+  format_to(why, sizeof why, "command 0x%02X with these bytes is never sent to a %s (%s)", command, sb.family.name,
+            sb.step);
+  print(" not written: %s\n", why);
+  note_refusal(sb.record, why);
   return false;
 }
 
@@ -62,12 +66,20 @@ bool may_begin(ServiceBus& sb) {
   return false;
 }
 
-bool made(ServiceBus& sb, int result) {
+// A write shown on the page, then made (unless a dry run), and noted.
+bool made(ServiceBus& sb, uint8_t command, bool word, const uint8_t* data, size_t n, WriteNote note, int result) {
   ++sb.written;
+  note_write(sb.record, command, word, data, n, note.what, note.secret, result == 0 ? ActionWrite::kSent : ActionWrite::kFailed);
   if (result == 0) return true;
   sb.failed = true;
   sb.failure = sb.g.bus.last;
   return false;
+}
+
+bool shown(ServiceBus& sb, uint8_t command, bool word, const uint8_t* data, size_t n, WriteNote note) {
+  ++sb.written;
+  note_write(sb.record, command, word, data, n, note.what, note.secret, ActionWrite::kShown);
+  return true;
 }
 
 // Makes the write with a key's bytes hidden from the trace.
@@ -99,16 +111,18 @@ bool service_write_word(ServiceBus& sb, uint8_t command, uint16_t value, WriteNo
   if (!sb.family.service || !write_allowed(*sb.family.service, command, data, 2)) return refuse(sb, command);
   if (!may_begin(sb)) return false;
   announce(sb, command, true, data, 2, note);
-  if (sb.dry_run) return ++sb.written, true;
-  return made(sb, secretly(sb, note.secret, [&] { return write_word(sb.g.bus, command, value); }));
+  if (sb.dry_run) return shown(sb, command, true, data, 2, note);
+  return made(sb, command, true, data, 2, note,
+              secretly(sb, note.secret, [&] { return write_word(sb.g.bus, command, value); }));
 }
 
 bool service_write_block(ServiceBus& sb, uint8_t command, const uint8_t* data, uint8_t length, WriteNote note) {
   if (!sb.family.service || !write_allowed(*sb.family.service, command, data, length)) return refuse(sb, command);
   if (!may_begin(sb)) return false;
   announce(sb, command, false, data, length, note);
-  if (sb.dry_run) return ++sb.written, true;
-  return made(sb, secretly(sb, note.secret, [&] { return write_block(sb.g.bus, command, data, length); }));
+  if (sb.dry_run) return shown(sb, command, false, data, length, note);
+  return made(sb, command, false, data, length, note,
+              secretly(sb, note.secret, [&] { return write_block(sb.g.bus, command, data, length); }));
 }
 
 bool service_select_block(ServiceBus& sb, uint16_t sub) {

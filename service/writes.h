@@ -12,6 +12,8 @@
 
 namespace zl {
 
+struct ActionRecord;
+
 struct ServiceBus {
   Gauge& g;
   const FamilyDescriptor& family;
@@ -26,6 +28,7 @@ struct ServiceBus {
   // this safe point: the step about to begin sent nothing.
   bool interrupted = false;
   int step_writes = 0;    // writes of the step running now
+  ActionRecord* record = nullptr;  // where the action's writes and reads are collected (nullptr: nowhere)
 };
 
 // What a write is, for its line: "seal", "unseal key, word 1".

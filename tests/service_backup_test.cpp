@@ -1,7 +1,9 @@
 // Data-flash backup and restore on the simulated bq40z50: the file's
-// format, a round trip, a restore that writes exactly the rows changed
-// and reads each back, the refusals of a wrong or damaged file, and a
-// restore cut by an unplug at every row.
+// format (its sha256 of every line above it), a round trip, a restore that
+// writes exactly the rows changed and reads each back, the refusals of a
+// wrong or damaged file (a header line edited as well as a row), older
+// files whose sha256 covers the rows alone, and a restore cut by an unplug
+// at every row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,6 +48,7 @@ struct Parsed {
   std::vector<std::string> header;  // "name: value" lines
   std::vector<std::vector<uint8_t>> rows;
   std::string sha256;
+  std::string covered;  // every line before the sha256 line, each with its line feed
 };
 
 bool upper_hex(const std::string& s, size_t at, size_t n) {
@@ -74,25 +77,36 @@ Parsed parse(const std::string& text) {
       p.rows.push_back(bytes);
     } else if (line.rfind("sha256: ", 0) == 0) {
       p.sha256 = line.substr(8);
+      continue;
     } else {
       p.header.push_back(line);
     }
+    if (p.sha256.empty()) p.covered += line + "\n";
   }
   return p;
 }
 
-std::string sha256_hex(const std::vector<std::vector<uint8_t>>& rows) {
-  std::vector<uint8_t> all;
-  for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+std::string sha256_hex(const std::vector<uint8_t>& bytes) {
   uint8_t d[kSha256Size];
-  const DigestPart part{all.data(), all.size()};
+  const DigestPart part{bytes.data(), bytes.size()};
   EXPECT_TRUE(sha256(&part, 1, d));
   char hex[65];
   for (size_t i = 0; i < kSha256Size; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
   return hex;
 }
 
-std::string text_of(const Parsed& p) {
+// The checksum of a file: of its text above the sha256 line.
+std::string sha256_hex(const std::string& text) { return sha256_hex(std::vector<uint8_t>(text.begin(), text.end())); }
+
+// The older files' checksum: of the 8192 bytes in address order.
+std::string rows_sha256(const std::vector<std::vector<uint8_t>>& rows) {
+  std::vector<uint8_t> all;
+  for (const auto& r : rows) all.insert(all.end(), r.begin(), r.end());
+  return sha256_hex(all);
+}
+
+// The text of a file without its sha256 line.
+std::string body_of(const Parsed& p) {
   std::string out;
   for (const std::string& h : p.header) out += h + "\n";
   char line[8];
@@ -105,8 +119,20 @@ std::string text_of(const Parsed& p) {
     }
     out += "\n";
   }
-  return out + "sha256: " + p.sha256 + "\n";
+  return out;
 }
+
+// A file as written now: its lines, then the checksum of them.
+std::string text_of(const Parsed& p) {
+  const std::string body = body_of(p);
+  return body + "sha256: " + sha256_hex(body) + "\n";
+}
+
+// A file as older versions wrote it: the checksum of the rows alone.
+std::string old_text_of(const Parsed& p) { return body_of(p) + "sha256: " + rows_sha256(p.rows) + "\n"; }
+
+// A file's text with its checksum made again for what it now holds.
+std::string resummed(const std::string& text) { return text_of(parse(text)); }
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -144,7 +170,9 @@ TEST_F(Backup, FileFormatAndRoundTrip) {
   EXPECT_EQ(std::vector<uint8_t>(p.rows[0].begin(), p.rows[0].begin() + 3), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
   EXPECT_EQ(p.rows[255][0], 0xAA);
   EXPECT_EQ(p.rows[255][1], 0xBB);
-  EXPECT_EQ(p.sha256, sha256_hex(p.rows));
+  // The checksum covers every byte above its line: the header as well as the rows.
+  EXPECT_EQ(p.sha256, sha256_hex(text.substr(0, text.find("sha256: "))));
+  EXPECT_EQ(p.covered, text.substr(0, text.find("sha256: ")));
   EXPECT_EQ(p.header[0], "# Zellora data-flash backup");
   for (const char* line : {"family: bq40z50", "device_type: 4500", "firmware: 0109", "serial_number: 1F3C",
                            "device_name: PK4S1P-35", "bridge_serial: SIM0001"})
@@ -175,7 +203,6 @@ TEST_F(Backup, RestoreWritesExactlyTheChangedRowsAndReadsThemBack) {
   Parsed p = parse(original);
   p.rows[1][0] ^= 0xFF;    // 0x4020
   p.rows[128][31] ^= 0x01;  // 0x5000
-  p.sha256 = sha256_hex(p.rows);
   const std::string changed = path("changed.txt");
   write(changed, text_of(p));
   // A dry run shows the two writes, makes none and keeps no backup.
@@ -207,7 +234,6 @@ TEST_F(Backup, RowsThatDoNotTakeAreReported) {
   Parsed p = parse(read_file(file));
   p.rows[1][0] ^= 0xFF;
   p.rows[255][0] ^= 0xFF;
-  p.sha256 = sha256_hex(p.rows);
   write(file, text_of(p));
   const RunResult tail = run({"--restore", file, "--yes"}, readonly);
   EXPECT_EQ(tail.exit_code, 5) << tail.out;
@@ -241,10 +267,20 @@ TEST_F(Backup, AWrongOrDamagedFileIsRefused) {
       {"a row missing", replaced(row + "\n", ""), "", "row 4040 out of place (4020 expected)"},
       {"the last rows missing", good.substr(0, good.find("\n5000:") + 1) + good.substr(good.find("\nsha256") + 1), "",
        "128 rows of 256"},
-      {"another pack", replaced("serial_number: 1F3C", "serial_number: 2A01"), "", "--other-pack"},
-      {"another family", replaced("family: bq40z50", "family: bq20z"), "", "family is bq20z"},
-      {"another DeviceType", replaced("device_type: 4500", "device_type: 4550"), "", "DeviceType is 4550"},
-      {"another firmware", replaced("firmware: 0109", "firmware: 0110"), "", "firmware version is 0110"},
+      // A header line edited, its checksum left: refused as an edited row is.
+      {"the serial number changed, the checksum not", replaced("serial_number: 1F3C", "serial_number: 2A01"), "",
+       "checksum fails"},
+      {"the family changed, the checksum not", replaced("family: bq40z50", "family: bq20z"), "", "checksum fails"},
+      {"the firmware changed, the checksum not", replaced("firmware: 0109", "firmware: 0110"), "", "checksum fails"},
+      {"the device name changed, the checksum not", replaced("device_name: PK4S1P-35", "device_name: PK4S1P-36"), "",
+       "checksum fails"},
+      {"a line added, the checksum not", replaced("firmware: 0109\n", "firmware: 0109\nnote: fine\n"), "",
+       "checksum fails"},
+      // Files of another pack, whole.
+      {"another pack", resummed(replaced("serial_number: 1F3C", "serial_number: 2A01")), "", "--other-pack"},
+      {"another family", resummed(replaced("family: bq40z50", "family: bq20z")), "", "family is bq20z"},
+      {"another DeviceType", resummed(replaced("device_type: 4500", "device_type: 4550")), "", "DeviceType is 4550"},
+      {"another firmware", resummed(replaced("firmware: 0109", "firmware: 0110")), "", "firmware version is 0110"},
       {"not a backup", "hello\n", "", "not a Zellora data-flash backup"},
       {"a sealed pack", good, write_scenario("gauge bq40z50\nseal sealed\n"), "sealed"},
       {"a pack in permanent failure", good, write_scenario(kPack + "sub 0x44 0x0053 00 00 02 00\n"),
@@ -260,10 +296,53 @@ TEST_F(Backup, AWrongOrDamagedFileIsRefused) {
   }
   EXPECT_EQ(files().size(), 2u);  // no backup taken for a refused restore
   // Another pack's backup goes on with --other-pack, and a warning.
-  write(path("other.txt"), replaced("serial_number: 1F3C", "serial_number: 2A01"));
+  write(path("other.txt"), resummed(replaced("serial_number: 1F3C", "serial_number: 2A01")));
   const RunResult other = run({"--restore", path("other.txt"), "--yes", "--other-pack"});
   EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
   EXPECT_NE(other.out.find("its calibration and its history move with the image"), std::string::npos);
+}
+
+// A file written before the checksum covered the header (its sha256 of the
+// 8192 bytes alone) still reads, with a warning that its header is
+// unchecked; its rows are checked as before. A file whose line ends a text
+// editor made CR LF reads as written.
+TEST_F(Backup, OlderFilesReadWithTheirHeaderUnchecked) {
+  const std::string file = path("pack.txt");
+  ASSERT_EQ(run({"--backup", file}).exit_code, 0);
+  Parsed p = parse(read_file(file));
+  p.rows[1][0] ^= 0xFF;  // 0x4020: one row to restore
+  const char* unchecked = "its header (family, DeviceType, firmware, serial number) is unchecked";
+  write(path("old.txt"), old_text_of(p));
+  const RunResult old = run({"--restore", path("old.txt"), "--yes"});
+  EXPECT_EQ(old.exit_code, 0) << old.out << old.err;
+  EXPECT_NE(old.out.find(" Warning: " + path("old.txt") + " is in the older format"), std::string::npos) << old.out;
+  EXPECT_NE(old.out.find(unchecked), std::string::npos) << old.out;
+  EXPECT_EQ(row_writes(old.trace), std::vector<std::string>{row_write(0x4020, p.rows[1])});
+  // Its header still has to fit the pack.
+  Parsed other = p;
+  for (std::string& h : other.header)
+    if (h == "serial_number: 1F3C") h = "serial_number: 2A01";
+  write(path("old-other.txt"), old_text_of(other));
+  const RunResult refused = run({"--restore", path("old-other.txt"), "--yes"});
+  EXPECT_EQ(refused.exit_code, 2) << refused.out;
+  EXPECT_NE(refused.err.find("--other-pack"), std::string::npos) << refused.err;
+  // A row edited after the older checksum was made.
+  std::string edited = old_text_of(p);
+  const size_t row = edited.find("\n4040: ") + 7;
+  edited[row] = edited[row] == '0' ? '1' : '0';
+  write(path("old-edited.txt"), edited);
+  const RunResult damaged = run({"--restore", path("old-edited.txt"), "--yes"});
+  EXPECT_EQ(damaged.exit_code, 2) << damaged.out;
+  EXPECT_NE(damaged.err.find("checksum fails"), std::string::npos) << damaged.err;
+  EXPECT_EQ(row_writes(damaged.trace), std::vector<std::string>{});
+  // A file of today saved with CR LF line ends: whole, and no warning.
+  std::string crlf;
+  for (char c : text_of(p)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  write(path("crlf.txt"), crlf);
+  const RunResult windows = run({"--restore", path("crlf.txt"), "--yes"});
+  EXPECT_EQ(windows.exit_code, 0) << windows.out << windows.err;
+  EXPECT_EQ(windows.out.find("Warning"), std::string::npos) << windows.out;
+  EXPECT_EQ(row_writes(windows.trace), std::vector<std::string>{row_write(0x4020, p.rows[1])});
 }
 
 TEST_F(Backup, RestoreCutByAnUnplugAtEveryRow) {
@@ -271,7 +350,6 @@ TEST_F(Backup, RestoreCutByAnUnplugAtEveryRow) {
   ASSERT_EQ(run({"--backup", file}).exit_code, 0);
   Parsed p = parse(read_file(file));
   for (size_t r : {1, 100, 200}) p.rows[r][5] ^= 0x5A;
-  p.sha256 = sha256_hex(p.rows);
   const std::string changed = path("changed.txt");
   const std::string changed_text = text_of(p);
   write(changed, changed_text);
@@ -312,7 +390,7 @@ TEST_F(Backup, RestoreCutByAnUnplugAtEveryRow) {
     ASSERT_EQ(saved.size(), 1u);
     const Parsed before = parse(read_file(saved[0].string()));
     EXPECT_EQ(before.rows.size(), 256u);
-    EXPECT_EQ(before.sha256, sha256_hex(before.rows));
+    EXPECT_EQ(before.sha256, sha256_hex(before.covered));
     fs::remove(saved[0]);
   }
   EXPECT_EQ(rows_named, (std::set<std::string>{"4020", "4C80", "5900"}));

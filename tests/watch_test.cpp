@@ -122,7 +122,7 @@ TEST(WatchOptions, IntervalDurationAndCompanions) {
       {{"--watch", "--identify"}, Command::Menu, 0, 0, "--watch and --identify cannot be used together"},
       {{"--watch", "--from", "a.csv", "--chart", "b.svg"}, Command::Menu, 0, 0,
        "--watch and --from cannot be used together"},
-      {{"--watch", "--json"}, Command::Menu, 0, 0, "--json goes with --run, --identify or --state"},
+      {{"--watch", "--json"}, Command::Menu, 0, 0, "--json goes with --run, --identify or a service action"},
       {{"--watch", "--help"}, Command::Menu, 0, 0, "--watch and --help cannot be used together"},
       {{"--watch", "extra"}, Command::Menu, 0, 0, "unexpected argument 'extra'"},
   };
