@@ -5,8 +5,11 @@
 
 namespace zl {
 
-bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size) {
+bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size, const SimUse& use) {
   if (!sim_prepare(sim, model_or_file, err, err_size)) return false;
+  GaugeState& gauge = sim.bridges.gauge;
+  if (!use.security) security_remove(gauge.security);
+  security_take_writes(gauge.security, use.service);
   faults_clear();
   for (int i = 0; i < sim.active.fault_count; ++i) {
     const FaultRule& r = sim.active.faults[i];

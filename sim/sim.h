@@ -17,15 +17,28 @@ struct Simulator {
   HidTransport transport;
 };
 
+// How the program uses the simulated pack.
+struct SimUse {
+  // The run is a service action: the pack's security side takes the
+  // writes (keys, seal, resets, data flash). In any other run writes only
+  // select sub-commands: a register sweep that writes every word moves
+  // nothing, and every answer is the scenario's (and the saved state's).
+  bool service = false;
+  // Tests: false leaves the pack without its security side, to compare
+  // every answer with and without it.
+  bool security = true;
+};
+
 // model_or_file is a built-in model name (bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000) or the
 // path of a scenario file. On success the simulator's virtual CP2112
 // becomes the HID transport and the injected faults are set; on failure
 // err holds "file:line: problem" and nothing is installed.
-bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size);
+bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size, const SimUse& use = SimUse{});
 
 // The same parsing and setup of sim.bridges and sim.transport, with nothing
 // installed (no HID transport, no faults): for a program that serves the
-// virtual CP2112 to others, such as zellora-uhid.
+// virtual CP2112 to others, such as zellora-uhid. Its pack takes every
+// write, as a device does: it cannot tell which program writes, nor why.
 bool sim_prepare(Simulator& sim, const char* model_or_file, char* err, size_t err_size);
 
 }  // namespace zl
