@@ -10,11 +10,15 @@
 
 namespace zl {
 
+constexpr size_t kSimStatePathSize = 4096;
+
 struct Simulator {
   Scenario active;   // the scenario in use
   Scenario staging;  // the one being parsed: a bad file leaves `active` as it was
   VirtualBridges bridges;
   HidTransport transport;
+  char state_file[kSimStatePathSize];  // ZELLORA_SIM_STATE, or empty
+  bool state_unsaved;                  // a save failed: said once
 };
 
 // How the program uses the simulated pack.
@@ -24,6 +28,10 @@ struct SimUse {
   // select sub-commands: a register sweep that writes every word moves
   // nothing, and every answer is the scenario's (and the saved state's).
   bool service = false;
+  // ZELLORA_SIM_STATE: the file that keeps what service writes moved
+  // between runs (sim/sim_state.h), or nullptr. Read on the clock in use:
+  // select it first.
+  const char* state_file = nullptr;
   // Tests: false leaves the pack without its security side, to compare
   // every answer with and without it.
   bool security = true;
@@ -32,7 +40,8 @@ struct SimUse {
 // model_or_file is a built-in model name (bq20z, bq30z55, bq40z50, bq40z50-cycle, bq9000) or the
 // path of a scenario file. On success the simulator's virtual CP2112
 // becomes the HID transport and the injected faults are set; on failure
-// err holds "file:line: problem" and nothing is installed.
+// err holds "file:line: problem" (or the state file's problem) and nothing
+// is installed.
 bool sim_install(Simulator& sim, const char* model_or_file, char* err, size_t err_size, const SimUse& use = SimUse{});
 
 // The same parsing and setup of sim.bridges and sim.transport, with nothing

@@ -339,9 +339,15 @@ TEST(Scenario, BadLinesNameFileLineAndProblem) {
        "t.scn:1: sub: command 0x09 has no sub-command selector (0x00, 0x23, 0x2F, 0x44, 0x78)"},
       {"sub 0x44 0x54 word 1", "t.scn:1: sub 0x44 answers a block (bytes after the echo), not a word"},
       {"sub 0x00 0x10000 word 1", "t.scn:1: sub-command out of range (0..65535): 0x10000"},
-      {"sub 0x00 0x54 word", "t.scn:1: missing argument: sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
-      {"sub 0x00 0x54", "t.scn:1: missing argument: sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
-      {"sub 0x44 0x54 nack 01", "t.scn:1: too many arguments: sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
+      {"sub 0x00 0x54 word",
+       "t.scn:1: missing argument: "
+       "sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
+      {"sub 0x00 0x54",
+       "t.scn:1: missing argument: "
+       "sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
+      {"sub 0x44 0x54 nack 01",
+       "t.scn:1: too many arguments: "
+       "sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
       {"bridge", "t.scn:1: missing argument: bridge absent, or bridge parts PART..."},
       {"bridge sideways", "t.scn:1: unknown bridge form 'sideways' (bridge absent, or bridge parts PART...)"},
       {"bridge parts", "t.scn:1: missing argument: bridge absent, or bridge parts PART..."},
