@@ -24,18 +24,24 @@ namespace {
 bool env_set(const char* value) { return value != nullptr && *value != '\0'; }
 
 // ZELLORA_SIM selects the virtual CP2112 and its pack; the clock is then
-// virtual unless ZELLORA_SIM_REALTIME=1. Returns the model or file named.
-const char* install_simulator() {
+// virtual unless ZELLORA_SIM_REALTIME=1. Only a service action's writes
+// move the pack's security side; ZELLORA_SIM_STATE keeps what they moved
+// between runs. Returns the model or file named.
+const char* install_simulator(bool service) {
   const char* sim = std::getenv("ZELLORA_SIM");
   if (!env_set(sim)) return nullptr;
+  const char* realtime = std::getenv("ZELLORA_SIM_REALTIME");
+  zl::clock_use_virtual(!(realtime != nullptr && std::strcmp(realtime, "1") == 0));  // the saved lockout's clock
   static zl::Simulator simulator;  // the simulated bridge and pack, for the whole run
-  char err[512] = {};
-  if (!zl::sim_install(simulator, sim, err, sizeof err)) {
+  zl::SimUse use;
+  use.service = service;
+  const char* state = std::getenv("ZELLORA_SIM_STATE");
+  use.state_file = env_set(state) ? state : nullptr;
+  char err[zl::kSimStatePathSize + 512] = {};
+  if (!zl::sim_install(simulator, sim, err, sizeof err, use)) {
     std::fprintf(stderr, "zellora: %s\n", err);
     std::exit(zl::kExitUsage);
   }
-  const char* realtime = std::getenv("ZELLORA_SIM_REALTIME");
-  zl::clock_use_virtual(!(realtime != nullptr && std::strcmp(realtime, "1") == 0));
   return sim;
 }
 
@@ -79,7 +85,7 @@ int main(int argc, char** argv) {
 
   zl::console_init();
   static zl::Session session;  // the program's state, for the whole run
-  session.front.simulated = install_simulator();
+  session.front.simulated = install_simulator(options.command == zl::Command::Service);
   if (session.front.simulated && options.i2c_bus >= 0) {
     std::fprintf(stderr, "zellora: --bus names a real i2c adapter; ZELLORA_SIM's simulated bridge is a CP2112\n");
     return zl::kExitUsage;

@@ -32,15 +32,17 @@ bool absent(const GaugeState& g) {
 }
 
 // The answer that holds for command now: a sub answer chosen by the last
-// sub-command written to the command's selector, else the plain one.
-const Answer& answer_for(const GaugeState& g, uint8_t command, bool& echo) {
+// sub-command written to the command's selector (from_sub), else the plain one.
+const Answer& answer_for(const GaugeState& g, uint8_t command, bool& echo, bool& from_sub) {
   echo = false;
+  from_sub = false;
   int slot = selector_slot(sub_selector(command));
   if (slot >= 0 && g.selector_set[slot]) {
     const Scenario& s = *g.scenario;
     for (int i = 0; i < s.sub_count; ++i) {
       if (s.subs[i].command == command && s.subs[i].sub == g.selector[slot]) {
         echo = command == 0x44;
+        from_sub = true;
         return s.subs[i].answer;
       }
     }
@@ -104,7 +106,9 @@ bool gauge_write(GaugeState& g, const uint8_t* bytes, size_t n) {
   if (absent(g)) return false;
   if (n == 0) return true;
   uint8_t command = bytes[0];
+  const uint32_t moves = g.security.kept_moves;
   security_write(g.security, *g.scenario, bytes, n);
+  if (g.security.kept_moves != moves && g.kept_moved != nullptr) g.kept_moved(g, g.kept_moved_context);
   g.pointer = command;
   g.pointer_set = true;
   // Write Word to ManufacturerAccess (0x00) or the subclass selector (0x77).
@@ -128,12 +132,13 @@ bool gauge_read(GaugeState& g, uint8_t command, uint8_t* out, size_t n) {
     return false;
   }
   bool echo = false;
-  const Answer& fixed = answer_for(g, command, echo);
+  bool from_sub = false;
+  const Answer& fixed = answer_for(g, command, echo, from_sub);
   Answer live;
   // The pack over time first, then what its security side changes on top.
   Answer a = live_answer(g, command, echo, fixed, live);
   int slot = selector_slot(sub_selector(command));
-  security_answer(g.security, command, slot >= 0 && g.selector_set[slot] ? g.selector[slot] : -1, a,
+  security_answer(g.security, command, slot >= 0 && g.selector_set[slot] ? g.selector[slot] : -1, from_sub, a,
                   echo);
   security_read_seen(g.security);
   if (a.kind == AnswerKind::kNack) return false;

@@ -23,6 +23,9 @@ struct GaugeState {
   uint32_t absent_nacks;  // reads of 0x0D refused while absent-for runs
   PackState pack;         // the scenario's pack over time, when it has a profile
   SecurityState security; // seal state, keys, PF, data flash
+  // Called after a write that changed security.kept (ZELLORA_SIM_STATE saves it).
+  void (*kept_moved)(const GaugeState& g, void* context);
+  void* kept_moved_context;
 };
 
 void gauge_reset(GaugeState& g, const Scenario* scenario);

@@ -257,7 +257,7 @@ bool do_nack(const Context& c, const Line& line, Scenario& s) {
 }
 
 bool do_sub(const Context& c, const Line& line, Scenario& s) {
-  const char* usage = "sub CODE SUBCOMMAND word VALUE, or sub CODE SUBCOMMAND BYTES";
+  const char* usage = "sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack";
   if (!arguments(c, line, 3, -1, usage)) return false;
   uint8_t code = 0;
   if (!command_code(c, line.tokens[1], code)) return false;
@@ -273,6 +273,9 @@ bool do_sub(const Context& c, const Line& line, Scenario& s) {
     uint16_t value = 0;
     if (!word_value(c, line.tokens[4], value)) return false;
     set_word(a, value);
+  } else if (same(line.tokens[3], "nack")) {
+    if (!arguments(c, line, 3, 3, usage)) return false;
+    a.kind = AnswerKind::kNack;  // reads after this sub-command are not acknowledged
   } else {
     // 0x44 answers the two echoed sub-command bytes first.
     int max = code == 0x44 ? kMaxBlockBytes - 2 : kMaxBlockBytes;
@@ -590,7 +593,9 @@ void scenario_reset(Scenario& s) {
 bool parse_scenario_text(const char* name, const char* text, Scenario& s, char* err, size_t err_size) {
   if (err != nullptr && err_size > 0) err[0] = '\0';
   Context c{name, 0, err, err_size, 0};
-  return parse_text(c, text, s);
+  if (!parse_text(c, text, s)) return false;
+  security_scenario_finish(s);
+  return true;
 }
 
 bool parse_scenario_file(const char* path, Scenario& s, char* err, size_t err_size) {

@@ -10,6 +10,7 @@ namespace zl {
 namespace {
 
 constexpr uint16_t kOperationStatus = 0x0054;
+constexpr uint16_t kSafetyStatus = 0x0051;
 constexpr uint16_t kPfStatus = 0x0053;
 constexpr uint16_t kLifetimeFirst = 0x0060;
 constexpr uint16_t kLifetimeLast = 0x0064;
@@ -22,6 +23,7 @@ constexpr uint8_t kBatteryStatus = 0x16;
 constexpr uint8_t kVoltage = 0x09;
 constexpr uint8_t kAuthentication = 0x2F;
 constexpr uint16_t kInitBit = 0x0080;
+constexpr uint8_t kBq20zSafetyPf = 0x20;  // SafetyStatus bit 5 (PF), as the bq20z report names the bits
 constexpr int kDataFlashEnd = kDataFlashStart + kDataFlashSize;
 constexpr int kRow = 32;
 
@@ -46,14 +48,28 @@ const Answer* sub_answer(const Scenario& s, uint8_t command, uint16_t sub) {
   return nullptr;
 }
 
-SimFamily family_of(const Scenario& s) {
-  const Answer* a = sub_answer(s, 0x44, kOperationStatus);
-  if (a && a->kind == AnswerKind::kBlock) return SimFamily::kBq40z50;
-  a = sub_answer(s, 0x23, kOperationStatus);
-  if (a && a->kind == AnswerKind::kBlock) return SimFamily::kBq30z55;
-  a = sub_answer(s, 0x00, kOperationStatus);
-  if (a && a->kind == AnswerKind::kWord) return SimFamily::kBq20z;
-  return SimFamily::kNone;
+// The OperationStatus answer that tells the family: its index in s.subs,
+// or -1.
+int status_slot(const Scenario& s, SimFamily& family) {
+  struct Place {
+    uint8_t command;
+    AnswerKind kind;
+    SimFamily family;
+  };
+  static constexpr Place kPlaces[] = {{0x44, AnswerKind::kBlock, SimFamily::kBq40z50},
+                                      {0x23, AnswerKind::kBlock, SimFamily::kBq30z55},
+                                      {0x00, AnswerKind::kWord, SimFamily::kBq20z}};
+  for (const Place& p : kPlaces) {
+    for (int i = 0; i < s.sub_count; ++i) {
+      const SubAnswer& a = s.subs[i];
+      if (a.command == p.command && a.sub == kOperationStatus && a.answer.kind == p.kind) {
+        family = p.family;
+        return i;
+      }
+    }
+  }
+  family = SimFamily::kNone;
+  return -1;
 }
 
 // The seal state an OperationStatus answer says: bits 9..8 (SEC1, SEC0)
@@ -94,16 +110,37 @@ bool scenario_pf(const Scenario& s, SimFamily f) {
   return a && a->kind != AnswerKind::kNack && any_set(*a);
 }
 
+// In permanent failure: the scenario says so and no write cleared it.
+bool pf_latched(const SecurityState& sec, const Scenario& s) {
+  return !sec.kept.pf_cleared && scenario_pf(s, sec.family);
+}
+
 unsigned voltage_mv(const Scenario& s) {
   const Answer& a = s.plain[kVoltage];
   return a.kind == AnswerKind::kWord ? a.bytes[0] | a.bytes[1] << 8 : 0;
 }
 
+// The kept state moves: the simulator saves it when asked to.
+void moved(SecurityState& sec) { ++sec.kept_moves; }
+
 // Until the state first moves, OperationStatus answers as the scenario
-// wrote it (whatever its bits say).
+// wrote it.
 void set_seal(SecurityState& sec, int seal) {
-  sec.seal = seal;
-  sec.seal_moved = true;
+  if (sec.kept.seal_moved && sec.kept.seal == seal) return;
+  sec.kept.seal = seal;
+  sec.kept.seal_moved = true;
+  moved(sec);
+}
+
+void set_flag(SecurityState& sec, bool& flag, bool on) {
+  if (flag == on) return;
+  flag = on;
+  moved(sec);
+}
+
+void lock_out(SecurityState& sec, uint64_t now) {
+  sec.kept.lockout_until_ms = now + kLockoutMs;
+  moved(sec);
 }
 
 void refused(SecurityState& sec) {
@@ -121,24 +158,24 @@ bool key_is(const uint16_t (&key)[2], uint16_t first, uint16_t second) { return 
 // The second word of a key has come.
 void key_entered(SecurityState& sec, const SecurityScenario& keys, uint16_t second, uint64_t now) {
   sec.key_open = false;
-  if (now < sec.lockout_until_ms) return refused(sec);  // ignored during the lockout
+  if (now < sec.kept.lockout_until_ms) return refused(sec);  // ignored during the lockout
   const uint16_t first = sec.key_first;
   if (sec.family == SimFamily::kBq20z && key_is(keys.pf_key, first, second)) {
-    if (!keys.pf_cause) sec.pf_latched = false;
+    if (!keys.pf_cause) set_flag(sec, sec.kept.pf_cleared, true);
     return done(sec);
   }
-  if (key_is(keys.unseal_key, first, second) && sec.seal == 0) {
+  if (key_is(keys.unseal_key, first, second) && sec.kept.seal == 0) {
     if (!sec.key_timely) return refused(sec);  // the 4-s rule broken: no change, no lockout
     set_seal(sec, 1);
     return done(sec);
   }
-  if (key_is(keys.full_access_key, first, second) && sec.seal >= 1) {
+  if (key_is(keys.full_access_key, first, second) && sec.kept.seal >= 1) {
     if (!sec.key_timely) return refused(sec);
     set_seal(sec, 2);
     return done(sec);
   }
   if (key_is(keys.unseal_key, first, second)) return done(sec);  // already unsealed
-  sec.lockout_until_ms = now + kLockoutMs;
+  lock_out(sec, now);
   refused(sec);
 }
 
@@ -146,10 +183,12 @@ void device_reset(SecurityState& sec, const Scenario& s, uint64_t now) {
   sec.init_until_ms = now + kInitMs;
   sec.df_selected = false;
   sec.challenge_for = 0;
-  if (sec.pf_data_reset) sec.pf_latched = false;
-  sec.pf_data_reset = false;
+  if (sec.kept.pf_data_reset) {
+    set_flag(sec, sec.kept.pf_data_reset, false);
+    set_flag(sec, sec.kept.pf_cleared, true);
+  }
   // The cause still there latches the failure again.
-  if (s.security.pf_cause) sec.pf_latched = scenario_pf(s, sec.family);
+  if (s.security.pf_cause) set_flag(sec, sec.kept.pf_cleared, false);
   done(sec);
 }
 
@@ -169,7 +208,7 @@ void mac_word(SecurityState& sec, const Scenario& s, uint16_t v) {
   sec.last_mac_ms = now;
   if (sec.key_open) return key_entered(sec, s.security, v, now);
   sec.df_selected = false;
-  const bool unsealed = sec.seal >= 1;
+  const bool unsealed = sec.kept.seal >= 1;
   const bool later = sec.family != SimFamily::kBq20z;
   if (v == route_of(sec.family).seal) {
     set_seal(sec, 0);
@@ -181,8 +220,7 @@ void mac_word(SecurityState& sec, const Scenario& s, uint16_t v) {
   }
   if (later && (v == kLifetimeResetSub || v == kPfDataResetSub)) {
     if (!unsealed) return refused(sec);
-    if (v == kLifetimeResetSub) sec.lifetime_reset = true;
-    else sec.pf_data_reset = true;
+    set_flag(sec, v == kLifetimeResetSub ? sec.kept.lifetime_reset : sec.kept.pf_data_reset, true);
     return done(sec);
   }
   if (sec.family == SimFamily::kBq30z55 && (v == kUnsealChallenge || v == kFullAccessChallenge)) {
@@ -201,7 +239,7 @@ void challenge_answered(SecurityState& sec, const Scenario& s, const uint8_t* wi
   const uint16_t sub = sec.challenge_for;
   sec.challenge_for = 0;
   const uint64_t now = clock_now_ms();
-  if (sub == 0 || n != 20 || now < sec.lockout_until_ms) return refused(sec);
+  if (sub == 0 || n != 20 || now < sec.kept.lockout_until_ms) return refused(sec);
   // The challenge is hashed in reverse of its wire order; the digest goes back reversed.
   uint8_t m[20];
   uint8_t digest[20];
@@ -209,19 +247,25 @@ void challenge_answered(SecurityState& sec, const Scenario& s, const uint8_t* wi
   bool match = keyed_sha1(s.security.sha1_key, m, digest);
   for (int i = 0; i < 20 && match; ++i) match = wire[i] == digest[19 - i];
   if (!match) {
-    sec.lockout_until_ms = now + kLockoutMs;
+    lock_out(sec, now);
     return refused(sec);
   }
-  if (sub == kUnsealChallenge && sec.seal == 0) set_seal(sec, 1);
-  else if (sub == kFullAccessChallenge && sec.seal >= 1) set_seal(sec, 2);
+  if (sub == kUnsealChallenge && sec.kept.seal == 0) set_seal(sec, 1);
+  else if (sub == kFullAccessChallenge && sec.kept.seal >= 1) set_seal(sec, 2);
   done(sec);
 }
 
 void df_write(SecurityState& sec, const Scenario& s, uint32_t at, const uint8_t* data, size_t n) {
-  if (sec.seal == 0 || sec.pf_latched) return refused(sec);
+  if (sec.kept.seal == 0 || pf_latched(sec, s)) return refused(sec);
   if (voltage_mv(s) < s.security.df_update_mv) return;  // ignored without a word
-  for (size_t i = 0; i < n && at + i < kDataFlashEnd; ++i)
-    if (at + i < s.security.df_read_only_from) sec.df[at + i - kDataFlashStart] = data[i];
+  bool changed = false;
+  for (size_t i = 0; i < n && at + i < kDataFlashEnd; ++i) {
+    if (at + i >= s.security.df_read_only_from) continue;
+    uint8_t& b = sec.kept.df[at + i - kDataFlashStart];
+    changed = changed || b != data[i];
+    b = data[i];
+  }
+  if (changed) moved(sec);
   done(sec);
 }
 
@@ -244,19 +288,44 @@ void security_scenario_defaults(SecurityScenario& s) {
   for (int i = 0; i < kDataFlashSize; ++i) s.df[i] = static_cast<uint8_t>((i * 7 + (i >> 5) * 13 + 0x21) & 0xFF);
 }
 
-void security_reset(SecurityState& sec, const Scenario& s) {
-  std::memset(&sec, 0, sizeof sec);
-  sec.family = family_of(s);
-  if (sec.family == SimFamily::kNone) return;
-  const Answer* status = sub_answer(s, route_of(sec.family).command, kOperationStatus);
-  sec.seal = s.security.seal >= 0 ? s.security.seal : seal_in_answer(sec.family, *status);
-  sec.seal_moved = s.security.seal >= 0;
-  sec.pf_latched = scenario_pf(s, sec.family);
-  std::memcpy(sec.df, s.security.df, sizeof sec.df);
+void security_scenario_finish(Scenario& s) {
+  if (s.security.seal < 0) return;
+  SimFamily family = SimFamily::kNone;
+  const int slot = status_slot(s, family);
+  if (slot >= 0) set_seal_bits(family, s.security.seal, s.subs[slot].answer);  // else no security side
 }
 
+SimFamily security_family(const Scenario& s) {
+  SimFamily family = SimFamily::kNone;
+  status_slot(s, family);
+  return family;
+}
+
+const char* security_family_name(SimFamily f) {
+  switch (f) {
+    case SimFamily::kBq20z: return "bq20z";
+    case SimFamily::kBq30z55: return "bq30z55";
+    case SimFamily::kBq40z50: return "bq40z50";
+    case SimFamily::kNone: break;
+  }
+  return "none";
+}
+
+void security_reset(SecurityState& sec, const Scenario& s) {
+  std::memset(&sec, 0, sizeof sec);
+  sec.takes_writes = true;
+  const int slot = status_slot(s, sec.family);
+  if (slot < 0) return;
+  sec.kept.seal = seal_in_answer(sec.family, s.subs[slot].answer);
+  std::memcpy(sec.kept.df, s.security.df, sizeof sec.kept.df);
+}
+
+void security_take_writes(SecurityState& sec, bool on) { sec.takes_writes = on; }
+
+void security_remove(SecurityState& sec) { sec.family = SimFamily::kNone; }
+
 void security_write(SecurityState& sec, const Scenario& s, const uint8_t* bytes, size_t n) {
-  if (sec.family == SimFamily::kNone || n == 0) return;
+  if (sec.family == SimFamily::kNone || !sec.takes_writes || n == 0) return;
   const uint8_t command = bytes[0];
   if (command == 0x00 && n == 3) return mac_word(sec, s, static_cast<uint16_t>(bytes[1] | bytes[2] << 8));
   if (command == kAuthentication && sec.family == SimFamily::kBq30z55 && n >= 2) {
@@ -280,15 +349,17 @@ void security_write(SecurityState& sec, const Scenario& s, const uint8_t* bytes,
 
 void security_read_seen(SecurityState& sec) { sec.key_open = false; }
 
-void security_answer(SecurityState& sec, uint8_t command, int selector, Answer& a, bool& echo) {
+void security_answer(SecurityState& sec, uint8_t command, int selector, bool from_sub, Answer& a, bool& echo) {
   if (sec.family == SimFamily::kNone) return;
+  // What the last write did: its error code, and INIT for a second after a reset.
   if (command == kBatteryStatus && a.kind == AnswerKind::kWord) {
     if (sec.error_set) a.bytes[0] = static_cast<uint8_t>((a.bytes[0] & 0xF0) | sec.error);
     if (clock_now_ms() < sec.init_until_ms) a.bytes[0] = static_cast<uint8_t>(a.bytes[0] & ~kInitBit);
     return;
   }
+  // Selected only by a write of a data-flash address.
   if (sec.family == SimFamily::kBq40z50 && command == 0x44 && sec.df_selected) {
-    if (sec.seal == 0) {
+    if (sec.kept.seal == 0) {
       a.kind = AnswerKind::kNack;
       return;
     }
@@ -298,11 +369,12 @@ void security_answer(SecurityState& sec, uint8_t command, int selector, Answer& 
     a.bytes[0] = static_cast<uint8_t>(at & 0xFF);
     a.bytes[1] = static_cast<uint8_t>(at >> 8);
     for (int i = 0; i < kRow; ++i)
-      a.bytes[2 + i] = at + i < kDataFlashEnd ? sec.df[at + i - kDataFlashStart] : 0xFF;
+      a.bytes[2 + i] = at + i < kDataFlashEnd ? sec.kept.df[at + i - kDataFlashStart] : 0xFF;
     echo = false;  // laid in above: the address moves on with each read
     sec.df_next = at + kRow < kDataFlashEnd ? at + kRow : kDataFlashStart;
     return;
   }
+  // Set only by a write of 0x0031 or 0x0032.
   if (sec.family == SimFamily::kBq30z55 && command == kAuthentication && sec.challenge_for != 0 &&
       selector == sec.challenge_for) {
     a.kind = AnswerKind::kBlock;
@@ -310,11 +382,16 @@ void security_answer(SecurityState& sec, uint8_t command, int selector, Answer& 
     std::memcpy(a.bytes, sec.challenge, 20);
     return;
   }
-  if (command != route_of(sec.family).command || selector < 0 || a.kind == AnswerKind::kNack) return;
-  const bool zero = (selector == kPfStatus && !sec.pf_latched) ||
-                    (selector >= kLifetimeFirst && selector <= kLifetimeLast && sec.lifetime_reset);
+  // The scenario's own answers of the status and lifetime sub-commands,
+  // changed only where a write (or the saved state) moved them.
+  if (command != route_of(sec.family).command || !from_sub || a.kind == AnswerKind::kNack) return;
+  const SecurityKept& k = sec.kept;
+  const bool zero = (selector == kPfStatus && k.pf_cleared) ||
+                    (selector >= kLifetimeFirst && selector <= kLifetimeLast && k.lifetime_reset);
   if (zero) std::memset(a.bytes, 0, a.kind == AnswerKind::kWord ? 2 : a.length);
-  if (selector == kOperationStatus && sec.seal_moved) set_seal_bits(sec.family, sec.seal, a);
+  if (selector == kSafetyStatus && k.pf_cleared && sec.family == SimFamily::kBq20z && a.kind == AnswerKind::kWord)
+    a.bytes[0] = static_cast<uint8_t>(a.bytes[0] & ~kBq20zSafetyPf);
+  if (selector == kOperationStatus && k.seal_moved) set_seal_bits(sec.family, k.seal, a);
 }
 
 }  // namespace zl

@@ -183,6 +183,50 @@ TEST(Scenario, SubLineReplacesTheSameSubAndNackDropsThem) {
   EXPECT_EQ(bytes_of(again.s->subs[0].answer), "02");
 }
 
+TEST(Scenario, SubNackTakesOneSubAnswerAway) {
+  Parsed p = parse("gauge bq40z50\nsub 0x44 0x0053 nack\n");
+  ASSERT_TRUE(p.ok) << p.err;
+  const SubAnswer* pf = find_sub(*p.s, 0x44, 0x0053);
+  ASSERT_NE(pf, nullptr);
+  EXPECT_EQ(pf->answer.kind, AnswerKind::kNack);
+  ASSERT_NE(find_sub(*p.s, 0x44, 0x0054), nullptr);  // the others stay
+  EXPECT_EQ(find_sub(*p.s, 0x44, 0x0054)->answer.kind, AnswerKind::kBlock);
+}
+
+// A `seal` line is part of the scenario: it sets the seal bits of the
+// OperationStatus answer (bq20z: SS bit 13 and FAS bit 14, both set when
+// sealed, FAS alone when unsealed; the others: SEC1 SEC0, bits 9..8 = 11
+// sealed, 10 unsealed, 01 full access), wherever the line stands, and
+// leaves every other bit as the answer has it.
+TEST(Scenario, SealLineSetsTheOperationStatusSealBits) {
+  struct Case {
+    std::string text;
+    uint8_t command;
+    const char* status;  // OperationStatus as parsed, bytes low first
+  };
+  const Case cases[] = {
+      {"gauge bq20z\nseal sealed\n", 0x00, "43 E4"},  // the model's 0x8443
+      {"gauge bq20z\nseal unsealed\n", 0x00, "43 C4"},
+      {"seal full-access\nsub 0x00 0x0054 word 0xE443\n", 0x00, "43 84"},
+      {"gauge bq30z55\nseal unsealed\n", 0x23, "07 02 00 00"},  // the model's 07 01 00 00
+      {"gauge bq40z50\nseal sealed\n", 0x44, "07 03 00 00"},
+      {"seal full-access\ngauge bq40z50\nsub 0x44 0x0054 FF FF FF FF\n", 0x44, "FF FD FF FF"},
+      {"gauge bq40z50\n", 0x44, "07 01 00 00"},  // no line: as the model has it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Parsed p = parse(c.text);
+    ASSERT_TRUE(p.ok) << p.err;
+    const SubAnswer* status = find_sub(*p.s, c.command, 0x0054);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(bytes_of(status->answer), c.status);
+  }
+  // Without an OperationStatus answer there is no seal state to set.
+  Parsed none = parse("gauge bq9000\nseal sealed\n");
+  ASSERT_TRUE(none.ok) << none.err;
+  EXPECT_EQ(find_sub(*none.s, 0x00, 0x0054), nullptr);
+}
+
 TEST(Scenario, SubSelectors) {
   EXPECT_EQ(sub_selector(0x00), 0x00);
   EXPECT_EQ(sub_selector(0x23), 0x00);
@@ -295,8 +339,15 @@ TEST(Scenario, BadLinesNameFileLineAndProblem) {
        "t.scn:1: sub: command 0x09 has no sub-command selector (0x00, 0x23, 0x2F, 0x44, 0x78)"},
       {"sub 0x44 0x54 word 1", "t.scn:1: sub 0x44 answers a block (bytes after the echo), not a word"},
       {"sub 0x00 0x10000 word 1", "t.scn:1: sub-command out of range (0..65535): 0x10000"},
-      {"sub 0x00 0x54 word", "t.scn:1: missing argument: sub CODE SUBCOMMAND word VALUE, or sub CODE SUBCOMMAND BYTES"},
-      {"sub 0x00 0x54", "t.scn:1: missing argument: sub CODE SUBCOMMAND word VALUE, or sub CODE SUBCOMMAND BYTES"},
+      {"sub 0x00 0x54 word",
+       "t.scn:1: missing argument: "
+       "sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
+      {"sub 0x00 0x54",
+       "t.scn:1: missing argument: "
+       "sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
+      {"sub 0x44 0x54 nack 01",
+       "t.scn:1: too many arguments: "
+       "sub CODE SUBCOMMAND word VALUE, sub CODE SUBCOMMAND BYTES, or sub CODE SUBCOMMAND nack"},
       {"bridge", "t.scn:1: missing argument: bridge absent, or bridge parts PART..."},
       {"bridge sideways", "t.scn:1: unknown bridge form 'sideways' (bridge absent, or bridge parts PART...)"},
       {"bridge parts", "t.scn:1: missing argument: bridge absent, or bridge parts PART..."},

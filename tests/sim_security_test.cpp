@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "platform/digest.h"
 #include "sim/gauge.h"
 #include "sim/scenario.h"
+#include "sim/security.h"
 
 namespace zl::test {
 namespace {
@@ -85,6 +89,36 @@ class Pack {
     }
   }
   unsigned error_code() { return static_cast<unsigned>(read_word(0x16)) & 0x0F; }
+  // The bytes on the bus for a read of 256 bytes after `command` (empty:
+  // not acknowledged).
+  std::vector<uint8_t> raw(uint8_t command) {
+    std::vector<uint8_t> out(256);
+    if (!gauge_read(*g_, command, out.data(), out.size())) out.clear();
+    return out;
+  }
+  // Every answer the scenario gives: each plain command's but the
+  // selectors', and each sub answer after its sub-command is written, keyed
+  // "0x16" or "0x44:0x0054".
+  std::map<std::string, std::vector<uint8_t>> answers() {
+    std::map<std::string, std::vector<uint8_t>> all;
+    char key[16];
+    for (int code = 0x01; code <= 0xFF; ++code) {
+      if (sub_selector(static_cast<uint8_t>(code)) >= 0 || code == 0x44 || code == 0x77) continue;
+      std::snprintf(key, sizeof key, "0x%02X", code);
+      all[key] = raw(static_cast<uint8_t>(code));
+    }
+    for (int i = 0; i < s_->sub_count; ++i) {
+      const SubAnswer& a = s_->subs[i];
+      const int selector = sub_selector(a.command);
+      if (selector == 0x44) block(0x44, {static_cast<uint8_t>(a.sub & 0xFF), static_cast<uint8_t>(a.sub >> 8)});
+      else word(static_cast<uint8_t>(selector), a.sub);
+      std::snprintf(key, sizeof key, "0x%02X:0x%04X", a.command, a.sub);
+      all[key] = raw(a.command);
+    }
+    return all;
+  }
+  void take_writes(bool on) { security_take_writes(g_->security, on); }
+  void remove_security() { security_remove(g_->security); }
   void key(uint16_t a, uint16_t b) {
     word(0x00, a);
     word(0x00, b);
@@ -354,6 +388,99 @@ TEST(SimSecurity, DataFlashWritesThatDoNotTake) {
     EXPECT_EQ(before.empty(), !c.reads);
     df_write(p, 0x4100, std::vector<uint8_t>(32, 0x5A));
     EXPECT_EQ(df_row(p, 0x4100), before);
+  }
+}
+
+// What each service write changes, from the facts: a seal or a key moves
+// OperationStatus' seal bits, a lifetime reset the lifetime block, a PF
+// clear PFStatus (and on bq20z SafetyStatus[PF]), a device reset the INIT
+// bit, and every write taken or refused BatteryStatus' error code (the
+// scenarios start it at 7, UnknownError, so that "done" shows). Every other
+// answer stays the scenario's: the pack with its security side against the
+// same pack without it, after the same writes. A run that is no service
+// action takes none of them: then nothing differs.
+struct WriteCase {
+  const char* name;
+  const char* family;
+  std::string lines;
+  std::function<void(Pack&)> writes;
+  std::set<std::string> differ;
+};
+
+std::vector<WriteCase> write_cases() {
+  const std::string error7 = "word 0x16 0x00C7\n";  // INIT DSG, error code 7
+  const std::string sealed40 = "gauge bq40z50\nseal sealed\n" + error7;
+  const std::string unsealed40 = "gauge bq40z50\nseal unsealed\n" + error7;
+  return {
+      {"bq40z50 seal", "bq40z50", "gauge bq40z50\n" + error7, [](Pack& p) { p.word(0x00, 0x0030); },
+       {"0x16", "0x44:0x0054"}},
+      {"bq40z50 unseal", "bq40z50", sealed40,
+       [](Pack& p) {
+         p.wait(4000);
+         p.key(0x0414, 0x3672);
+       },
+       {"0x16", "0x44:0x0054"}},
+      {"bq40z50 wrong key", "bq40z50", sealed40,
+       [](Pack& p) {
+         p.wait(4000);
+         p.key(0x0414, 0x3673);
+       },
+       {"0x16"}},
+      {"bq40z50 lifetime reset", "bq40z50", unsealed40, [](Pack& p) { p.word(0x00, 0x0028); },
+       {"0x16", "0x44:0x0060"}},
+      {"bq40z50 PF data reset and device reset", "bq40z50", unsealed40 + "sub 0x44 0x0053 00 00 02 00\n",
+       [](Pack& p) {
+         p.word(0x00, 0x0029);
+         p.word(0x00, 0x0041);
+       },
+       {"0x16", "0x44:0x0053"}},
+      {"bq40z50 device reset", "bq40z50", sealed40, [](Pack& p) { p.word(0x00, 0x0041); }, {"0x16"}},
+      {"bq40z50 data-flash write", "bq40z50", unsealed40,
+       [](Pack& p) { p.block(0x44, {0x00, 0x41, 0x5A, 0x5A, 0x5A, 0x5A}); },
+       {"0x16"}},
+      {"bq20z PF key", "bq20z",
+       "gauge bq20z\nseal unsealed\n" + error7 + "sub 0x00 0x0053 word 0x0040\nsub 0x00 0x0051 word 0x0820\n",
+       [](Pack& p) { p.key(0x2673, 0x1712); },
+       {"0x16", "0x00:0x0051", "0x00:0x0053"}},
+      {"bq20z seal", "bq20z", "gauge bq20z\n" + error7, [](Pack& p) { p.word(0x00, 0x0020); },
+       {"0x16", "0x00:0x0054"}},
+      {"bq30z55 lifetime reset", "bq30z55", "gauge bq30z55\nseal unsealed\n" + error7,
+       [](Pack& p) { p.word(0x00, 0x0028); },
+       {"0x16", "0x23:0x0060"}},
+  };
+}
+
+std::set<std::string> differing(const std::map<std::string, std::vector<uint8_t>>& a,
+                                const std::map<std::string, std::vector<uint8_t>>& b) {
+  std::set<std::string> out;
+  for (const auto& [key, bytes] : a)
+    if (b.at(key) != bytes) out.insert(key);
+  return out;
+}
+
+TEST(SimSecurity, AServiceWriteChangesOnlyWhatItMoved) {
+  for (const WriteCase& c : write_cases()) {
+    SCOPED_TRACE(c.name);
+    Pack with(c.lines, c.family);
+    Pack without(c.lines, c.family);
+    without.remove_security();
+    EXPECT_TRUE(differing(with.answers(), without.answers()).empty());  // before: the scenario's answers
+    c.writes(with);
+    c.writes(without);
+    EXPECT_EQ(differing(with.answers(), without.answers()), c.differ);
+  }
+}
+
+TEST(SimSecurity, WithoutAServiceActionWritesMoveNothing) {
+  for (const WriteCase& c : write_cases()) {
+    SCOPED_TRACE(c.name);
+    Pack with(c.lines, c.family);
+    with.take_writes(false);
+    Pack without(c.lines, c.family);
+    without.remove_security();
+    c.writes(with);
+    c.writes(without);
+    EXPECT_EQ(differing(with.answers(), without.answers()), std::set<std::string>{});
   }
 }
 

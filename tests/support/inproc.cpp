@@ -14,7 +14,7 @@ void append_to(const char* bytes, size_t n, void* ctx) {
 
 }  // namespace
 
-bool inproc_start(Session& s, const char* sim, std::string* capture) {
+bool inproc_start(Session& s, const char* sim, std::string* capture, const SimUse& use) {
   hidsmbus_close_all();
   s = Session{};
   clock_use_virtual(true);
@@ -23,7 +23,7 @@ bool inproc_start(Session& s, const char* sim, std::string* capture) {
   console_set_input("");
   char err[256];
   static Simulator simulator;  // the simulated hardware of the in-process sessions
-  if (!sim_install(simulator, sim, err, sizeof err)) return false;
+  if (!sim_install(simulator, sim, err, sizeof err, use)) return false;
   if (!adapter_discovery(s.adapter, s.bus)) return false;
   apply_force_read(s.adapter, s.bus);
   return true;
