@@ -442,11 +442,18 @@ TEST(ServiceVerdicts, EachVerdictNamesWhatItReadAndEveryPossibleCause) {
       {"a wrong PF key", pf20, {"--clear-pf=2673:1713"}, 5,
        {" BatteryStatus (after):  00C4 Hex, error code 4 (AccessDenied)\n",
         " Not done: the gauge refused the key (BatteryStatus AccessDenied)."}},
-      {"SafetyStatus[PF] still set", pf20 + "sub 0x00 0x0051 word 0x0820\n", {"--clear-pf"}, 5,
-       {" SafetyStatus (after):   0820 Hex, set: OCD2 PF\n",
+      // The PF key clears SafetyStatus[PF]; another SafetyStatus bit left set is no failure to clear.
+      {"SafetyStatus[PF] cleared, OCD2 left", pf20 + "sub 0x00 0x0051 word 0x0820\n", {"--clear-pf"}, 0,
+       {" SafetyStatus (before):  0820 Hex, set: OCD2 PF\n", " SafetyStatus (after):   0800 Hex, set: OCD2\n",
+        " Done: PFStatus and SafetyStatus[PF] read back clear.\n"}},
+      // SafetyStatus[PF] alone is a failure to clear: the key goes out, and it must read back clear.
+      {"SafetyStatus[PF] alone, cleared", "gauge bq20z\nseal unsealed\nsub 0x00 0x0051 word 0x0020\n",
+       {"--clear-pf"}, 0, {" write word 0x00: 0x2673  (PF key, word 1)\n", " SafetyStatus (after):   0000 Hex, set: none\n",
+        " Done: PFStatus and SafetyStatus[PF] read back clear.\n"}},
+      {"SafetyStatus[PF] alone, latched again",
+       "gauge bq20z\nseal unsealed\nsub 0x00 0x0051 word 0x0020\npf-cause present\n", {"--clear-pf"}, 5,
+       {" write word 0x00: 0x2673  (PF key, word 1)\n", " SafetyStatus (after):   0020 Hex, set: PF\n",
         " Not done: PFStatus reads back clear, but SafetyStatus[PF] is still set; the PF key clears both.\n"}},
-      {"SafetyStatus[PF] alone is a failure to clear", "gauge bq20z\nseal unsealed\nsub 0x00 0x0051 word 0x0020\n",
-       {"--clear-pf"}, 5, {" write word 0x00: 0x2673  (PF key, word 1)\n", "SafetyStatus[PF] is still set"}},
       {"PF latched again", pf20 + "pf-cause present\n", {"--clear-pf"}, 5,
        {" BatteryStatus (after):  00C0 Hex, error code 0 (OK)\n", " PFStatus (after):       0040 Hex, set: DFETF\n",
         " Not done: PFStatus still shows a permanent failure, and BatteryStatus shows no refusal: either the key was "
