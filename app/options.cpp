@@ -32,6 +32,11 @@ namespace zl {
   "set ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_BUS_OPTION ""
 #define ZL_LISTED_TOO ""
+#define ZL_SAFE_STOPS                                                           \
+  "point: Ctrl-C, Ctrl-Break, the console window closed, or the output or the\n" \
+  "log could no longer be written (the step under way was finished and read\n" \
+  "back; the account says where it stopped). Outside a service action Ctrl-C\n" \
+  "ends the program as usual.\n"
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened is usually held by another\n"       \
   "program.\n"                                                                   \
@@ -51,6 +56,11 @@ namespace zl {
   "      --bus=i2c-N       use Linux's i2c adapter N (/dev/i2c-N or i2c-N), such\n" \
   "                        as a Raspberry Pi's bus, instead of a CP2112 bridge;\n" \
   "                        --list shows them; never chosen without this option\n"
+#define ZL_SAFE_STOPS                                                           \
+  "point: Ctrl-C, SIGTERM, SIGHUP, or the output or the log could no longer\n"  \
+  "be written (the step under way was finished and read back; the account\n"    \
+  "says where it stopped). Outside a service action a signal ends the program\n" \
+  "as usual.\n"
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened usually needs the udev rule, an\n"  \
   "i2c adapter the i2c group.\n"                                                \
@@ -124,15 +134,17 @@ constexpr char kUsageTail[] = ZL_ENVIRONMENT
     "ZELLORA_KEYS=FILE names the service actions' keys file; ZELLORA_BACKUP_DIR=DIR\n"
     "is where the backups and readouts taken before an irreversible step go.\n"
     "\n"
-    "Exit status: 0 done; 2 a bad command line, scenario, trace or log file, a\n"
-    "--csv log with another header, or the record, the output, the log or the\n"
-    "chart could not be written, or a service action refused before writing; 3\n"
-    "no bridge or no gauge answered (--run, --identify, --watch, --list), or one\n"
-    "was lost during --run, a service action or at the end of --watch; 4\n"
-    "--identify could not tell the gauge family (a service action also refuses\n"
-    "it, and a gauge in boot ROM); 5 a service action wrote but its effect did\n"
-    "not read back as asked, or it stopped midway.\n"
-    "\n" ZL_ACCESS_AND_DOCS;
+    "Exit status: 0 done (a service action: done, already so, or shown in a dry\n"
+    "run); 2 a bad command line, scenario, trace or log file, a --csv log with\n"
+    "another header, or the record, the output, the log or the chart could not\n"
+    "be written, or a service action refused before any write; 3 no bridge or no\n"
+    "gauge answered (--run, --identify, --watch, --list, a service action), the\n"
+    "bridge was lost during --run or a service action or at the end of --watch,\n"
+    "or the gauge stopped answering a service action before it wrote; 4 the\n"
+    "gauge family cannot be told, or a service action found the gauge in boot\n"
+    "ROM; 5 a service action wrote, but its effect did not read back as asked,\n"
+    "or the gauge failed after a write; 6 a service action stopped at a safe\n"
+    ZL_SAFE_STOPS "\n" ZL_ACCESS_AND_DOCS;
 
 const char* usage_text() {
   // The example pack (bq40z50), then the other families' packs in order.

@@ -253,11 +253,20 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOptionAndExitCode) {
                              "--log=FILE", "--show-keys", "--address=ADDR", "--watch[=SECONDS]", "--for=DURATION", "--csv=FILE",
                              "--chart=FILE.svg", "--from=FILE.csv", "ZELLORA_SIM", "ZELLORA_TRACE"})
       EXPECT_NE(r.out.find(name), std::string::npos) << name;
-    EXPECT_NE(r.out.find("Exit status: 0 done; 2 a bad command line"), std::string::npos);
-    EXPECT_NE(r.out.find("3\nno bridge or no gauge answered (--run, --identify, --watch, --list), or one\nwas lost "
-                         "during --run, a service action or at the end of --watch; 4\n"),
-              std::string::npos);
-    EXPECT_NE(r.out.find("5 a service action wrote but its effect did\nnot read back as asked"), std::string::npos);
+    // Every exit code of the table, in order (the text read with its line ends as spaces).
+    std::string text = r.out;
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    size_t at = text.find("Exit status: ");
+    for (const char* code : {"0 done (a service action: done, already so, or shown in a dry run)",
+                             "; 2 a bad command line", "or a service action refused before any write",
+                             "; 3 no bridge or no gauge answered", "the bridge was lost during --run or a service action",
+                             "; 4 the gauge family cannot be told", "; 5 a service action wrote, but its effect did not read back",
+                             "; 6 a service action stopped at a safe point: "}) {
+      const size_t next = text.find(code, at);
+      EXPECT_NE(next, std::string::npos) << code;
+      if (next != std::string::npos) at = next;
+    }
     EXPECT_TRUE(trace_events(r.trace, "HidSmbus_").empty());
   }
 }

@@ -703,5 +703,45 @@ TEST(ServiceGuard, CodesReachOnlyTheirFamily) {
   EXPECT_EQ(kFamilies[kBq9000].service, nullptr);
 }
 
+// The exit codes' table (--help, the README, the manual), row by row: each
+// way a service action can end, with the code the table gives it. A
+// refusal sends nothing of the action's own.
+TEST(ServiceExitCodes, EachRowOfTheTable) {
+  struct Case {
+    const char* row;
+    std::string pack;
+    std::vector<std::string> args;
+    int exit_code;
+    bool writes;  // the action's own writes reach the bus
+  };
+  const std::string unsealed = kUnsealed40;
+  const std::vector<Case> cases = {
+      {"0 done", unsealed, {"--seal", "--yes"}, 0, true},
+      {"0 already so", kSealed40, {"--seal", "--yes"}, 0, false},
+      {"0 a dry run", unsealed, {"--seal", "--dry-run"}, 0, false},
+      {"2 the pack not in the state needed", kSealed40, {"--lifetime-reset", "--yes"}, 2, false},
+      {"2 a key word that is a sub-command (0x0041, device reset)", kSealed40, {"--unseal=0041:0041", "--yes"}, 2, false},
+      {"2 a malformed key", kSealed40, {"--unseal=0414-3672", "--yes"}, 2, false},
+      {"2 no terminal to ask on", unsealed, {"--seal"}, 2, false},
+      {"2 a folder that takes no file", unsealed, {"--backup=/nonexistent/zellora/backup.txt"}, 2, false},
+      {"2 a log that cannot be written", unsealed, {"--seal", "--yes", "--log=/dev/full"}, 2, false},
+      {"3 no bridge", "bridge absent\n", {"--state"}, 3, false},
+      {"3 the bridge lost", kSealed40 + "fail HidSmbus_WriteRequest 0x14 after 10 times 1\n", {"--unseal", "--yes"}, 3,
+       true},
+      {"3 the gauge silent before any write", unsealed + "nack 0x16\n", {"--seal", "--yes"}, 3, false},
+      {"4 a family that cannot be told", "word 0x0D 50\nword 0x00 0\n", {"--unseal", "--yes"}, 4, false},
+      {"5 a key refused", kSealed40, {"--unseal=1111:2222", "--yes"}, 5, true},
+#ifndef _WIN32
+      {"6 a stop asked for", kSealed40 + "signal-after 5 TERM\n", {"--unseal", "--yes"}, 6, false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    const RunResult r = run(c.args, scenario(c.pack));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(!action_writes(r.trace).empty(), c.writes) << r.out << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace zl::test
