@@ -5,6 +5,7 @@
 // and a state that no longer fits the scenario.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -294,6 +295,58 @@ TEST_F(StateRuns, AJobRehearsedStepByStep) {
   EXPECT_EQ(entries(read_file(state_)),
             (std::vector<std::string>{"zellora-sim-state 1", "family bq40z50", "seal sealed"}));
 }
+
+#ifndef _WIN32
+// The README's re-cell job, run as it stands there: each "$ zellora ..."
+// line in the job's folder with the variables its "$ export" line sets,
+// ending with 0 and printing every line shown under it.
+TEST_F(StateRuns, TheReadmesReCellJobRunsAsShown) {
+  const std::string readme = read_file(std::string(ZELLORA_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("<!-- re-cell job");
+  ASSERT_NE(start, std::string::npos);
+  const size_t open = readme.find("```\n", start) + 4;
+  const std::string block = readme.substr(open, readme.find("```\n", open) - open);
+  struct Step {
+    std::string command;
+    std::vector<std::string> shown;
+  };
+  std::vector<Step> steps;
+  std::string exports;
+  std::istringstream in(block);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("$ printf '", 0) == 0) {
+      const size_t end = line.find("' > ");
+      std::string text = line.substr(10, end - 10);
+      for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+      std::ofstream(dir_ + "/" + line.substr(end + 4)) << text;
+    } else if (line.rfind("$ export ", 0) == 0) {
+      exports = line.substr(9);
+    } else if (line.rfind("$ zellora ", 0) == 0) {
+      steps.push_back({line.substr(10), {}});
+    } else if (!steps.empty()) {
+      steps.back().shown.push_back(line);
+    }
+  }
+  ASSERT_EQ(steps.size(), 8u);
+  EXPECT_EQ(exports, "ZELLORA_SIM=recell.scn ZELLORA_SIM_STATE=recell.state");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    const std::string command =
+        "cd '" + dir_ + "' && env -u ZELLORA_TRACE -u ZELLORA_TRACE_HID -u ZELLORA_SIM_REALTIME -u ZELLORA_BACKUP_DIR "
+        "-u CLICOLOR_FORCE -u NO_COLOR ZELLORA_KEYS=no-keys " + exports + " '" + ZELLORA_BIN + "' " + step.command +
+        " > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    const std::string out = read_file(dir_ + "/out.txt");
+    EXPECT_EQ(status, 0) << out << read_file(dir_ + "/err.txt");
+    for (const std::string& line : step.shown) {
+      // "..." stands for what changes from run to run: the line up to it.
+      const size_t cut = line.find("...");
+      const std::string text = cut == std::string::npos ? line + "\n" : line.substr(0, cut);
+      EXPECT_NE(out.find("\n" + text), std::string::npos) << line << "\n" << out;
+    }
+  }
+}
+#endif
 
 TEST_F(StateRuns, BuiltInPacksKeepTheirStateToo) {
   EXPECT_EQ(device_line(run({"--run", "3"}, "bq40z50")), " UNSEALED & FullAccess");
