@@ -15,10 +15,10 @@ struct NewFile {
   intptr_t handle = -1;
 };
 
-// Begins a file in the folder of `near` (a file's path; "DIR/" names the
+// Begins a file in the folder of `beside` (a file's path; "DIR/" names the
 // folder itself; no folder: the current one). False, with the system's
 // reason in why, when the folder takes no file.
-bool new_file_begin(NewFile& f, const char* near, char* why, size_t why_size);
+bool new_file_begin(NewFile& f, const char* beside, char* why, size_t why_size);
 
 // Appends bytes; false with the system's reason.
 bool new_file_write(NewFile& f, const char* bytes, size_t n, char* why, size_t why_size);

@@ -366,6 +366,7 @@ ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceReques
     case ServiceAction::kRestore: result = restore_action(run); break;
   }
   g.bus.observer = page;
+  console_flush();  // an output that fails with what is still buffered asks for the stop now, to be told here
   const StopCause stop = stop_requested();
   if (sb.interrupted) return ServiceResult::kInterrupted;
   if (stop != StopCause::kNone) {

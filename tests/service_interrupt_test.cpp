@@ -7,6 +7,7 @@
 // step and the backup of the pack as it was, on the page and in the record.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,8 @@ struct Outcome {
 // Runs zellora in `folder` with the simulated pack, a trace and a --log
 // record there; standard output is read until `out_limit` bytes have come
 // (then its pipe is closed), or whole.
-Outcome run_in(const fs::path& folder, const std::string& pack, std::vector<std::string> args, size_t out_limit = 0) {
+Outcome run_in(const fs::path& folder, const std::string& pack, std::vector<std::string> args, size_t out_limit = 0,
+               rlim_t file_limit = RLIM_INFINITY) {
   const std::string scenario = (folder / "pack.scn").string();
   const std::string trace = (folder / "trace.txt").string();
   const std::string log = (folder / "record.txt").string();
@@ -69,6 +71,11 @@ Outcome run_in(const fs::path& folder, const std::string& pack, std::vector<std:
     setenv("ZELLORA_TRACE", trace.c_str(), 1);
     setenv("ZELLORA_KEYS", "/nonexistent/zellora/keys", 1);
     signal(SIGPIPE, SIG_DFL);
+    // A disk that fills: no file grows past the limit (a write beyond it
+    // fails with EFBIG instead of raising SIGXFSZ).
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{file_limit, file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
     std::vector<char*> argv = {const_cast<char*>(ZELLORA_BIN)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -281,6 +288,43 @@ TEST(ServiceInterrupt, AClosedPipeStopsARestoreBetweenRows) {
     // The page that could not be written goes on on standard error: the account is there too.
     expect_account(r, "an output could no longer be written", r.log);
     EXPECT_NE(r.err.find(after(r.log, " The gauge is: ")), std::string::npos) << r.err;
+  }
+  fs::remove_all(folder);
+}
+
+// A disk that fills: under the backup taken before an irreversible step,
+// nothing is sent and no file is left, cut or whole, under any name; under
+// the --log record in the middle of a key action, the action stops at a
+// safe point with its account on the page.
+TEST(ServiceInterrupt, AFullDiskLosesNothingAndWritesNothingHalf) {
+  const fs::path folder = fs::path(write_scenario("") + ".d");
+  fs::create_directories(folder);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--lifetime-reset", "--yes"},
+                                               std::vector<std::string>{"--backup=kept.txt"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome r = run_in(folder, kUnsealed, args, 0, 8192);  // a backup is some 26 kB
+    EXPECT_EQ(exit_code(r), 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("could not be written: File too large"), std::string::npos) << r.out;
+    for (const std::string& w : writes(r.trace)) EXPECT_NE(w, "00 28 00") << r.out;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.rfind("zellora-", 0) != 0 && name.rfind(".zellora-", 0) != 0 && name != "kept.txt") << name;
+    }
+  }
+  // The record fills after its first lines: the key already begun goes out
+  // whole and is read back; the page tells the stop, standard error the log.
+  const Outcome whole = run_in(folder, "gauge bq40z50\nseal sealed\n", {"--unseal", "--yes"});
+  ASSERT_EQ(exit_code(whole), 0) << whole.out << whole.err;
+  for (rlim_t limit : {rlim_t{400}, rlim_t{700}, static_cast<rlim_t>(whole.log.size() - 80)}) {
+    SCOPED_TRACE("the log stops at " + std::to_string(limit) + " bytes");
+    const Outcome r = run_in(folder, "gauge bq40z50\nseal sealed\n", {"--unseal", "--yes"}, 0, limit);
+    EXPECT_EQ(exit_code(r), 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("/record.txt: File too large\n"), std::string::npos) << r.err;
+    EXPECT_LE(r.log.size(), limit);
+    expect_whole_steps(writes(r.trace));
+    EXPECT_TRUE(r.out.find(" Stopped at a safe point, before \"") != std::string::npos ||
+                r.out.find(" After the last write: an output could no longer be written") != std::string::npos)
+        << r.out;
   }
   fs::remove_all(folder);
 }

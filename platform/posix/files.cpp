@@ -63,10 +63,10 @@ bool file_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
-bool new_file_begin(NewFile& f, const char* near, char* why, size_t why_size) {
+bool new_file_begin(NewFile& f, const char* beside, char* why, size_t why_size) {
   new_file_abandon(f);
-  const size_t folder = folder_length(near);
-  const int n = std::snprintf(f.temp, sizeof f.temp, "%.*s.zellora-XXXXXX", static_cast<int>(folder), near);
+  const size_t folder = folder_length(beside);
+  const int n = std::snprintf(f.temp, sizeof f.temp, "%.*s.zellora-XXXXXX", static_cast<int>(folder), beside);
   if (n < 0 || static_cast<size_t>(n) >= sizeof f.temp) {
     f.temp[0] = '\0';
     reason(why, why_size, ENAMETOOLONG);

@@ -298,12 +298,12 @@ size_t folder_length(const char* path) {
 
 bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool new_file_begin(NewFile& f, const char* near, char* why, size_t why_size) {
+bool new_file_begin(NewFile& f, const char* beside, char* why, size_t why_size) {
   new_file_abandon(f);
-  const size_t folder = folder_length(near);
+  const size_t folder = folder_length(beside);
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int n = std::snprintf(f.temp, sizeof f.temp, "%.*s.zellora-%lu-%ld", static_cast<int>(folder), near,
+    const int n = std::snprintf(f.temp, sizeof f.temp, "%.*s.zellora-%lu-%ld", static_cast<int>(folder), beside,
                                 GetCurrentProcessId(), InterlockedIncrement(&counter));
     if (n < 0 || static_cast<size_t>(n) >= sizeof f.temp) break;
     HANDLE h = CreateFileA(f.temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
