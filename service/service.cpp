@@ -370,8 +370,12 @@ ServiceResult run_service(Gauge& g, const GaugeIdentity& id, const ServiceReques
   const StopCause stop = stop_requested();
   if (sb.interrupted) return ServiceResult::kInterrupted;
   if (stop != StopCause::kNone) {
-    // Asked for after the last write: the action finished as it shows.
-    print(" After the last write: %s. The action ended as shown above.\n", stop_cause_text(stop));
+    // Asked for after the last write, or in an action that only reads: it
+    // finished as it shows.
+    if (sb.written == 0 || sb.dry_run)
+      print(" While it only read: %s. Nothing was written; the action ended as shown above.\n", stop_cause_text(stop));
+    else
+      print(" After the last write: %s. The action ended as shown above.\n", stop_cause_text(stop));
     tell_kept(run);
     return ServiceResult::kInterrupted;
   }

@@ -184,10 +184,14 @@ std::string after(const std::string& text, const std::string& label) {
 // and with the backup of the pack as it was when one had been written.
 void expect_account(const Outcome& r, const char* cause, const std::string& page) {
   const bool stopped = page.find(" Stopped at a safe point, before \"") != std::string::npos;
-  const bool after_last = page.find(" After the last write: ") != std::string::npos;
+  const bool after_last = page.find(" After the last write: ") != std::string::npos ||
+                          page.find(" While it only read: ") != std::string::npos;
   EXPECT_TRUE(stopped || after_last) << page;
   EXPECT_NE(page.find(cause), std::string::npos) << page;
-  const std::string account = stopped ? after(page, " Stopped at a safe point, before \"") : after(page, " After the last write: ");
+  const std::string account = stopped ? after(page, " Stopped at a safe point, before \"")
+                              : page.find(" After the last write: ") != std::string::npos
+                                  ? after(page, " After the last write: ")
+                                  : after(page, " While it only read: ");
   EXPECT_NE(r.log.find(account), std::string::npos) << "not in the record: " << account << "\n" << r.log;
   std::string kept = after(page, " Backup of the pack as it was: ");
   if (kept.empty()) kept = after(page, " Backup written: ").substr(0, after(page, " Backup written: ").find(" ("));
