@@ -48,7 +48,7 @@ namespace {
 
 // A refusal's line on standard error, and in the record beside the page.
 void refusal_line(ActionRecord* record, const char* option, const char* reason) {
-  char line[640];
+  char line[1400];
   const size_t n = format_to(line, sizeof line, "zellora: %s: refused: %s\n", option, reason);
   console_flush();
   std::fputs(line, stderr);
