@@ -155,8 +155,8 @@ void outputs_line(const WatchSettings& settings, const LogState& log, char* dst,
     format_to(dst, size, "Log written again; %llu rows lost, the last at %s",
               static_cast<unsigned long long>(log.rows_lost), at);
   } else if (settings.csv) {
-    format_to(dst, size, "Log %s, %llu rows%s%s", settings.csv, static_cast<unsigned long long>(log.rows),
-              settings.chart ? "; chart at the end" : "", "");
+    format_to(dst, size, "Log %s, %llu rows%s", settings.csv, static_cast<unsigned long long>(log.rows),
+              settings.chart ? "; chart at the end" : "");
   } else if (settings.chart) {
     format_to(dst, size, "Chart %s at the end", settings.chart);
   } else {

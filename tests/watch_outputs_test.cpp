@@ -140,8 +140,9 @@ std::vector<std::string> other_files(const fs::path& folder, const std::vector<s
   return others;
 }
 
-// A chart whose folder is missing, and a log that takes no byte, are
-// refused with exit code 2 before the first sample; nothing is left.
+// A chart whose folder is missing, and a log or a record that takes no
+// byte, are refused with exit code 2 before the first sample; nothing is
+// left.
 TEST(WatchOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnySample) {
   const fs::path folder = fresh_folder("watch_refused");
   const std::string missing = (folder / "no-such-folder" / "cycle.svg").string();
@@ -156,6 +157,8 @@ TEST(WatchOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnySample) {
        "zellora: --chart: cannot write " + missing + ": " + std::strerror(ENOENT) + "\n"},
       {{"--watch", "--for", "1m", "--csv", "/dev/full", "--chart", chart},
        "zellora: --csv: cannot write /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n"},
+      {{"--watch", "--for", "1m", "--log", "/dev/full", "--chart", chart},
+       "zellora: --log: cannot write /dev/full: " + std::string(std::strerror(ENOSPC)) + "; the watch does not begin\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = run_command(c.args, "bq40z50-cycle", "");
