@@ -8,6 +8,9 @@
 #include "app/commands.h"
 #include "monitor/chart.h"
 #include "monitor/csv.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/safe_stop.h"
 #include "platform/text.h"
 #include "reports/identify.h"
 
@@ -25,7 +28,31 @@ void describe_pack(const GaugeIdentity& id, WatchTarget& target) {
 
 }  // namespace
 
-int watch_command(Session& s, const Options& options) {
+namespace {
+
+int watch_run_command(Session& s, const Options& options, NewFile& chart_file) {
+  WatchSettings settings;
+  settings.interval_ms = options.watch_ms;
+  settings.for_ms = options.for_ms;
+  settings.csv = options.csv;
+  settings.record = options.log;
+  std::string beside;
+  settings.chart = options.chart;
+  if (options.csv && !options.chart) {
+    beside = chart_path_beside(options.csv);
+    settings.chart = beside.c_str();
+  }
+  // The chart's folder proven before the bridge is looked for: its file
+  // begun now, put in place whole at the end.
+  if (settings.chart) {
+    char why[256] = "";
+    if (!new_file_begin(chart_file, settings.chart, why, sizeof why)) {
+      std::fprintf(stderr, "zellora: --chart: cannot write %s: %s\n", settings.chart, why);
+      return kExitUsage;
+    }
+    settings.chart_file = &chart_file;
+  }
+
   GaugeIdentity id;
   if (!identify_probe(s, id, "--watch")) return kExitUnreachable;
   WatchTarget target;
@@ -34,17 +61,6 @@ int watch_command(Session& s, const Options& options) {
   describe_pack(id, target);
   Gauge g = s.gauge();
   watch_identify(g, target);
-
-  WatchSettings settings;
-  settings.interval_ms = options.watch_ms;
-  settings.for_ms = options.for_ms;
-  settings.csv = options.csv;
-  std::string beside;
-  settings.chart = options.chart;
-  if (options.csv && !options.chart) {
-    beside = chart_path_beside(options.csv);
-    settings.chart = beside.c_str();
-  }
 
   CsvLog log;
   if (options.csv) {
@@ -61,13 +77,23 @@ int watch_command(Session& s, const Options& options) {
         adapter_close(s.bus);
         return kExitUsage;
       case CsvOpen::Error:
-        std::fprintf(stderr, "zellora: --csv: cannot open %s: %s\n", options.csv, std::strerror(errno));
+        std::fprintf(stderr, "zellora: --csv: cannot write %s: %s\n", options.csv, std::strerror(errno));
         adapter_close(s.bus);
         return kExitUsage;
     }
   }
+  // The record proven before the first sample: its header now.
+  if (!console_record_prove()) {
+    const int err = errno;
+    csv_close(log);
+    adapter_close(s.bus);
+    std::fprintf(stderr, "zellora: --log: cannot write %s: %s; the watch does not begin\n", options.log ? options.log : "",
+                 std::strerror(err));
+    return kExitUsage;
+  }
   const WatchEnd end = watch_run(g, s.adapter, settings, target, options.csv ? &log : nullptr);
   csv_close(log);
+  safe_stop_reached();
   adapter_close(s.bus);
   switch (end) {
     case WatchEnd::Done: return kExitOk;
@@ -77,6 +103,22 @@ int watch_command(Session& s, const Options& options) {
     case WatchEnd::OutputError: return kExitUsage;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int watch_command(Session& s, const Options& options) {
+  // SIGTERM and SIGHUP end a watch as q and Ctrl-C do: summary, chart and
+  // whole files.
+  safe_stops_begin();
+  NewFile chart_file;
+  int code = watch_run_command(s, options, chart_file);
+  new_file_abandon(chart_file);  // a chart not put in place leaves nothing
+  console_flush();
+  // An output lost on the way (standard output, the record): said once.
+  if (console_tell_lost() && code == kExitOk) code = kExitUsage;
+  safe_stops_end();
+  return code;
 }
 
 int chart_command(const Options& options) {

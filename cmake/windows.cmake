@@ -28,6 +28,7 @@ file(GLOB ZELLORA_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cpp)
 # Whole test programs of the Linux side: the terminal on a pseudo-terminal,
 # and the uhid device side of the kernel stage.
 set(ZELLORA_POSIX_ONLY_TESTS terminal_test uhid_device_test output_errors_test i2c_dev_test watch_terminal_test
+    watch_outputs_test
     service_interrupt_test
     chart_browser_test)
 # wine's own HID devices, which the HID tests open, last only the first

@@ -1,9 +1,13 @@
 // CSV rows of the watch, RFC 4180 quoting where a field needs it.
 #include "monitor/csv.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/files.h"
 
 namespace zl {
 namespace {
@@ -11,7 +15,6 @@ namespace {
 // Fixed units of the columns (the CSV's own spellings: no spaces or signs).
 const char* csv_unit(Quantity q, bool capacity_mode) {
   switch (q) {
-    case kTemperature: return "degC";
     case kRsoc: return "pct";
     case kRemainingCapacity:
     case kFullChargeCapacity: return capacity_unit(capacity_mode);
@@ -23,6 +26,10 @@ const char* csv_unit(Quantity q, bool capacity_mode) {
 const char* register_column(Family family) {
   return family == kBq20z ? "operation_status" : family_watch(family).register_label ? "gauging_status" : "status_register";
 }
+
+// What a column holds for a register or state the family does not have,
+// unlike a failed read's empty cell (named in the error column).
+constexpr char kNotApplicable[] = "n/a";
 
 // Appends text as a CSV field (quoted when it holds a comma, quote or line end).
 void field(char* dst, size_t size, size_t& used, const char* text, bool first = false) {
@@ -113,12 +120,14 @@ size_t csv_row(char* dst, size_t size, const Sample& s, Family family, const cha
   field(dst, size, used, text);
   battery_status_names(s, family, text, sizeof text);
   field(dst, size, used, s.gap ? "" : text);
+  const bool has_register = family_watch(family).register_label != nullptr;
   register_hex(s, family, text, sizeof text);
-  field(dst, size, used, s.gap ? "" : text);
+  field(dst, size, used, !has_register ? kNotApplicable : s.gap ? "" : text);
   register_names(s, family, text, sizeof text);
-  field(dst, size, used, s.gap ? "" : text);
+  field(dst, size, used, !has_register ? kNotApplicable : s.gap ? "" : text);
+  // The seal state is read with the family register (none without one).
   const char* seal = s.gap ? nullptr : seal_name(s, family);
-  field(dst, size, used, seal ? seal : "");
+  field(dst, size, used, !has_register ? kNotApplicable : seal ? seal : "");
   field(dst, size, used, s.error);
   // The pack's name comes from the gauge: a spreadsheet must not take it
   // for a formula.
@@ -128,10 +137,31 @@ size_t csv_row(char* dst, size_t size, const Sample& s, Family family, const cha
   return used;
 }
 
+namespace {
+
+// Opens the log for appending; its whole lines are what it holds now.
+bool open_for_rows(CsvLog& log) {
+  log.file = std::fopen(log.path, "ab");
+  if (!log.file) return false;
+  if (std::fseek(log.file, 0, SEEK_END) == 0) {
+    const long at = std::ftell(log.file);
+    log.complete = at > 0 ? at : 0;
+  }
+  return true;
+}
+
+}  // namespace
+
 CsvOpen csv_open(CsvLog& log, const char* path, const char* header) {
-  log.file = nullptr;
-  // An existing log must begin with the same header line.
-  if (std::FILE* existing = std::fopen(path, "rb")) {
+  log = CsvLog{};
+  log.path = path;
+  // An existing log must begin with the same header line; a device (as
+  // /dev/full) has none to read.
+  struct stat info {};
+  const bool regular = stat(path, &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
+  if (regular) {
+    std::FILE* existing = std::fopen(path, "rb");
+    if (!existing) return CsvOpen::Error;
     char first[kCsvLineSize + 2] = {};
     const bool got = std::fgets(first, sizeof first, existing) != nullptr;
     const bool read_error = std::ferror(existing) != 0;
@@ -141,30 +171,44 @@ CsvOpen csv_open(CsvLog& log, const char* path, const char* header) {
       size_t len = std::strlen(first);
       while (len > 0 && (first[len - 1] == '\n' || first[len - 1] == '\r')) first[--len] = '\0';
       if (std::strcmp(first, header) != 0) return CsvOpen::Mismatch;
-      log.file = std::fopen(path, "ab");
-      return log.file ? CsvOpen::Ok : CsvOpen::Error;
+      return open_for_rows(log) ? CsvOpen::Ok : CsvOpen::Error;
     }
-  } else if (errno != ENOENT) {
-    return CsvOpen::Error;
   }
-  log.file = std::fopen(path, "ab");
-  if (!log.file) return CsvOpen::Error;
+  if (!open_for_rows(log)) return CsvOpen::Error;
   if (!csv_write(log, header)) {
+    const int err = errno;
     csv_close(log);
+    errno = err;
     return CsvOpen::Error;
   }
   return CsvOpen::Ok;
 }
 
 bool csv_write(CsvLog& log, const char* line) {
+  if (log.cut) {
+    // What the failed write left after the whole lines goes first.
+    if (!file_cut(log.path, log.complete) || !open_for_rows(log)) return false;
+    log.cut = false;
+  }
   if (!log.file) return false;
   const size_t n = std::strlen(line);
-  return std::fwrite(line, 1, n, log.file) == n && std::fputc('\n', log.file) != EOF && std::fflush(log.file) == 0;
+  if (std::fwrite(line, 1, n, log.file) == n && std::fputc('\n', log.file) != EOF && std::fflush(log.file) == 0) {
+    log.complete += static_cast<int64_t>(n + 1);
+    return true;
+  }
+  const int err = errno;
+  std::fclose(log.file);  // what stdio still holds is dropped with it
+  log.file = nullptr;
+  log.cut = true;
+  errno = err;
+  return false;
 }
 
 void csv_close(CsvLog& log) {
   if (log.file) std::fclose(log.file);
   log.file = nullptr;
+  // What a failed write left after the whole lines does not stay.
+  if (log.cut && file_cut(log.path, log.complete)) log.cut = false;
 }
 
 int csv_split(char* line, char** fields, int max) {

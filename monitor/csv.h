@@ -23,6 +23,9 @@ size_t csv_row(char* dst, size_t size, const Sample& s, Family family, const cha
 
 struct CsvLog {
   std::FILE* file = nullptr;
+  const char* path = nullptr;
+  int64_t complete = 0;  // bytes of whole lines in the file
+  bool cut = false;      // a write failed: part of a line may follow them
 };
 
 enum class CsvOpen : uint8_t {
@@ -31,12 +34,16 @@ enum class CsvOpen : uint8_t {
   Error,     // cannot be opened, read or written (errno tells)
 };
 
-// Opens `path` for the watch's rows.
+// Opens `path` (kept: the caller's) for the watch's rows: an existing log
+// opened for appending, a new one (or a device) given its header now.
 CsvOpen csv_open(CsvLog& log, const char* path, const char* header);
 
-// Appends a line and its line end and flushes it to the system; false when
-// it could not be written.
+// Appends a line and its line end and flushes it to the system; false
+// (errno tells why) when it could not be written. After a failure the file
+// is closed; the next write first cuts off what the failed one left, so a
+// row is never continued by another.
 bool csv_write(CsvLog& log, const char* line);
+// Closes the log, its last line whole.
 void csv_close(CsvLog& log);
 
 // Splits one CSV line into fields in place (quotes removed, "" as "):

@@ -76,7 +76,7 @@ void rule() {
 }  // namespace
 
 void print_page(const PageView& v, const Sample& now, const Sample* before, const Summary& summary,
-                const char* time_utc, const char* status) {
+                const char* time_utc, const char* status, const char* outputs, bool output_failing) {
   char text[160];
   char run[32];
   format_duration(run, sizeof run, now.elapsed_ms);
@@ -153,6 +153,9 @@ void print_page(const PageView& v, const Sample& now, const Sample* before, cons
   print("%-*.*s\n", kWidth, kWidth, text);
   set_colour(status[0] ? Red : Green);
   format_to(text, sizeof text, " %s", status[0] ? status : "All values read.");
+  print("%-*.*s\n", kWidth, kWidth, text);
+  set_colour(output_failing ? Red : White);
+  format_to(text, sizeof text, " %s", outputs[0] ? outputs : "No log or chart is written (--csv, --chart)");
   print("%-*.*s\n", kWidth, kWidth, text);
   rule();
   set_colour(Cyan);

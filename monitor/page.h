@@ -20,13 +20,14 @@ struct PageView {
 };
 
 // Lines the page takes.
-constexpr int kPageLines = 21;
+constexpr int kPageLines = 22;
 
 // The page for the latest sample; `before` is the sample before it (for
 // the change marks), or nullptr. `status` is the bridge's or the reads'
-// state ("" when all is well).
+// state ("" when all is well); `outputs` where the log and chart go, or
+// what stopped (`output_failing`: shown as a failure).
 void print_page(const PageView& view, const Sample& now, const Sample* before, const Summary& summary,
-                const char* time_utc, const char* status);
+                const char* time_utc, const char* status, const char* outputs, bool output_failing);
 
 // One line for the sample.
 void print_sample_line(const PageView& view, const Sample& now, const char* time_utc);

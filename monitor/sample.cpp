@@ -6,6 +6,7 @@
 
 #include "reports/bq30z55_blocks.h"
 #include "reports/bq40z50_blocks.h"
+#include "reports/reports.h"
 #include "reports/status_registers.h"
 
 namespace zl {
@@ -14,7 +15,7 @@ const QuantityInfo kQuantityInfo[kQuantityCount] = {
     {"voltage", "Voltage", "mV", 0},
     {"current", "Current", "mA", 0},
     {"average_current", "Average Current", "mA", 0},
-    {"temperature", "Temperature", "C", 1},
+    {"temperature", "Temperature", "degC", 1},
     {"rsoc", "RSOC", "%", 0},
     {"remaining_capacity", "Remaining Cap.", "mAh", 0},
     {"full_charge_capacity", "Full Charge Cap.", "mAh", 0},
@@ -25,7 +26,7 @@ const QuantityInfo kQuantityInfo[kQuantityCount] = {
     {"cycle_count", "Cycle Count", "", 0},
 };
 
-const char* capacity_unit(bool capacity_mode) { return capacity_mode ? "10mWh" : "mAh"; }
+const char* capacity_unit(bool capacity_mode) { return capacity_mode ? "mWh" : "mAh"; }
 
 namespace {
 
@@ -56,28 +57,25 @@ int seal_from_word(unsigned word) {
   }
 }
 
-constexpr FamilyWatch kNone = {nullptr, 0, {}, false};
-constexpr FamilyWatch kWatchBq20z = {"OperationStatus", 2, {}, true};
+constexpr FamilyWatch kNone = {nullptr, 0, {}, {}, false};
 // The register's own flag tables, as the reports show them.
-const FamilyWatch kWatchBq30z55 = {"GaugingStatus", 2, bq30z55::kGaugingStatus.flags, false};
-const FamilyWatch kWatchBq40z50 = {"GaugingStatus", 3, bq40z50::kGaugingStatus.flags, false};
+const FamilyWatch kWatchBq20z = {"OperationStatus", 2, {}, bq20z::kOperationStatusFlags, true};
+const FamilyWatch kWatchBq30z55 = {"GaugingStatus", 2, bq30z55::kGaugingStatus.flags, {}, false};
+const FamilyWatch kWatchBq40z50 = {"GaugingStatus", 3, bq40z50::kGaugingStatus.flags, {}, false};
 
-// The start of a failure note: "voltage" or ", current".
-void note_failure(Sample& s, const char* what, const Bus& bus, bool& first) {
+// A failed read in the note, with its own call and status: "voltage (read
+// word status 0x02)", after ", " when another came before.
+void note_failure(Sample& s, const char* what, const Bus& bus) {
   const size_t used = std::strlen(s.error);
   if (used + 2 >= sizeof s.error) return;
-  format_to(s.error + used, sizeof s.error - used, "%s%s", first ? "" : ", ", what);
-  first = false;
+  const Outcome& how = bus.trouble;
+  if (how.ok()) {
+    format_to(s.error + used, sizeof s.error - used, "%s%s", used ? ", " : "", what);
+  } else {
+    format_to(s.error + used, sizeof s.error - used, "%s%s (%s status 0x%02X)", used ? ", " : "", what,
+              call_site_name(how.site), static_cast<unsigned>(how.status));
+  }
   if (bus.trouble.device_lost()) s.bridge_lost = true;
-}
-
-// The first failure's call and status, at the end of the note.
-void close_note(Sample& s, const Outcome& first_failure, bool any) {
-  if (!any) return;
-  const size_t used = std::strlen(s.error);
-  if (first_failure.ok()) return;
-  format_to(s.error + used, sizeof s.error - used, " (%s status 0x%02X)", call_site_name(first_failure.site),
-            static_cast<unsigned>(first_failure.status));
 }
 
 }  // namespace
@@ -91,16 +89,11 @@ const FamilyWatch& family_watch(Family family) {
   }
 }
 
-void read_sample(Gauge& g, Family family, Sample& out) {
+void read_sample(Gauge& g, Family family, Sample& out, bool capacity_mode) {
   const uint64_t elapsed = out.elapsed_ms;
   out = Sample{};
   out.elapsed_ms = elapsed;
-  bool first = true;
-  Outcome first_failure;
-  auto failed = [&](const char* what) {
-    if (first_failure.ok()) first_failure = g.bus.trouble;
-    note_failure(out, what, g.bus, first);
-  };
+  auto failed = [&](const char* what) { note_failure(out, what, g.bus); };
 
   for (const WordRead& r : kWordReads) {
     g.bus.troubled = false;
@@ -112,10 +105,12 @@ void read_sample(Gauge& g, Family family, Sample& out) {
     out.ok[r.quantity] = true;
     double value = r.is_signed ? static_cast<int16_t>(v) : v;
     if (r.quantity == kTemperature) value = temperature_celsius(v);
+    if (capacity_mode && (r.quantity == kRemainingCapacity || r.quantity == kFullChargeCapacity)) value *= 10;
     out.value[r.quantity] = value;
   }
 
   CellVoltages cells{};
+  g.bus.troubled = false;
   read_cell_voltages(g.bus, cells);
   if (g.bus.troubled) {
     failed("cells");
@@ -175,7 +170,6 @@ void read_sample(Gauge& g, Family family, Sample& out) {
     default:
       break;
   }
-  close_note(out, first_failure, !first);
 }
 
 bool cell_spread(const Sample& s, double& spread_mv) {
@@ -222,8 +216,13 @@ size_t register_names(const Sample& s, Family family, char* dst, size_t size) {
   size_t used = 0;
   if (size) dst[0] = '\0';
   if (!s.register_ok) return 0;
-  for (const ByteFlag& flag : family_watch(family).flags) {
+  const FamilyWatch& fw = family_watch(family);
+  for (const ByteFlag& flag : fw.flags) {
     if (flag.byte < 4 && (s.register_bytes[flag.byte] & flag.mask)) append_name(dst, size, used, flag.name);
+  }
+  const unsigned word = s.register_bytes[0] | (s.register_bytes[1] << 8);
+  for (const WordFlag& flag : fw.word_flags) {
+    if (word & flag.mask) append_name(dst, size, used, flag.name);
   }
   return used;
 }

@@ -30,12 +30,14 @@ enum Quantity : int {
 struct QuantityInfo {
   const char* key;    // CSV column without its unit: "voltage"
   const char* label;  // as the page names it
-  const char* unit;   // "mV"; capacities in mAh (or 10 mWh, see capacity_unit)
+  const char* unit;   // "mV"; capacities in mAh (or mWh, see capacity_unit)
   int decimals;       // shown after the point
 };
 extern const QuantityInfo kQuantityInfo[kQuantityCount];
 
-// The capacities' unit: mAh, or 10 mWh when BatteryMode's CapM is set.
+// The capacities' unit: mAh, or mWh when BatteryMode's CapM is set (the
+// gauge then counts in 10 mWh: a sample holds its value times ten, so
+// that every number shown or logged is in the unit named beside it).
 const char* capacity_unit(bool capacity_mode);
 
 // What the family adds to the standard values: its gauging (or operation)
@@ -44,6 +46,7 @@ struct FamilyWatch {
   const char* register_label;  // "GaugingStatus"; nullptr: none
   int register_size;           // bytes, shown highest first
   std::span<const ByteFlag> flags;
+  std::span<const WordFlag> word_flags;  // a register read as a word: its bits
   bool seal_unconfirmed;       // the seal bits come from user dumps only
 };
 // The family's part (kFamilyCount, a family not told: the standard values alone).
@@ -60,11 +63,12 @@ struct Sample {
   uint8_t register_bytes[4] = {};  // low byte first, as read
   int seal = -1;                   // 0 sealed, 1 unsealed, 2 full access; -1 not read
   bool bridge_lost = false;        // a read met a device I/O failure
-  char error[200] = {};            // what failed, "" when nothing did
+  char error[200] = {};            // what failed, each read with its status; "" when nothing did
 };
 
-// Reads one sample. No allocation; the bus's observer is the caller's.
-void read_sample(Gauge& g, Family family, Sample& out);
+// Reads one sample, capacities in capacity_unit(capacity_mode). No
+// allocation; the bus's observer is the caller's.
+void read_sample(Gauge& g, Family family, Sample& out, bool capacity_mode = false);
 
 // The difference between the highest and lowest cell that answered (cells
 // reading 0, absent on a smaller pack, left out); false with fewer than two.

@@ -135,16 +135,12 @@ void summary_add(Summary& s, const Sample& sample, Family family) {
   compare_flags(s, sample, family);
 }
 
-namespace {
-
-void line(const char* label, const char* fmt_value) {
+void summary_line(const char* label, const char* value) {
   set_colour(Cyan);
   print(" %-20s", label);
   set_colour(White);
-  print("%s\n", fmt_value);
+  print("%s\n", value);
 }
-
-}  // namespace
 
 void print_summary(const Summary& s, uint64_t duration_ms, const char* capacity_unit, const char* began_utc) {
   char text[160];
@@ -153,7 +149,7 @@ void print_summary(const Summary& s, uint64_t duration_ms, const char* capacity_
   print(" Watch summary\n");
   format_duration(d, sizeof d, duration_ms);
   format_to(text, sizeof text, "%s (from %s)", d, began_utc);
-  line("Duration", text);
+  summary_line("Duration", text);
   if (s.gaps > 0) {
     char g[32];
     format_duration(g, sizeof g, s.gap_ms + (s.in_gap ? s.last_ms - s.gap_began_ms : 0));
@@ -163,37 +159,37 @@ void print_summary(const Summary& s, uint64_t duration_ms, const char* capacity_
   } else {
     format_to(text, sizeof text, "%llu", static_cast<unsigned long long>(s.samples));
   }
-  line("Samples", text);
+  summary_line("Samples", text);
   format_to(text, sizeof text, "%.1f mAh%s", s.charge_in_mah, s.gaps ? " (not counted during gaps)" : "");
-  line("Charge in", text);
+  summary_line("Charge in", text);
   format_to(text, sizeof text, "%.1f mAh%s", s.charge_out_mah, s.gaps ? " (not counted during gaps)" : "");
-  line("Charge out", text);
+  summary_line("Charge out", text);
   if (s.first_rsoc_ok) {
     format_to(text, sizeof text, "%.0f %% -> %.0f %%", s.first_rsoc, s.last_rsoc);
   } else {
     format_to(text, sizeof text, "not read");
   }
-  line("RSOC", text);
+  summary_line("RSOC", text);
   if (s.first_fcc_ok) {
     format_to(text, sizeof text, "%.0f %s -> %.0f %s", s.first_fcc, capacity_unit, s.last_fcc, capacity_unit);
   } else {
     format_to(text, sizeof text, "not read");
   }
-  line("Full Charge Cap.", text);
+  summary_line("Full Charge Cap.", text);
   if (s.cell_mv.any) {
     format_to(text, sizeof text, "%.0f mV lowest, %.0f mV highest", s.cell_mv.low, s.cell_mv.high);
   } else {
     format_to(text, sizeof text, "not read");
   }
-  line("Cell voltage", text);
+  summary_line("Cell voltage", text);
   if (s.temperature_c.any) {
-    format_to(text, sizeof text, "%.1f C lowest, %.1f C highest", s.temperature_c.low, s.temperature_c.high);
+    format_to(text, sizeof text, "%.1f degC lowest, %.1f degC highest", s.temperature_c.low, s.temperature_c.high);
   } else {
     format_to(text, sizeof text, "not read");
   }
-  line("Temperature", text);
+  summary_line("Temperature", text);
   format_to(text, sizeof text, "%d%s", s.change_count + s.changes_lost, s.change_count ? ":" : "");
-  line("Flag changes", text);
+  summary_line("Flag changes", text);
   for (int i = 0; i < s.change_count; ++i) {
     const FlagChange& c = s.changes[i];
     format_duration(d, sizeof d, c.at_ms);

@@ -69,4 +69,7 @@ size_t format_duration(char* dst, size_t size, uint64_t ms);
 // and when it began (UTC, ISO 8601).
 void print_summary(const Summary& s, uint64_t duration_ms, const char* capacity_unit, const char* began_utc);
 
+// One more line of the summary, in its form: "Chart", "cycle.svg".
+void summary_line(const char* label, const char* value);
+
 }  // namespace zl

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/live_input.h"
+#include "platform/safe_stop.h"
 
 namespace zl {
 namespace {
@@ -48,8 +49,8 @@ ChartPoint chart_point(const Sample& s, int64_t unix_ms) {
   return p;
 }
 
-// The samples of a watch without a log, for its chart: bounded, thinned
-// out evenly when full.
+// The samples of the watch, for its chart when no whole log holds them:
+// bounded, thinned out evenly when full.
 struct KeptPoints {
   ChartSeries series;
   size_t stride = 1;
@@ -108,6 +109,77 @@ bool wait_until(uint64_t start, uint64_t due, bool keys, bool page) {
   }
 }
 
+// How the log's writing goes: whether it fails now and since when, and
+// what it lost.
+struct LogState {
+  uint64_t rows = 0;       // rows written in this watch
+  bool failing = false;
+  uint64_t since_ms = 0;   // the first sample not written, of this failure
+  int err = 0;
+  uint64_t rows_lost = 0;
+  uint64_t first_lost_ms = 0, last_lost_ms = 0;
+};
+
+// Appends the sample's row; tells at once, on the page's line for the
+// outputs or on a line of its own, when the log stops or comes back.
+void log_row(CsvLog& csv, LogState& log, const Sample& now, const WatchTarget& target, const char* when, bool page) {
+  char row[kCsvLineSize];
+  csv_row(row, sizeof row, now, target.family, when, target.pack);
+  char at[32];
+  format_duration(at, sizeof at, now.elapsed_ms);
+  if (csv_write(csv, row)) {
+    ++log.rows;
+    if (log.failing && !page) print("%s CSV log written again from %s\n", when, at);
+    log.failing = false;
+    return;
+  }
+  const int err = errno;
+  if (log.rows_lost++ == 0) log.first_lost_ms = now.elapsed_ms;
+  log.last_lost_ms = now.elapsed_ms;
+  if (log.failing) return;
+  log.failing = true;
+  log.since_ms = now.elapsed_ms;
+  log.err = err;
+  if (!page) print("%s CSV log stopped at %s: %s; the watch goes on, trying it again each sample\n", when, at,
+                   std::strerror(err));
+}
+
+// The page's line for the outputs.
+void outputs_line(const WatchSettings& settings, const LogState& log, char* dst, size_t size) {
+  char at[32];
+  if (log.failing) {
+    format_duration(at, sizeof at, log.since_ms);
+    format_to(dst, size, "Log stopped at %s: %s; trying again each sample", at, std::strerror(log.err));
+  } else if (log.rows_lost) {
+    format_duration(at, sizeof at, log.last_lost_ms);
+    format_to(dst, size, "Log written again; %llu rows lost, the last at %s",
+              static_cast<unsigned long long>(log.rows_lost), at);
+  } else if (settings.csv) {
+    format_to(dst, size, "Log %s, %llu rows%s", settings.csv, static_cast<unsigned long long>(log.rows),
+              settings.chart ? "; chart at the end" : "");
+  } else if (settings.chart) {
+    format_to(dst, size, "Chart %s at the end", settings.chart);
+  } else {
+    dst[0] = '\0';
+  }
+}
+
+// Writes the chart into its file begun before the watch; false with why.
+bool write_chart(const WatchSettings& settings, const ChartSeries& series, char* why, size_t why_size) {
+  const std::string svg = chart_svg(series);
+  if (!settings.chart_file) {
+    if (chart_write(series, settings.chart)) return true;
+    format_to(why, why_size, "%s", std::strerror(errno));
+    return false;
+  }
+  if (!new_file_write(*settings.chart_file, svg.data(), svg.size(), why, why_size)) {
+    new_file_abandon(*settings.chart_file);
+    return false;
+  }
+  if (file_exists(settings.chart)) std::remove(settings.chart);  // a chart is drawn again whole
+  return new_file_commit(*settings.chart_file, settings.chart, why, why_size);
+}
+
 }  // namespace
 
 void watch_identify(Gauge& g, WatchTarget& target) {
@@ -141,13 +213,15 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
   Sample before;
   bool have_before = false;
   KeptPoints kept;
-  const bool keep_points = settings.chart && !(csv && csv->file);
+  const bool keep_points = settings.chart != nullptr;
   if (keep_points) kept.reserve();
+  const bool logging = csv && csv->path;
+  LogState log;
 
   bool connected = true;
-  bool log_ok = true;
   uint64_t gone_since = 0;
   char status[200] = "";
+  char outputs[200] = "";
   char when[40] = "";
   char began[40] = "";
   format_utc(began, sizeof began, wall_start);
@@ -160,7 +234,7 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     const bool was_connected = connected;
     if (!connected && find_again(g, adapter)) connected = true;
     if (connected) {
-      read_sample(g, target.family, now);
+      read_sample(g, target.family, now, target.capacity_mode);
       if (now.bridge_lost) {
         connected = false;
         gone_since = now.elapsed_ms;
@@ -203,16 +277,13 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     }
 
     // The log takes every sample and the first row of a gap.
-    if (csv && csv->file && log_ok && (!now.gap || gap_begins)) {
-      char row[kCsvLineSize];
-      csv_row(row, sizeof row, now, target.family, when, target.pack);
-      log_ok = csv_write(*csv, row);
-    }
+    if (logging && (!now.gap || gap_begins)) log_row(*csv, log, now, target, when, page);
+    outputs_line(settings, log, outputs, sizeof outputs);
     if (keep_points && (!now.gap || gap_begins)) kept.add(chart_point(now, wall_start + static_cast<int64_t>(now.elapsed_ms)));
 
     if (page) {
       console_home();
-      print_page(view, now, have_before ? &before : nullptr, summary, when, status);
+      print_page(view, now, have_before ? &before : nullptr, summary, when, status, outputs, log.failing);
     } else if (!now.gap || gap_begins) {
       if (!was_connected) print("%s %s\n", when, status);  // the bridge is back
       print_sample_line(view, now, when);
@@ -234,23 +305,25 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
   }
   live_input_end();
   g.bus.observer = observer;
+  const StopCause cause = safe_stops_active() ? stop_requested() : StopCause::kNone;
 
   uint64_t duration = clock_now_ms() - start;
   if (settings.for_ms && duration > settings.for_ms) duration = settings.for_ms;  // the last reads ran past it
-  print("\n");
-  print_summary(summary, duration, capacity_unit(target.capacity_mode), began);
-  console_flush();
 
   WatchEnd end = connected ? WatchEnd::Done : WatchEnd::BridgeGone;
-  if (csv && csv->file && !log_ok) {
-    std::fprintf(stderr, "zellora: --csv: a row could not be written; the log ends before the watch did\n");
-    end = WatchEnd::OutputError;
-  }
+  // The chart: from the log when it holds every row (and the watches it
+  // continues), else from what was kept.
+  char chart_why[256] = "";
+  bool chart_ok = true;
   if (settings.chart) {
     ChartSeries series;
-    char why[256] = "";
-    bool ok = true;
-    if (keep_points) {
+    bool from_log = false;
+    if (logging && log.rows_lost == 0) {
+      csv_close(*csv);
+      char why[256];
+      from_log = chart_from_csv(settings.csv, series, why, sizeof why);
+    }
+    if (!from_log) {
       series = std::move(kept.series);
       series.pack = target.pack;
       for (int i = 0; i < summary.change_count; ++i) {
@@ -258,18 +331,50 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
         series.marks.push_back({wall_start + static_cast<int64_t>(c.at_ms),
                                 std::string(c.register_label) + (c.set ? " +" : " -") + c.name});
       }
+    }
+    chart_ok = write_chart(settings, series, chart_why, sizeof chart_why);
+  }
+
+  print("\n");
+  print_summary(summary, duration, capacity_unit(target.capacity_mode), began);
+  char text[400];
+  if (cause != StopCause::kNone) summary_line("Ended by", stop_cause_text(cause));
+  if (logging) {
+    char at[32];
+    if (log.rows_lost) {
+      format_duration(at, sizeof at, log.first_lost_ms);
+      format_to(text, sizeof text, "%s: %llu rows written, %llu lost from %s (%s)", settings.csv,
+                static_cast<unsigned long long>(log.rows), static_cast<unsigned long long>(log.rows_lost), at,
+                std::strerror(log.err));
     } else {
-      csv_close(*csv);
-      ok = chart_from_csv(settings.csv, series, why, sizeof why);
+      format_to(text, sizeof text, "%s: %llu rows written", settings.csv, static_cast<unsigned long long>(log.rows));
     }
-    if (ok && !chart_write(series, settings.chart)) {
-      std::snprintf(why, sizeof why, "cannot write %s: %s", settings.chart, std::strerror(errno));
-      ok = false;
+    summary_line("Log", text);
+  }
+  if (settings.chart) {
+    format_to(text, sizeof text, chart_ok ? "%s" : "%s: not written (%s)", settings.chart, chart_why);
+    summary_line("Chart", text);
+  }
+  if (settings.record) summary_line("Record", settings.record);
+  console_flush();
+
+  if (logging && log.rows_lost) {
+    char from[32], last[32], when_utc[40];
+    format_duration(from, sizeof from, log.first_lost_ms);
+    format_utc(when_utc, sizeof when_utc, wall_start + static_cast<int64_t>(log.first_lost_ms));
+    if (log.failing) {
+      std::fprintf(stderr, "zellora: --csv: the log stopped at %s (%s) and was not written again: %s\n", from,
+                   when_utc, std::strerror(log.err));
+    } else {
+      format_duration(last, sizeof last, log.last_lost_ms);
+      std::fprintf(stderr, "zellora: --csv: %llu rows could not be written, from %s (%s) to %s: %s\n",
+                   static_cast<unsigned long long>(log.rows_lost), from, when_utc, last, std::strerror(log.err));
     }
-    if (!ok) {
-      std::fprintf(stderr, "zellora: --chart: %s\n", why);
-      end = WatchEnd::OutputError;
-    }
+    end = WatchEnd::OutputError;
+  }
+  if (!chart_ok) {
+    std::fprintf(stderr, "zellora: --chart: cannot write %s: %s\n", settings.chart, chart_why);
+    end = WatchEnd::OutputError;
   }
   return end;
 }

@@ -1,7 +1,10 @@
 // Watching a pack: a sample every interval on the clock in use (simulated
 // time on the simulator), shown as a page drawn in place or a line per
-// sample, logged to CSV as it is taken, until a time given, `q` or Ctrl-C;
-// then a summary and the chart. A bridge or gauge that goes away leaves a
+// sample, logged to CSV as it is taken, until a time given, `q`, Ctrl-C or
+// another stop asked for (SIGTERM, SIGHUP: see platform/safe_stop.h); then
+// a summary, which says where each file went, and the chart. A log that
+// cannot be written is shown at once and tried again each sample; the
+// watch goes on. A bridge or gauge that goes away leaves a
 // gap: the watch looks for it again every interval, as discovery does,
 // without discovery's boxes and pauses. Reads only.
 #pragma once
@@ -10,6 +13,7 @@
 
 #include "adapter/adapter.h"
 #include "monitor/sample.h"
+#include "platform/files.h"
 
 namespace zl {
 
@@ -21,6 +25,8 @@ struct WatchSettings {
   uint64_t for_ms = 0;         // 0: until q or Ctrl-C
   const char* csv = nullptr;   // the log, or none
   const char* chart = nullptr; // the chart, or none (with a log: beside it)
+  NewFile* chart_file = nullptr;  // the chart's file, begun before the watch
+  const char* record = nullptr;   // the --log record, or none: named in the summary
 };
 
 // What was found before the watch began.
@@ -45,8 +51,8 @@ void watch_identify(Gauge& g, WatchTarget& target);
 size_t watch_csv_header(const WatchTarget& target, char* dst, size_t size);
 
 // Runs the watch on an open bridge with a gauge that answered. `csv` is the
-// log already opened (or none). Messages about the log and chart go to
-// standard error.
+// log already opened (or none), the chart's file already begun. Messages
+// about the log and chart go to standard error too.
 struct CsvLog;
 WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, const WatchTarget& target, CsvLog* csv);
 

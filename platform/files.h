@@ -33,4 +33,8 @@ void new_file_abandon(NewFile& f);
 
 bool file_exists(const char* path);
 
+// Cuts an existing file back to its first `size` bytes (what a failed
+// append left after them goes); false with errno telling why.
+bool file_cut(const char* path, int64_t size);
+
 }  // namespace zl

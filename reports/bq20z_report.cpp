@@ -12,7 +12,8 @@
 
 namespace zl {
 
-// SafetyStatus and PFStatus bits; the service actions name them too.
+// SafetyStatus and PFStatus bits, which the service actions name too, and
+// OperationStatus bits, which the watch names too.
 namespace bq20z {
 constexpr WordFlag kSafetyStatusFlags[16] = {
     {0x8000, " OTD"},  {0x4000, " OTC"},  {0x2000, " OCD"}, {0x1000, " OCC"},
@@ -26,6 +27,13 @@ constexpr WordFlag kPfStatusFlags[15] = {
     {0x0400, " SOCC"},  {0x0200, " AFE_P"}, {0x0100, " AFE_C"}, {0x0080, " DFF"},
     {0x0040, " DFETF"}, {0x0020, " CFETF"}, {0x0010, " CIM_R"}, {0x0008, " SOTD"},
     {0x0004, " SOTC"},  {0x0002, " SOV"},   {0x0001, " PFIN"},
+};
+
+constexpr WordFlag kOperationStatusFlags[13] = {
+    {0x8000, " PRES"}, {0x4000, " FAS"},  {0x2000, " SS"},    {0x1000, " CSV"},
+    {0x0400, " LDMD"}, {0x0080, " WAKE"}, {0x0040, " DSG"},   {0x0020, " XDSG"},
+    {0x0010, " XDSGI"}, {0x0008, " DSGIN"}, {0x0004, " R_DIS"}, {0x0002, " VOK"},
+    {0x0001, " QEN"},
 };
 
 }  // namespace bq20z
@@ -53,13 +61,6 @@ struct StatusWord {
   const char* separator;  // magenta, after the flag line (nullptr: none)
 };
 
-constexpr WordFlag kOperationStatusFlags[] = {
-    {0x8000, " PRES"}, {0x4000, " FAS"},  {0x2000, " SS"},    {0x1000, " CSV"},
-    {0x0400, " LDMD"}, {0x0080, " WAKE"}, {0x0040, " DSG"},   {0x0020, " XDSG"},
-    {0x0010, " XDSGI"}, {0x0008, " DSGIN"}, {0x0004, " R_DIS"}, {0x0002, " VOK"},
-    {0x0001, " QEN"},
-};
-
 constexpr WordFlag kChargingStatusFlags[] = {
     {0x8000, " XCHG"},  {0x4000, " CHGSUSP"}, {0x2000, " PCHG"},  {0x1000, " MCHG"},
     {0x0800, " TCHG1"}, {0x0400, " TCHG2"},   {0x0200, " FCHG"},  {0x0100, " PULSE"},
@@ -69,7 +70,7 @@ constexpr WordFlag kChargingStatusFlags[] = {
 
 constexpr StatusWord kOperationStatus = {
     {0x0054, 1, " Operation Status (0x54):... ", Yellow, "%04X Hex\n", White},
-    kOperationStatusFlags, false, nullptr};
+    bq20z::kOperationStatusFlags, false, nullptr};
 
 // After the keys: Safety, PF and Charging Status, in this order.
 constexpr StatusWord kProtectionStatus[] = {

@@ -10,10 +10,12 @@ void bq30z55_report(Gauge& g);  // item 2
 void bq40z50_report(Gauge& g);  // item 3
 void bq9000_report(Gauge& g);   // item 4
 
-// The bq20zXX SafetyStatus (0x51) and PFStatus (0x53) bits.
+// The bq20zXX SafetyStatus (0x51), PFStatus (0x53) and OperationStatus
+// (0x54) bits.
 namespace bq20z {
 extern const WordFlag kSafetyStatusFlags[16];
 extern const WordFlag kPfStatusFlags[15];
+extern const WordFlag kOperationStatusFlags[13];
 }  // namespace bq20z
 
 // Reads 0x0D and sets the device mode; prints the " BootRom" / " RW 0x0d" line.

@@ -1,6 +1,7 @@
 // --watch on a terminal of 80 x 24 (a pseudo-terminal, zellora a
 // foreground job): the page fits and is drawn again in place, q and Ctrl-C
-// end it with the summary and give the terminal back in line mode; and a
+// (and SIGTERM, SIGHUP) end it with the summary and give the terminal back
+// in line mode; and a
 // log keeps every row taken before the program is killed.
 #include <signal.h>
 #include <sys/wait.h>
@@ -96,6 +97,29 @@ TEST_F(WatchOnTerminal, CtrlCEndsThePageWithTheSummary) {
   const int status = watch_then("\x03");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << plain(run.out);
   expect_pages_fit_and_summary();
+}
+
+// SIGTERM and SIGHUP sent to the program end the page as q does: the
+// summary says which, and the terminal is back in line mode.
+TEST(WatchSignalOnTerminal, TermAndHupEndThePageWithTheSummary) {
+  struct Case {
+    int signal;
+    const char* cause;
+  } cases[] = {{SIGTERM, " Ended by            SIGTERM asked to stop"},
+               {SIGHUP, " Ended by            SIGHUP: the terminal or the session went away"}};
+  for (const Case& c : cases) {
+    PtyRun run;
+    ASSERT_TRUE(pty_start(run, "bq40z50-cycle", {}, {"--watch"}));
+    ASSERT_TRUE(pty_wait_for(run, "samples 4 ")) << plain(run.out);
+    kill(run.program, c.signal);
+    const int status = pty_wait_exit(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.cause << ": " << status;
+    const std::string out = plain(run.out);
+    EXPECT_NE(out.find(" Watch summary"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.cause), std::string::npos) << out;
+    EXPECT_TRUE(pty_line_mode(run)) << c.cause;
+    pty_finish(run);
+  }
 }
 
 // Ctrl-C while the watch waits for a bridge that went away: the summary

@@ -5,8 +5,12 @@
 // gauge but the sub-commands its family's report and --identify write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -220,7 +224,8 @@ TEST(WatchSummary, ChargeInAndOutFollowTheProfile) {
 }
 
 // A value whose read fails is an empty cell, never a leftover, and the
-// error column names it; the other values of the sample stand.
+// error column names it with its status; the other values of the sample
+// stand.
 TEST(WatchCsv, FailedReadsAreEmptyCellsNamedInTheError) {
   const std::string csv = temp_path("watch_failed.csv");
   const std::string scenario = write_scenario("gauge bq40z50\nnack 0x0A\nnack 0x3E\n");
@@ -237,7 +242,9 @@ TEST(WatchCsv, FailedReadsAreEmptyCellsNamedInTheError) {
     // Cell 2 does not answer: no source gives all four, none is shown.
     for (const char* cell : {"cell_1_mV", "cell_2_mV", "cell_3_mV", "cell_4_mV", "cell_spread_mV"})
       EXPECT_EQ(f[column(cell)], "") << cell;
-    EXPECT_EQ(f[column("error")].rfind("current, cells (", 0), 0u) << f[column("error")];
+    // Each failed read named with its own call and status.
+    EXPECT_TRUE(full_match(f[column("error")], R"(current \(\w+ status 0x[0-9A-F]{2}\), cells \(\w+ status 0x[0-9A-F]{2}\))"))
+        << f[column("error")];
     // What the model answers stands: its Voltage and AverageCurrent.
     EXPECT_EQ(f[column("voltage_mV")], "16480");
     EXPECT_EQ(f[column("average_current_mA")], "-395");
@@ -354,6 +361,128 @@ TEST(WatchReads, WritesOnlyWhatTheReportAndIdentifyWrite) {
     const std::set<std::string> writes = writes_of(watch.trace);
     for (const std::string& w : writes) EXPECT_TRUE(allowed.count(w)) << model << ": " << w;
     EXPECT_FALSE(trace_events(watch.trace, "HidSmbus_AddressReadRequest").empty()) << model;
+  }
+}
+
+// Every number of the watch's records (its line, the CSV) against the JSON
+// of the same pack: the same value in the same unit, for every family, with
+// capacities in mAh and in capacity mode (BatteryMode CapM: the gauge counts
+// in 10 mWh, the JSON gives mWh). AverageCurrent, which the JSON does not
+// give, is left out.
+TEST(WatchUnits, EveryRecordFieldAgreesWithTheJson) {
+  struct Field {
+    const char* key;  // the watch's
+    const char* section;
+    const char* json;
+  };
+  constexpr Field kFields[] = {
+      {"voltage", "standard", "voltage"},
+      {"current", "standard", "current"},
+      {"temperature", "standard", "temperature"},
+      {"rsoc", "standard", "relative_state_of_charge"},
+      {"remaining_capacity", "standard", "remaining_capacity"},
+      {"full_charge_capacity", "standard", "full_charge_capacity"},
+      {"cell_1", "cells", "cell_1"},
+      {"cell_2", "cells", "cell_2"},
+      {"cell_3", "cells", "cell_3"},
+      {"cell_4", "cells", "cell_4"},
+      {"cycle_count", "standard", "cycle_count"},
+  };
+  // The JSON's unit as the line and the CSV header name it.
+  const std::map<std::string, std::pair<std::string, std::string>> kUnits = {
+      {"mV", {"mV", "mV"}},     {"mA", {"mA", "mA"}},       {"mAh", {"mAh", "mAh"}},
+      {"mWh", {"mWh", "mWh"}},  {"°C", {"degC", "degC"}},   {"%", {"%", "pct"}},
+      {"", {"", ""}},
+  };
+  struct Family {
+    const char* model;
+    const char* item;
+  } families[] = {{"bq20z", "1"}, {"bq30z55", "2"}, {"bq40z50", "3"}, {"bq9000", "4"}};
+  for (const Family& family : families) {
+    for (const bool capacity_mode : {false, true}) {
+      const std::string pack = std::string("gauge ") + family.model + "\n" + (capacity_mode ? "word 0x03 0x8000\n" : "");
+      const std::string name = std::string(family.model) + (capacity_mode ? " in capacity mode" : " in mAh");
+      const std::string scenario = write_scenario(pack);
+      const RunResult json = run_command({"--run", family.item, "--json"}, scenario, "");
+      ASSERT_EQ(json.exit_code, 0) << name << json.err;
+      const nlohmann::json doc = nlohmann::json::parse(json.out);
+      const std::string csv = temp_path("watch_units.csv");
+      const RunResult watch = run_command({"--watch", "--for", "1s", "--csv", csv}, scenario, "");
+      ASSERT_EQ(watch.exit_code, 0) << name << watch.err;
+      const std::vector<std::string> rows = lines_of(read_file(csv));
+      ASSERT_EQ(rows.size(), 2u) << name;
+      const std::vector<std::string> header = split_csv(rows[0]), row = split_csv(rows[1]);
+      const std::string line = lines_of(watch.out).at(0);
+      for (const Field& f : kFields) {
+        const nlohmann::json& expected = doc["sections"][f.section][f.json];
+        ASSERT_TRUE(expected.is_object()) << name << ": " << f.json;
+        const std::string unit = expected.value("unit", "");
+        ASSERT_TRUE(kUnits.count(unit)) << name << ": " << f.json << " in " << unit;
+        const double value = expected["value"].get<double>();
+        const double slack = unit == "°C" ? 0.05 + 1e-9 : 0;  // shown to a tenth
+        // The line: key=VALUEUNIT (the page's decimal comma).
+        std::vector<std::string> m;
+        const std::string number = R"((-?[0-9]+(?:[.,][0-9]+)?))";
+        ASSERT_TRUE(full_match(line, ".* " + std::string(f.key) + "=" + number + "([^ 0-9]*) .*", &m))
+            << name << ": " << f.key << " in " << line;
+        std::replace(m[0].begin(), m[0].end(), ',', '.');
+        EXPECT_NEAR(std::stod(m[0]), value, slack) << name << ": " << f.key << " in " << line;
+        EXPECT_EQ(m[1], kUnits.at(unit).first) << name << ": " << f.key;
+        // The CSV: the column named with its unit.
+        const std::string& csv_unit = kUnits.at(unit).second;
+        const std::string column_name = std::string(f.key) + (csv_unit.empty() ? "" : "_" + csv_unit);
+        const auto at = std::find(header.begin(), header.end(), column_name);
+        ASSERT_NE(at, header.end()) << name << ": no column " << column_name << " in " << rows[0];
+        EXPECT_NEAR(std::stod(row.at(static_cast<size_t>(at - header.begin()))), value, slack)
+            << name << ": " << column_name;
+      }
+    }
+  }
+}
+
+// The status bits the family's report names, named by the watch too, on
+// the line and in the CSV; a register the family does not have is "n/a" in
+// the CSV, one whose read failed an empty cell named in the error column.
+TEST(WatchStatus, TheFamilyRegisterIsNamedAndNotApplicableIsNotFailed) {
+  struct Case {
+    const char* pack;
+    const char* line_part;  // on the line
+    const char* hex_column;
+    const char* hex;
+    const char* flags;
+    const char* seal;
+    const char* error_start;
+  } cases[] = {
+      // bq20zXX OperationStatus 0x8443: PRES (0x8000), LDMD (0x0400),
+      // DSG (0x0040), VOK (0x0002), QEN (0x0001).
+      {"gauge bq20z\n", " OperationStatus=8443[PRES LDMD DSG VOK QEN] ", "operation_status_hex", "8443",
+       "PRES LDMD DSG VOK QEN", "full access (unconfirmed)", ""},
+      {"gauge bq20z\nsub 0x00 0x0054 nack\n", " OperationStatus=not read[] ", "operation_status_hex", "", "", "",
+       "operation_status ("},
+      {"gauge bq9000\n", "", "status_register_hex", "n/a", "n/a", "n/a", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string csv = temp_path("watch_status.csv");
+    const RunResult r = run_command({"--watch", "--for", "1s", "--csv", csv}, write_scenario(c.pack), "");
+    ASSERT_EQ(r.exit_code, 0) << c.pack << r.err;
+    if (*c.line_part) {
+      EXPECT_NE(r.out.find(c.line_part), std::string::npos) << c.pack << r.out;
+    }
+    const std::vector<std::string> rows = lines_of(read_file(csv));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> header = split_csv(rows[0]), row = split_csv(rows[1]);
+    auto cell = [&](const std::string& name) {
+      const auto at = std::find(header.begin(), header.end(), name);
+      return at == header.end() ? std::string("<no column " + name + ">") : row.at(static_cast<size_t>(at - header.begin()));
+    };
+    const std::string flags_column = std::string(c.hex_column).substr(0, std::strlen(c.hex_column) - 3) + "flags";
+    EXPECT_EQ(cell(c.hex_column), c.hex) << c.pack;
+    EXPECT_EQ(cell(flags_column), c.flags) << c.pack;
+    EXPECT_EQ(cell("seal_state"), c.seal) << c.pack;
+    EXPECT_EQ(cell("error").rfind(c.error_start, 0), 0u) << c.pack << cell("error");
+    if (!*c.error_start) {
+      EXPECT_EQ(cell("error"), "") << c.pack;
+    }
   }
 }
 

@@ -147,6 +147,8 @@ bool new_file_commit(NewFile& f, const char* path, char* why, size_t why_size) {
   return false;
 }
 
+bool file_cut(const char* path, int64_t size) { return truncate(path, static_cast<off_t>(size)) == 0; }
+
 void new_file_abandon(NewFile& f) {
   if (f.handle >= 0) close(static_cast<int>(f.handle));
   f.handle = -1;

@@ -225,6 +225,8 @@ struct sigaction g_interrupt_before {};
 bool g_live_keys = false;
 termios g_live_saved{};
 
+bool g_interrupt_taken = false;
+
 void on_interrupt(int) { g_interrupted = 1; }
 
 }  // namespace
@@ -232,10 +234,15 @@ void on_interrupt(int) { g_interrupted = 1; }
 bool live_input_begin() {
   using native::g_restore;
   g_interrupted = 0;
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;  // no SA_RESTART: a wait for a key ends at once
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &g_interrupt_before);
+  // With safe stops on, their handler takes SIGINT (and SIGTERM, SIGHUP);
+  // the wait for a key (poll) ends at a signal either way.
+  g_interrupt_taken = !safe_stops_active();
+  if (g_interrupt_taken) {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;  // no SA_RESTART: a wait for a key ends at once
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &g_interrupt_before);
+  }
   g_live_keys = false;
   if (!native::g_stdin_tty || tcgetattr(STDIN_FILENO, &g_live_saved) != 0) return false;
   if (!g_restore.have_mode) {
@@ -257,14 +264,16 @@ bool live_input_begin() {
 }
 
 int live_input_key(unsigned wait_ms) {
-  if (!g_live_keys || g_interrupted) return -1;
+  if (!g_live_keys || live_input_interrupted()) return -1;
   pollfd in{STDIN_FILENO, POLLIN, 0};
   if (poll(&in, 1, static_cast<int>(wait_ms)) <= 0) return -1;
   unsigned char key = 0;
   return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }
 
-bool live_input_interrupted() { return g_interrupted != 0; }
+bool live_input_interrupted() {
+  return g_interrupted != 0 || (safe_stops_active() && stop_requested() != StopCause::kNone);
+}
 
 void live_input_end() {
   if (g_live_keys) {
@@ -272,7 +281,8 @@ void live_input_end() {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_live_saved);
     g_live_keys = false;
   }
-  sigaction(SIGINT, &g_interrupt_before, nullptr);
+  if (g_interrupt_taken) sigaction(SIGINT, &g_interrupt_before, nullptr);
+  g_interrupt_taken = false;
 }
 
 }  // namespace zl

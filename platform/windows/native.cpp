@@ -298,6 +298,21 @@ size_t folder_length(const char* path) {
 
 bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+bool file_cut(const char* path, int64_t size) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EACCES;
+    return false;
+  }
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  if (!ok) errno = EIO;
+  return ok;
+}
+
 bool new_file_begin(NewFile& f, const char* beside, char* why, size_t why_size) {
   new_file_abandon(f);
   const size_t folder = folder_length(beside);
@@ -374,6 +389,7 @@ namespace {
 
 volatile LONG g_interrupted = 0;
 bool g_live_keys = false;
+bool g_interrupt_taken = false;
 
 // Registered last, so asked first: Ctrl-C and Ctrl-Break end the page, not
 // the program.
@@ -387,7 +403,10 @@ BOOL WINAPI on_interrupt(DWORD type) {
 
 bool live_input_begin() {
   InterlockedExchange(&g_interrupted, 0);
-  SetConsoleCtrlHandler(on_interrupt, TRUE);
+  // With safe stops on, their handler takes Ctrl-C, Ctrl-Break and a
+  // closing window.
+  g_interrupt_taken = !safe_stops_active();
+  if (g_interrupt_taken) SetConsoleCtrlHandler(on_interrupt, TRUE);
   g_live_keys = native::g_console.in_console;
   return g_live_keys;
 }
@@ -397,7 +416,7 @@ int live_input_key(unsigned wait_ms) {
   const ULONGLONG deadline = GetTickCount64() + wait_ms;
   for (;;) {
     DWORD pending = 0;
-    while (g_interrupted == 0 && GetNumberOfConsoleInputEvents(native::g_console.in, &pending) && pending > 0) {
+    while (!live_input_interrupted() && GetNumberOfConsoleInputEvents(native::g_console.in, &pending) && pending > 0) {
       INPUT_RECORD record{};
       DWORD got = 0;
       if (!ReadConsoleInputW(native::g_console.in, &record, 1, &got) || got != 1) return -1;
@@ -406,17 +425,20 @@ int live_input_key(unsigned wait_ms) {
         return key.uChar.UnicodeChar;
     }
     const ULONGLONG now = GetTickCount64();
-    if (g_interrupted != 0 || now >= deadline) return -1;
+    if (live_input_interrupted() || now >= deadline) return -1;
     // Ctrl-C is handled on another thread: look again at least every 50 ms.
     const ULONGLONG left = deadline - now;
     WaitForSingleObject(native::g_console.in, static_cast<DWORD>(left < 50 ? left : 50));
   }
 }
 
-bool live_input_interrupted() { return g_interrupted != 0; }
+bool live_input_interrupted() {
+  return g_interrupted != 0 || (safe_stops_active() && stop_requested() != StopCause::kNone);
+}
 
 void live_input_end() {
-  SetConsoleCtrlHandler(on_interrupt, FALSE);
+  if (g_interrupt_taken) SetConsoleCtrlHandler(on_interrupt, FALSE);
+  g_interrupt_taken = false;
   g_live_keys = false;
 }
 

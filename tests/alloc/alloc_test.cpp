@@ -212,7 +212,7 @@ TEST(WatchSample, ReadSummaryPageAndRowAllocateNothing) {
     now.elapsed_ms += 2000;
     read_sample(g, kBq40z50, now);
     summary_add(summary, now, kBq40z50);
-    print_page(view, now, &before, summary, "2026-12-17T17:40:12.000Z", "");
+    print_page(view, now, &before, summary, "2026-12-17T17:40:12.000Z", "", "Log cycle.csv, 2 rows", false);
     csv_row(row, sizeof row, now, kBq40z50, "2026-12-17T17:40:12.000Z", view.pack);
   };
   one_sample();
