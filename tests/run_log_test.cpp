@@ -275,13 +275,23 @@ TEST_F(Log, RunAppendsAHeaderLineAndThePagesAsPrinted) {
   ASSERT_EQ(first.exit_code, 0);
   const RunResult second = run_command({"--log=" + path, "--run", "Z80"}, "bq40z50", "");
   ASSERT_EQ(second.exit_code, 0);
-  const std::string record =
-      "earlier record\n" + header_pattern("bq40z50") + "([^]*)" + header_pattern("bq40z50") + "([^]*)";
-  std::vector<std::string> m;
+  // The earlier record, then for each run its header line and its pages
+  // (the header lines matched alone: a pattern over the whole record
+  // recurses once a character in the C++ library's matcher).
   const std::string text = read_file(path);
-  ASSERT_TRUE(test::full_match(text, record, &m)) << text.substr(0, 400);
-  EXPECT_EQ(m[0], first.out);
-  EXPECT_EQ(m[1], second.out);
+  const std::string earlier = "earlier record\n";
+  ASSERT_EQ(text.rfind(earlier, 0), 0u) << text.substr(0, 400);
+  const size_t first_header = earlier.size();
+  const size_t first_pages = text.find('\n', first_header) + 1;
+  const size_t second_header = first_pages + first.out.size();
+  ASSERT_LE(second_header, text.size()) << text.substr(0, 400);
+  const size_t second_pages = text.find('\n', second_header) + 1;
+  EXPECT_TRUE(test::full_match(text.substr(first_header, first_pages - first_header), header_pattern("bq40z50")))
+      << text.substr(first_header, first_pages - first_header);
+  EXPECT_EQ(text.substr(first_pages, first.out.size()), first.out);
+  EXPECT_TRUE(test::full_match(text.substr(second_header, second_pages - second_header), header_pattern("bq40z50")))
+      << text.substr(second_header, 200);
+  EXPECT_EQ(text.substr(second_pages), second.out);
   // The version in the header is the one --version gives.
   const RunResult version = run_command({"--version"}, "", "");
   const std::string number = version.out.substr(8, version.out.find('\n') - 8);
