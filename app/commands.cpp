@@ -284,8 +284,15 @@ void tell_no_gauge(const Session& s, const char* who) {
 }
 
 void tell_lost(const Session& s, const char* who) {
-  tell(who, "the bridge was lost during the run (%s); what it printed since is incomplete",
-       s.bus.lost ? "a device I/O failure" : "unplugged");
+  const char* how = s.bus.lost ? "a device I/O failure" : "unplugged";
+  tell(who, "the bridge was lost during the run (%s); what it printed since is incomplete", how);
+  // The record ends saying so too: it is what is kept and handed on.
+  char line[200];
+  const size_t n = format_to(line, sizeof line,
+                             "== This record is incomplete: the bridge was lost during the run (%s); "
+                             "values after that point were not read ==\n",
+                             how);
+  console_record_text(line, n, true);
 }
 
 size_t describe_bridge(const Session& s, char* dst, size_t size) {

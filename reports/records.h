@@ -17,7 +17,15 @@ struct Record;
 struct Look {
   void (*draw)(const void* look, const Record& record) = nullptr;
   const void* data = nullptr;
+  // The draw shows a failed read as such ("Not Read", no line): the record
+  // takes it as drawn. Otherwise the page shows what the buffer held, and
+  // the record (--log) takes "not read" and the failure in its place.
+  bool shows_failure = false;
 };
+
+// "not read (the failing call and its status)": what a record shows in
+// place of a value its reads did not get; at most size - 1 characters.
+size_t not_read_note(const Outcome& error, char* dst, size_t size);
 
 struct Record {
   const char* key = nullptr;    // stable snake_case; null: the sink derives it from the label
