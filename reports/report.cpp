@@ -38,6 +38,11 @@ const RecordSink kPageSink = {page_section, page_record, page_seal_state, nullpt
 
 // ---- records ------------------------------------------------------------------
 
+void record_failure(Record& r, const ReadFailure& f) {
+  if (f.bus) r.error = &f.outcome;
+  else r.fault = f.answer ? f.answer : "no answer";
+}
+
 size_t not_read_note(const Outcome& e, char* dst, size_t size) {
   if (e.ok()) return format_to(dst, size, "not read (the gauge answered with its S0 error)");
   if (i2c_site(e.site))
