@@ -4,6 +4,7 @@
 
 #include "formats/json_report.h"
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace zl {
 namespace {
@@ -226,10 +227,14 @@ std::string action_document(const ActionRecord& r, const GaugeIdentity& id, cons
   }
   json_report_flag(*report, "dry_run", request.dry_run);
 
+  // The name by the rule of every name string in the documents.
+  char device_name[sizeof id.name_bytes[kDeviceName] + 1] = {};
+  for (int k = 0; k < id.name_count[kDeviceName]; ++k)
+    device_name[k] = printable_char(id.name_bytes[kDeviceName][k], '.');
   const JsonField pack[] = {
       json_text("family", f ? f->name : nullptr),
       json_text("part", id.part),
-      json_text("device_name", id.names[kDeviceName]),
+      json_text("device_name", id.name_answered[kDeviceName] ? device_name : nullptr),
       json_text("serial_number", r.serial_read ? r.serial_number : nullptr),
       json_text("bridge", context.bridge),
   };
