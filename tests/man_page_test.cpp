@@ -97,8 +97,10 @@ TEST(ManPage, ManShowsItWithoutWarningsAndWhatisReadsItsName) {
     EXPECT_EQ(name.out.rfind(path + ": \"" + page + " - ", 0), 0u) << name.out;
   }
   // The line that once ran together, as man shows it.
-  const Shell text = shell("MANWIDTH=200 LC_ALL=C.UTF-8 man -l '" + built_page("zellora") + "' 2>/dev/null");
-  EXPECT_NE(text.out.find("--watch) or the path of a scenario file"), std::string::npos);
+  // Without hyphenation and justification, the lines joined.
+  const Shell text = shell("MANWIDTH=200 LC_ALL=C.UTF-8 man --nh --nj -l '" + built_page("zellora") + "' 2>/dev/null");
+  const std::string joined = std::regex_replace(text.out, std::regex(R"(\s+)"), " ");
+  EXPECT_NE(joined.find("--watch) or the path of a scenario file"), std::string::npos);
 }
 
 }  // namespace
