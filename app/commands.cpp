@@ -191,14 +191,17 @@ void json_item_ends(Session& s, int) {
   g_json.report.reset();
 }
 
+// The pages with --json: drawn for the --log record alone, none on the
+// output, where the documents go.
+void pages_to_record_only(const char*, size_t, void*) {}
+
 }  // namespace
 
 void json_items(Session& s, bool show_keys) {
   g_json.run = JsonRun{program_version(), program_build(), show_keys};
   // The pages stay off the output: the documents are the output. The
-  // reports draw none; the quiet console keeps the rest off too.
-  s.report.page = nullptr;
-  console_set_quiet(true);
+  // record (--log) still takes them.
+  console_set_sink(pages_to_record_only, nullptr, false);
   s.front.item_begins = json_item_begins;
   s.front.item_ends = json_item_ends;
 }
@@ -227,6 +230,12 @@ int identify_json(Session& s, bool show_keys) {
   json_report_set(*report, "family", id.family ? item_family(id.family->menu_key) : nullptr);
   json_bridge_serial(s, *report);
   record_identity(id, *json_report_sink(*report));
+  // The --log record takes the findings as --identify prints them.
+  char text[256];
+  describe_bridge(s, text, sizeof text);
+  console_set_sink(pages_to_record_only, nullptr, false);
+  print_identity(id, text);
+  console_reset_sink();
   write_json_line(json_report_text(*report));
   adapter_close(s.bus);
   return id.family ? kExitOk : kExitUnknownGauge;
@@ -284,8 +293,15 @@ void tell_no_gauge(const Session& s, const char* who) {
 }
 
 void tell_lost(const Session& s, const char* who) {
-  tell(who, "the bridge was lost during the run (%s); what it printed since is incomplete",
-       s.bus.lost ? "a device I/O failure" : "unplugged");
+  const char* how = s.bus.lost ? "a device I/O failure" : "unplugged";
+  tell(who, "the bridge was lost during the run (%s); what it printed since is incomplete", how);
+  // The record ends saying so too: it is what is kept and handed on.
+  char line[200];
+  const size_t n = format_to(line, sizeof line,
+                             "== This record is incomplete: the bridge was lost during the run (%s); "
+                             "values after that point were not read ==\n",
+                             how);
+  console_record_text(line, n, true);
 }
 
 size_t describe_bridge(const Session& s, char* dst, size_t size) {

@@ -37,6 +37,7 @@ namespace zl {
   "log could no longer be written (the step under way was finished and read\n" \
   "back; the account says where it stopped). Outside a service action Ctrl-C\n" \
   "ends the program as usual.\n"
+#define ZL_SERVICE_DOCS "\"Service actions\" in README.txt"
 #define ZL_ACCESS_AND_DOCS                                                      \
   "A bridge that --list shows as not opened is usually held by another\n"       \
   "program.\n"                                                                   \
@@ -52,6 +53,7 @@ namespace zl {
   "for --watch, or a scenario file) puts the built-in simulator in place of a\n" \
   "bridge; ZELLORA_TRACE=FILE appends a trace of every bridge call.\n"
 #define ZL_LISTED_TOO " and i2c adapters"
+#define ZL_SERVICE_DOCS "the manual's \"Service actions\""
 #define ZL_BUS_OPTION                                                           \
   "      --bus=i2c-N       use Linux's i2c adapter N (/dev/i2c-N or i2c-N), such\n" \
   "                        as a Raspberry Pi's bus, instead of a CP2112 bridge;\n" \
@@ -107,7 +109,7 @@ constexpr char kUsageHead[] =
     "                        chart of a log written before\n"
     "\n"
     "Service actions (each checks first, asks once on a terminal, shows every\n"
-    "write and reads its effect back; see the manual's \"Service actions\"):\n"
+    "write and reads its effect back; see " ZL_SERVICE_DOCS "):\n"
     "      --state           the family, seal state, PFStatus, SafetyStatus,\n"
     "                        BatteryStatus and Voltage\n"
     "      --unseal[=KEY]    unseal; KEY is two words first word first\n"

@@ -72,6 +72,12 @@ int service_run(Session& s, const ServiceRequest& request, ActionFiles& files) {
   context.build = program_build();
   context.bridge = bridge;
   context.bridge_serial = serial;
+  char i2c_bus[32];
+  if (uses_i2c(s.adapter)) {
+    format_to(i2c_bus, sizeof i2c_bus, "/dev/i2c-%d", s.adapter.i2c_bus);
+    context.i2c_bus = i2c_bus;
+    context.i2c_name = s.adapter.i2c_name;
+  }
   context.record = &g_record;
   // With --json the page stays off the output, as for --run --json; the
   // record keeps it, and the verdict is read from it.

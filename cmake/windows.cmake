@@ -49,8 +49,8 @@ if(ZELLORA_TESTS)
 endif()
 
 # Targets that need the layers: the zip for Windows users (zellora.exe, the
-# plain-text guide and the scenario-file reference, both with CR LF line
-# ends), the console tests' probe program and the Windows-device stage's
+# plain-text guide, the scenario-file and JSON references, all three with
+# CR LF line ends), the console tests' probe program and the Windows-device stage's
 # device watch.
 function(zellora_windows_targets)
   if(ZELLORA_TESTS)
@@ -73,10 +73,12 @@ function(zellora_windows_targets)
       -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
     COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/docs/scenarios.md -DOUT=${stage}/scenarios.md
       -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/docs/json.md -DOUT=${stage}/json.md
+      -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip zellora.exe README.txt
-      scenarios.md
+      scenarios.md json.md
     DEPENDS zellora ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/docs/scenarios.md
-      ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
+      ${CMAKE_SOURCE_DIR}/docs/json.md ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
     COMMENT "Packing zellora-windows-x64.zip"
     VERBATIM)
   add_custom_target(zellora_zip ALL DEPENDS ${zip})

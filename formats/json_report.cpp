@@ -46,6 +46,11 @@ void on_record(void* ctx, const Record& r) {
   for (int n = 2; section.contains(key); ++n) key = json_key(r) + "_" + std::to_string(n);
   Json row = Json::object();
   if (r.label) row["label"] = json_label(r.label);
+  if (r.fault && !r.error) {
+    row["error"] = {{"answer", r.fault}};
+    section[key] = row;
+    return;
+  }
   if (r.error) {
     Json error = {{"call", call_site_name(r.error->site)}, {"status", r.error->ok() ? 0 : r.error->status}};
     if (r.error->ok() && r.error->s0_error) error["s0"] = 3;
@@ -65,7 +70,9 @@ void on_record(void* ctx, const Record& r) {
   }
   if (r.has_word) row["raw"] = r.word;
   else if (r.bytes) row["raw"] = hex_bytes(r.bytes, r.byte_count);
-  if (r.text) row["value"] = r.text[0] == ' ' ? trimmed_flag(r.text) : std::string(r.text);
+  // A text read from the pack (it has its bytes) stays as read; the page's
+  // own texts lose the spaces that place them on the page.
+  if (r.text) row["value"] = r.bytes || r.text[0] != ' ' ? std::string(r.text) : trimmed_flag(r.text);
   else if (r.has_number) {
     // Whole numbers as integers; others (temperatures) as decimals.
     const auto whole = static_cast<long long>(r.number);

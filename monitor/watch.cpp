@@ -224,6 +224,7 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
   char outputs[200] = "";
   char when[40] = "";
   char began[40] = "";
+  char gap_reason[sizeof now.error] = "";  // why the latest gap began
   format_utc(began, sizeof began, wall_start);
   if (page) clear_screen();
 
@@ -254,6 +255,7 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
       format_to(now.error, sizeof now.error, "bridge lost");
     }
     const bool gap_begins = now.gap && !summary.in_gap;
+    if (gap_begins) format_to(gap_reason, sizeof gap_reason, "%s", now.error);
     summary_add(summary, now, target.family);
     format_utc(when, sizeof when, wall_start + static_cast<int64_t>(now.elapsed_ms));
 
@@ -356,6 +358,17 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     summary_line("Chart", text);
   }
   if (settings.record) summary_line("Record", settings.record);
+  // A watch with gaps is an incomplete record, and says so at its end.
+  if (summary.gaps > 0) {
+    char since[32];
+    format_duration(since, sizeof since, gone_since);
+    if (!connected) {
+      print(" Incomplete          no readings since %s (%s), the bridge still gone at the end\n", since, gap_reason);
+    } else {
+      print(" Incomplete          %llu gap%s without readings, the latest: %s\n",
+            static_cast<unsigned long long>(summary.gaps), summary.gaps == 1 ? "" : "s", gap_reason);
+    }
+  }
   console_flush();
 
   if (logging && log.rows_lost) {

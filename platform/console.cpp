@@ -63,6 +63,18 @@ struct Record {
 
 constexpr char kHidden[] = "(hidden)";
 
+// The record's text held back while a failed read's row is drawn.
+struct HeldRecord {
+  bool on = false;
+  bool marked = false;
+  // A line left out ended without its line end: the line end printed
+  // next is its, and stays out of the record too.
+  bool owes_line_end = false;
+  size_t mark = 0;
+  size_t len = 0;
+  char text[kHeldRecord];
+};
+
 // Scripted key input for tests, read in place of stdin while active.
 struct ScriptedInput {
   bool active = false;
@@ -94,6 +106,7 @@ ScriptedInput g_input;
 EndHook g_end_hook = nullptr;
 void* g_end_ctx = nullptr;
 Record g_record;
+HeldRecord g_held;
 
 // Output or a record that cannot be written (a full disk, a closed pipe)
 // ends the program at once: what follows would be lost without a word.
@@ -216,6 +229,20 @@ size_t record_header_line(char (&line)[520]) {
 
 void record_write(const char* bytes, size_t n) {
   if (!g_record.file || n == 0) return;
+  if (g_held.on) {
+    const size_t room = sizeof g_held.text - g_held.len;
+    const size_t take = n < room ? n : room;
+    std::memcpy(g_held.text + g_held.len, bytes, take);
+    g_held.len += take;
+    return;
+  }
+  if (g_held.owes_line_end) {
+    g_held.owes_line_end = false;
+    if (bytes[0] == '\n' && g_record.at_line_start) {
+      ++bytes;
+      if (--n == 0) return;
+    }
+  }
   if (!g_record.header_written) {
     g_record.header_written = true;
     char line[520];
@@ -580,6 +607,69 @@ void console_record_text(const char* bytes, size_t n, bool own_line) {
   if (!g_record.file || g_console.quiet || n == 0) return;
   if (own_line && g_record.header_written && !g_record.at_line_start) record_write("\n", 1);
   record_write(bytes, n);
+}
+
+void console_record_hold() {
+  g_held.on = g_record.file != nullptr && !g_console.quiet;
+  g_held.marked = false;
+  g_held.mark = 0;
+  g_held.len = 0;
+}
+
+void console_value_begins() {
+  if (!g_held.on || g_held.marked) return;
+  g_held.marked = true;
+  g_held.mark = g_held.len;
+}
+
+namespace {
+
+bool has_alnum(const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void console_record_release(const char* note) {
+  if (!g_held.on) return;
+  g_held.on = false;
+  const char* text = g_held.text;
+  const size_t end = g_held.len;
+  const bool noted = note && *note;
+  size_t at = 0;
+  if (g_held.marked || noted) {
+    // The value's line: what came before the value, then the note in its
+    // place, ended as the drawn line was.
+    const size_t mark = g_held.marked ? g_held.mark : 0;
+    record_write(text, mark);
+    at = mark;
+    while (at < end && text[at] != '\n') ++at;
+    if (noted) record_write(note, std::strlen(note));
+    if (at == end) {
+      g_held.owes_line_end = at > mark && g_record.at_line_start;
+      return;
+    }
+    if (!g_record.at_line_start) record_write("\n", 1);  // a line left empty stays out
+    ++at;
+  }
+  // The other lines: separators stay, what was drawn from the value goes.
+  while (at < end) {
+    size_t stop = at;
+    while (stop < end && text[stop] != '\n') ++stop;
+    const size_t line = stop < end ? stop + 1 - at : stop - at;
+    if (stop > at && !has_alnum(text + at, stop - at)) {
+      record_write(text + at, line);
+    } else if (stop == end) {
+      g_held.owes_line_end = g_record.at_line_start;
+    } else if (stop == at && !g_record.at_line_start) {
+      record_write("\n", 1);  // the end of a line begun before the draw
+    }
+    at += line;
+  }
 }
 
 void console_record_close() {

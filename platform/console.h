@@ -127,6 +127,18 @@ bool console_record_open(const char* path, RecordHeader header, void* ctx);  // 
 void console_record_text(const char* bytes, size_t n, bool own_line);
 void console_record_close();
 
+// A row drawn from a read that failed: the page shows it as it is (the
+// buffer the read left), the record must not show its value. Between
+// hold and release the record's text is held back; console_value_begins()
+// marks where the drawn value starts. At release the record gets the held
+// text before the mark, then `note` (none: nothing) in place of the value,
+// and of the lines after it only those that carry no letter or digit
+// (separators). Bounded: a longer draw keeps its first kHeldRecord bytes.
+constexpr size_t kHeldRecord = 2048;
+void console_record_hold();
+void console_value_begins();
+void console_record_release(const char* note);
+
 // The record proven writable before work that must not lose it begins: its
 // header line written and flushed now. False (errno tells why) when it
 // cannot be; the program goes on, the caller decides.

@@ -92,6 +92,7 @@ constexpr AccessRow kIdentificationRows[] = {
 void draw_access_row(const void* look, const Record& r) {
   const AccessRow& row = *static_cast<const AccessRow*>(look);
   piece(row.label_colour, row.label);
+  console_value_begins();
   set_colour(row.value_colour);
   print(row.format, static_cast<unsigned>(r.read_value));
 }
@@ -154,6 +155,7 @@ void draw_key_row(const void* look, const Record& r) {
   const uint8_t* b = r.read_bytes;
   piece(key.colour, key.label);
   piece(Cyan, "Key-1 Key-2 .. ");
+  console_value_begins();
   set_colour(key.colour);
   // The keys open the pack: the --log record shows them only with --show-keys.
   if (key.by_bytes)
@@ -211,6 +213,7 @@ constexpr AccessRow kFetStateRow = {0x0006, 1, " FET-Control (0x0006):...... ", 
 // FET control (0x46), unsealed: its value, then a part per FET bit.
 void draw_fet_control(const void*, const Record& r) {
   piece(Cyan, " FET-Control (0x46):........ ");
+  console_value_begins();
   set_colour(Yellow);
   print("%02x Hex\n", static_cast<unsigned>(r.read_value));
   piece(Green, " FET =");
@@ -252,6 +255,7 @@ void draw_ra_flag_row(const void* look, const Record& r) {
   set_colour(White);
   print(" Cell-%01x ", *static_cast<const unsigned*>(look));
   piece(Cyan, "R_a flag:            ");
+  console_value_begins();
   set_colour(Yellow);
   print("%02x%02x\n", r.read_bytes[0], r.read_bytes[1]);
 }

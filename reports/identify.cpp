@@ -32,49 +32,82 @@ constexpr const char* kNameLabels[kIdNames] = {"ManufacturerName:", "DeviceName:
 // ManufacturerBlockAccess: the count of the data after the echoed
 // sub-command (in the block buffer from index 0), or -1 when the read
 // failed or echoed something else.
-int block_access(Gauge& g, uint16_t sub) {
+int block_access(Gauge& g, uint16_t sub, const char** fault) {
   const int n = manufacturer_block_access_read(g, sub);
   const uint8_t* echo = g.state.block_access;
-  if (n < 2 || echo[0] != (sub & 0xFF) || echo[1] != (sub >> 8)) return -1;
+  *fault = "too short";
+  if (n < 2) return -1;
+  *fault = "no echo of the sub-command";
+  if (echo[0] != (sub & 0xFF) || echo[1] != (sub >> 8)) return -1;
   return n - 2;
+}
+
+// No answer: the reads' bus failure, or else the answer's fault.
+ReadFailure failure_of(const Gauge& g, bool answered, const char* fault) {
+  ReadFailure f;
+  if (answered) return f;
+  if (g.bus.troubled) {
+    f.bus = true;
+    f.outcome = g.bus.trouble;
+  } else {
+    f.answer = fault;
+  }
+  return f;
 }
 
 void read_routes(Gauge& g, GaugeIdentity& id) {
   const uint8_t* data = g.state.block;
 
   IdAnswer& word = id.routes[kRouteWord];
+  record_reads(g);
   int v = manufacturer_access_word(g, kDeviceTypeSub, 1);
   word.answered = v != -1;
   word.device_type = static_cast<uint16_t>(v);
+  word.type_failure = failure_of(g, word.answered, "no answer");
+  record_reads(g);
   v = manufacturer_access_word(g, kFirmwareSub, 1);
   word.firmware_answered = v != -1;
   word.firmware = static_cast<uint16_t>(v);
+  word.firmware_failure = failure_of(g, word.firmware_answered, "no answer");
 
   // The reports show the DeviceType bytes 1, 0 and the version bytes 2, 3.
   IdAnswer& md = id.routes[kRouteManufacturerData];
+  record_reads(g);
   int n = manufacturer_access_read(g, kDeviceTypeSub, kManufacturerData);
   md.answered = n >= 2;
   md.device_type = static_cast<uint16_t>(word_low_first(data, 0));
+  md.type_failure = failure_of(g, md.answered, "too short");
+  record_reads(g);
   n = manufacturer_access_read(g, kFirmwareSub, kManufacturerData);
   md.firmware_answered = n >= 4;
   md.firmware = static_cast<uint16_t>(word_high_first(data, 2));
+  md.firmware_failure = failure_of(g, md.firmware_answered, "too short");
 
   IdAnswer& mba = id.routes[kRouteBlockAccess];
-  n = block_access(g, kDeviceTypeSub);
+  const char* fault = nullptr;
+  record_reads(g);
+  n = block_access(g, kDeviceTypeSub, &fault);
   mba.answered = n >= 2;
   mba.device_type = static_cast<uint16_t>(word_low_first(data, 0));
-  n = block_access(g, kFirmwareSub);
+  mba.type_failure = failure_of(g, mba.answered, n >= 0 ? "too short" : fault);
+  record_reads(g);
+  n = block_access(g, kFirmwareSub, &fault);
   mba.firmware_answered = n >= 4;
   mba.firmware = static_cast<uint16_t>(word_high_first(data, 2));
+  mba.firmware_failure = failure_of(g, mba.firmware_answered, n >= 0 ? "too short" : fault);
 }
 
 void read_names(Gauge& g, GaugeIdentity& id) {
   uint8_t data[256];
   for (int i = 0; i < kIdNames; ++i) {
+    record_reads(g);
     const int n = read_block(g.bus, static_cast<uint8_t>(kFirstName + i), data);
     sleep_ms(3);
     id.name_answered[i] = n >= 0;
+    id.name_failure[i] = failure_of(g, n >= 0, "no answer");
     const int shown = n < 0 ? 0 : (n < 32 ? n : 32);
+    id.name_count[i] = shown;
+    for (int k = 0; k < shown; ++k) id.name_bytes[i][k] = data[k];
     for (int k = 0; k < shown; ++k) id.names[i][k] = printable_char(data[k], '?');
     id.names[i][shown] = '\0';
   }
@@ -203,13 +236,13 @@ void record_identity(const GaugeIdentity& id, const RecordSink& sink) {
   charge.number = id.charge;
   charge.unit = "%";
   tell(charge);
-  // A word as read, or "no answer".
-  auto answer = [&](const char* key, bool answered, uint16_t word) {
+  // A word as read, or why there is none.
+  auto answer = [&](const char* key, bool answered, uint16_t word, const ReadFailure& failure) {
     Record r;
     r.key = key;
     r.has_word = answered;
     r.word = word;
-    r.text = answered ? nullptr : "no answer";
+    if (!answered) record_failure(r, failure);
     tell(r);
   };
   char keys[kIdRoutes][2][32];
@@ -217,13 +250,24 @@ void record_identity(const GaugeIdentity& id, const RecordSink& sink) {
     const IdAnswer& a = id.routes[r];
     format_to(keys[r][0], sizeof keys[r][0], "device_type_%s", kRouteKeys[r]);
     format_to(keys[r][1], sizeof keys[r][1], "firmware_%s", kRouteKeys[r]);
-    answer(keys[r][0], a.answered, a.device_type);
-    if (a.answered) answer(keys[r][1], a.firmware_answered, a.firmware);
+    answer(keys[r][0], a.answered, a.device_type, a.type_failure);
+    if (a.answered) answer(keys[r][1], a.firmware_answered, a.firmware, a.firmware_failure);
   }
   for (int i = 0; i < kIdNames; ++i) {
+    // As the reports record a name: its bytes, and them as text.
     Record name;
     name.key = kNameKeys[i];
-    name.text = id.name_answered[i] ? id.names[i] : "no answer";
+    char text[33];
+    if (id.name_answered[i]) {
+      const int count = id.name_count[i];
+      for (int k = 0; k < count; ++k) text[k] = printable_char(id.name_bytes[i][k], '.');
+      text[count] = '\0';
+      name.bytes = id.name_bytes[i];
+      name.byte_count = static_cast<size_t>(count);
+      name.text = text;
+    } else {
+      record_failure(name, id.name_failure[i]);
+    }
     tell(name);
   }
   Record family;

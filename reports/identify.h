@@ -21,6 +21,7 @@ struct IdAnswer {
   uint16_t device_type = 0;
   bool firmware_answered = false;
   uint16_t firmware = 0;  // as the reports show it: the version bytes, first one high
+  ReadFailure type_failure, firmware_failure;
 };
 
 
@@ -29,6 +30,9 @@ struct GaugeIdentity {
   IdAnswer routes[kIdRoutes];
   bool name_answered[kIdNames] = {};
   char names[kIdNames][33] = {};          // printable ASCII, others shown as '?'
+  uint8_t name_bytes[kIdNames][32] = {};  // as read (at most 32)
+  int name_count[kIdNames] = {};
+  ReadFailure name_failure[kIdNames];
   const FamilyDescriptor* family = nullptr;  // nullptr: cannot tell
   const char* part = nullptr;             // the part a known DeviceType names
   int told_by = -1;                       // an IdRoute, or kIdRoutes for the DeviceName

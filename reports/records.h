@@ -17,7 +17,25 @@ struct Record;
 struct Look {
   void (*draw)(const void* look, const Record& record) = nullptr;
   const void* data = nullptr;
+  // The draw shows a failed read as such ("Not Read", no line): the record
+  // takes it as drawn. Otherwise the page shows what the buffer held, and
+  // the record (--log) takes "not read" and the failure in its place.
+  bool shows_failure = false;
 };
+
+// Why a read gave no value: its bus failure, or an answer with no value in
+// it (too short, no echo of the sub-command). A record takes it by
+// record_failure: its `error`, or its `fault`.
+struct ReadFailure {
+  bool bus = false;
+  Outcome outcome;
+  const char* answer = nullptr;
+};
+void record_failure(Record& r, const ReadFailure& failure);
+
+// "not read (the failing call and its status)": what a record shows in
+// place of a value its reads did not get; at most size - 1 characters.
+size_t not_read_note(const Outcome& error, char* dst, size_t size);
 
 struct Record {
   const char* key = nullptr;    // stable snake_case; null: the sink derives it from the label
@@ -38,6 +56,9 @@ struct Record {
   size_t flag_count = 0;
   // The read failed: no value stands, whatever the page shows.
   const Outcome* error = nullptr;
+  // The read answered, but with no value in it (too short, no echo of the
+  // sub-command): why; no value stands either.
+  const char* fault = nullptr;
   bool secret = false;  // a security key
   // For the page alone: its look, the report value as read (-1 when the
   // read failed) and the buffer the read left, which the page shows as it

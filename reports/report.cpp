@@ -16,7 +16,14 @@ namespace {
 void page_section(void*, const char*) {}
 void page_seal_state(void*, int, const char*) {}
 void page_record(void*, const Record& r) {
-  if (r.look.draw) r.look.draw(r.look.data, r);
+  if (!r.look.draw) return;
+  if (!r.error || r.look.shows_failure) return r.look.draw(r.look.data, r);
+  // The page as it is; the record without the value that was not read.
+  char note[160] = "";
+  if (r.label || r.key) not_read_note(*r.error, note, sizeof note);
+  console_record_hold();
+  r.look.draw(r.look.data, r);
+  console_record_release(note);
 }
 void page_text_out(void*, int colour, const char* text) {
   if (colour != kEngine) set_colour(colour);
@@ -30,6 +37,19 @@ void page_clear(void*) { clear_screen(); }
 const RecordSink kPageSink = {page_section, page_record, page_seal_state, nullptr, page_text_out, page_clear};
 
 // ---- records ------------------------------------------------------------------
+
+void record_failure(Record& r, const ReadFailure& f) {
+  if (f.bus) r.error = &f.outcome;
+  else r.fault = f.answer ? f.answer : "no answer";
+}
+
+size_t not_read_note(const Outcome& e, char* dst, size_t size) {
+  if (e.ok()) return format_to(dst, size, "not read (the gauge answered with its S0 error)");
+  if (i2c_site(e.site))
+    return format_to(dst, size, "not read (%s: %s)", call_site_name(e.site),
+                     e.error ? std::strerror(e.error) : "short transfer");
+  return format_to(dst, size, "not read (%s status 0x%02X)", call_site_name(e.site), static_cast<unsigned>(e.status));
+}
 
 void record_section(Gauge& g, const char* name) {
   if (g.state.records) g.state.records->section(g.state.records->ctx, name);
@@ -201,6 +221,7 @@ void print_value(bool capacity_mode, const Row& row, const uint8_t* text, int v)
 void draw_row(const void* look, const Record& r) {
   const Row& row = *static_cast<const Row*>(look);
   if (row.order == Order::ReadFirst) piece(row.label_colour, row.label);
+  console_value_begins();
   const bool capacity_mode = r.unit && std::strcmp(r.unit, "mWh") == 0;
   print_value(capacity_mode, row, r.read_bytes, r.read_value);
 }
@@ -305,6 +326,9 @@ void page_draw(Gauge& g, Look look, int value, const uint8_t* bytes) {
   r.look = look;
   r.read_value = value;
   r.read_bytes = bytes;
+  // Drawn from the value just read: when its reads failed, the record
+  // leaves the line out (the value's own row says "not read").
+  if (g.bus.troubled) r.error = &g.bus.trouble;
   g.state.page->record(g.state.page->ctx, r);
 }
 
@@ -560,6 +584,7 @@ void draw_cell(const void* look, const Record& r) {
   set_colour(Cyan);
   print("%s", static_cast<const char*>(look));
   set_colour(White);
+  console_value_begins();
   print("%u mV\n", static_cast<unsigned>(r.read_value));
 }
 
@@ -588,7 +613,10 @@ void cell_voltage_block(Gauge& g) {
       g.state.records->record(g.state.records->ctx, r[c]);
     }
   if (g.state.page)
-    for (int c = 3; c >= 0; --c) g.state.page->record(g.state.page->ctx, r[c]);
+    for (int c = 3; c >= 0; --c) {
+      if (g.bus.troubled) r[c].error = &g.bus.trouble;
+      g.state.page->record(g.state.page->ctx, r[c]);
+    }
 }
 
 // ---- capacity-wear row ----------------------------------------------------------
@@ -609,6 +637,7 @@ void draw_wear_row(const void* look, const Record&) {
   const WearRow& w = *static_cast<const WearRow*>(look);
   piece(Cyan, " Delta-Capacity ");
   piece(White, "(DesCap-FCC):    ");
+  console_value_begins();
   set_colour(Yellow);
   print(w.worn ? "-" : "+");
   if (w.has_percent) {

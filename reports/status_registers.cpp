@@ -37,6 +37,7 @@ void draw_status_register(const void* look, const Record& r) {
   const uint8_t* b = r.read_bytes;
   const uint8_t* s = reg.shown;
   piece(Cyan, reg.label);
+  console_value_begins();
   set_colour(Yellow);
   switch (reg.width) {
     case 4: print(reg.format, b[s[0]], b[s[1]], b[s[2]], b[s[3]]); break;
@@ -95,6 +96,7 @@ namespace {
 void draw_identification_row(const void* look, const Record& r) {
   const IdentificationRow& row = *static_cast<const IdentificationRow*>(look);
   piece(row.label_colour, row.label);
+  console_value_begins();
   set_colour(row.value_colour);
   print("%02X%02X Hex\n", r.read_bytes[row.first], r.read_bytes[row.second]);
 }
@@ -143,12 +145,14 @@ void draw_qmax_line(const void* look, const Record& r) {
   const unsigned value = static_cast<unsigned>(r.read_value);
   if (q.line < 0) {
     piece(q.look->update_label, " Update Status: ............ ");
+    console_value_begins();
     set_colour(Yellow);
     print("%u\n", value);
     return;
   }
   if (q.line == 4) {
     piece(White, " Qmax Pack:                  ");
+    console_value_begins();
     set_colour(q.look->pack_value);
     print("%04u mah\n", value);
     return;
@@ -161,6 +165,7 @@ void draw_qmax_line(const void* look, const Record& r) {
     print("%.*s", static_cast<int>(kQmaxWord), kQmaxCellLabel[q.line]);
     piece(q.look->cell_label, kQmaxCellLabel[q.line] + kQmaxWord);
   }
+  console_value_begins();
   set_colour(White);
   print("%04u mah\n", value);
 }
@@ -187,6 +192,7 @@ void draw_ra_flag_row(const void* look, const Record& r) {
   set_colour(Yellow);
   print("%01x", *static_cast<const unsigned*>(look));
   piece(Cyan, " R_a flag:            ");
+  console_value_begins();
   set_colour(Yellow);
   print("%02X%02X\n", r.read_bytes[0], r.read_bytes[1]);
 }

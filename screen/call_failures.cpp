@@ -142,7 +142,19 @@ bool transfer_status_steps(const Outcome& o) {
   return true;
 }
 
-void page_seen(const Outcome& o, void*) { render_outcome(o); }
+// The record (--log) says where the bridge was lost, once, before the
+// failure lines: what follows in it was not read.
+void page_seen(const Outcome& o, void*) {
+  static bool loss_told = false;
+  if (o.device_lost() && !loss_told) {
+    static constexpr char kLostHere[] =
+        "== The bridge was lost here (a device I/O failure): no value below was read ==\n";
+    console_record_text(kLostHere, sizeof kLostHere - 1, true);
+  }
+  if (o.device_lost()) loss_told = true;
+  else if (o.ok()) loss_told = false;  // a bridge found again
+  render_outcome(o);
+}
 
 }  // namespace
 

@@ -12,6 +12,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(googletest libgtest-dev)
   # The kernel stage's judge reads Zellora's JSON documents.
   packages+=(jq)
+  # The manual pages' lint: man --warnings (groff) and lexgrog.
+  packages+=(man-db groff-base)
   # The libFuzzer targets: clang and its run-time (whatever version the
   # release ships, found through the libclang-rt-dev package).
   packages+=(clang libclang-rt-dev)

@@ -53,8 +53,8 @@ trap remove EXIT
 
 installed=$(dpkg -L zellora)
 doc=/usr/share/doc/zellora
-want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz "$doc/README.md" "$doc/docs/cycle.svg" "$doc/scenarios.md"
-  "$doc/copyright")
+want=(/usr/bin/zellora /usr/share/man/man1/zellora.1.gz "$doc/README.md" "$doc/docs/cycle.svg" "$doc/docs/scenarios.md"
+  "$doc/docs/json.md" "$doc/copyright")
 rule=$(grep '/udev/rules.d/70-zellora-cp2112.rules$' <<<"$installed" || true)
 [ -n "$rule" ] || fail "the udev rule is not in the package"
 want+=("$rule")
@@ -79,9 +79,25 @@ man_sections() {
   done
 }
 man_sections zellora NAME SYNOPSIS OPTIONS ENVIRONMENT 'MENU KEYS' 'EXIT STATUS' FILES
-gzip -dc /usr/share/man/man1/zellora.1.gz | grep -q 'scenarios\.md' || fail "the manual page does not point to scenarios.md"
+# Every file the manual pages name under the package's doc folder is there.
+for page in /usr/share/man/man1/zellora*.1.gz; do
+  named=$(gzip -dc "$page" | grep -o '/usr/share/doc/zellora/[A-Za-z0-9_./-]*[A-Za-z0-9_]' | sort -u)
+  grep -q 'docs/scenarios\.md' <<<"$named" || fail "the manual page $page does not point to scenarios.md"
+  while read -r f; do
+    [ -f "$f" ] || fail "the manual page $page names $f, which the package does not hold"
+  done <<<"$named"
+done
+gzip -dc /usr/share/man/man1/zellora.1.gz | grep -q 'docs/json\.md' || fail "the manual page does not point to json.md"
+# Every relative link of the installed README leads to a file the package holds.
+links=$(grep -o '](docs/[^)#]*' "$doc/README.md" | cut -c3- | sort -u)
+[ -n "$links" ] || fail "no link to docs/ found in $doc/README.md"
+while read -r f; do
+  [ -f "$doc/$f" ] || fail "the README links to $f, which the package does not hold"
+done <<<"$links"
 if [ -x "$build/zellora-uhid" ]; then man_sections zellora-uhid NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS'; fi
-cmp -s docs/scenarios.md "$doc/scenarios.md" || fail "$doc/scenarios.md differs from docs/scenarios.md"
+for f in scenarios.md json.md cycle.svg; do
+  cmp -s "docs/$f" "$doc/docs/$f" || fail "$doc/docs/$f differs from docs/$f"
+done
 head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "$doc/copyright is not in the machine-readable copyright format"
 

@@ -37,21 +37,22 @@ start_session
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$(nproc)"
 
-# The zip's guide and the scenario-file reference: CR LF line ends, and the
-# guide names every option and exit code.
+# The zip's guide and the references: CR LF line ends, and the guide names
+# every option and exit code (every option --help lists, every variable
+# the program reads: tests/windows_guide_test.cpp).
 unpacked="$build/zip-check"
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf ../zellora-windows-x64.zip)
-for f in README.txt scenarios.md zellora.exe; do
+for f in README.txt scenarios.md json.md zellora.exe; do
   [ -f "$unpacked/$f" ] || { echo "windows-check: $f is not in the zip" >&2; exit 1; }
 done
-for f in README.txt scenarios.md; do
+for f in README.txt scenarios.md json.md; do
   if grep -q $'[^\r]$\|^$' "$unpacked/$f"; then echo "windows-check: $f in the zip has lines without CR LF" >&2; exit 1; fi
 done
-for word in --help /? --version --list --bridge= --identify --run= --log= --json --show-keys scenarios.md; do
+for word in --help /? --version --list --bridge= --identify --run= --log= --json --show-keys --address= scenarios.md json.md; do
   grep -qF -- "$word" "$unpacked/README.txt" || { echo "windows-check: the zip's README.txt does not name $word" >&2; exit 1; }
 done
-for code in 0 2 3 4; do
+for code in 0 2 3 4 5; do
   grep -q "^$code   " "$unpacked/README.txt" || { echo "windows-check: the zip's README.txt does not give exit code $code" >&2; exit 1; }
 done
 

@@ -4,6 +4,7 @@
 
 #include "formats/json_report.h"
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace zl {
 namespace {
@@ -120,21 +121,26 @@ void note_state(ActionRecord* r, unsigned parts, const GaugeStatus& st) {
   if (parts & kPartSeal) {
     to.seal = st.seal;
     to.operation_status = st.operation_status;
+    to.seal_failure = st.seal_failure;
   }
   if (parts & kPartPf) {
     to.pf_known = st.pf_known;
+    to.pf_failure = st.pf_failure;
     std::memcpy(to.pf, st.pf, sizeof to.pf);
   }
   if (parts & kPartSafety) {
     to.safety_known = st.safety_known;
+    to.safety_failure = st.safety_failure;
     std::memcpy(to.safety, st.safety, sizeof to.safety);
   }
   if (parts & kPartBattery) {
     to.battery_known = st.battery_known;
+    to.battery_failure = st.battery_failure;
     to.battery_status = st.battery_status;
   }
   if (parts & kPartVoltage) {
     to.voltage_known = st.voltage_known;
+    to.voltage_failure = st.voltage_failure;
     to.voltage = st.voltage;
   }
   *mask |= parts;
@@ -208,6 +214,10 @@ std::string action_document(const ActionRecord& r, const GaugeIdentity& id, cons
   const FamilyDescriptor* f = id.family;
   json_report_set(*report, "family", f ? f->name : nullptr);
   if (context.bridge_serial[0]) json_report_set(*report, "bridge_serial", context.bridge_serial);
+  if (context.i2c_bus) {
+    json_report_set(*report, "i2c_bus", context.i2c_bus);
+    json_report_set(*report, "i2c_name", context.i2c_name ? context.i2c_name : "");
+  }
   const RecordSink& sink = *json_report_sink(*report);
   if (f && request.action == ServiceAction::kState) {
     if (r.before_parts) record_gauge_status(*f, r.before, sink, "state", kAllParts);
@@ -217,10 +227,14 @@ std::string action_document(const ActionRecord& r, const GaugeIdentity& id, cons
   }
   json_report_flag(*report, "dry_run", request.dry_run);
 
+  // The name by the rule of every name string in the documents.
+  char device_name[sizeof id.name_bytes[kDeviceName] + 1] = {};
+  for (int k = 0; k < id.name_count[kDeviceName]; ++k)
+    device_name[k] = printable_char(id.name_bytes[kDeviceName][k], '.');
   const JsonField pack[] = {
       json_text("family", f ? f->name : nullptr),
       json_text("part", id.part),
-      json_text("device_name", id.names[kDeviceName]),
+      json_text("device_name", id.name_answered[kDeviceName] ? device_name : nullptr),
       json_text("serial_number", r.serial_read ? r.serial_number : nullptr),
       json_text("bridge", context.bridge),
   };

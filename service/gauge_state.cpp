@@ -27,9 +27,10 @@ void note_trouble(ServiceBus& sb) {
 
 // A register behind a sub-command, its first four bytes low first; false
 // when it could not be read.
-bool read_sub(ServiceBus& sb, uint16_t sub, uint8_t (&out)[4]) {
+bool read_sub(ServiceBus& sb, uint16_t sub, uint8_t (&out)[4], ReadFailure& why) {
   Gauge& g = sb.g;
   record_reads(g);
+  why = ReadFailure{};
   std::memset(out, 0, sizeof out);
   switch (sb.family.route) {
     case kRouteWord: {
@@ -43,13 +44,20 @@ bool read_sub(ServiceBus& sb, uint16_t sub, uint8_t (&out)[4]) {
       const Access access = sb.family.route == kRouteBlockAccess ? Access::BlockAccess : Access::ManufacturerData;
       const int n = read_register(g, access, sub);
       const int data = access == Access::BlockAccess ? n - 2 : n;
-      if (n >= 0 && data < 2 && !g.bus.troubled) return false;  // too short to hold the register
+      if (n >= 0 && data < 2 && !g.bus.troubled) {
+        why.answer = "too short";
+        return false;  // too short to hold the register
+      }
       std::memcpy(out, g.state.block, 4);
       break;
     }
     case kIdRoutes: return false;
   }
   const bool ok = !g.bus.troubled;
+  if (!ok) {
+    why.bus = true;
+    why.outcome = g.bus.trouble;
+  }
   note_trouble(sb);
   return ok;
 }
@@ -135,28 +143,29 @@ int seal_of(const ServiceBus& sb, unsigned word) {
 
 }  // namespace
 
-int read_seal_state(ServiceBus& sb, unsigned* answer) {
+int read_seal_state(ServiceBus& sb, unsigned* answer, ReadFailure* why) {
   uint8_t reg[4];
   GaugeStatus read;
-  if (read_sub(sb, kOperationStatusSub, reg)) {
+  if (read_sub(sb, kOperationStatusSub, reg, read.seal_failure)) {
     const unsigned word = reg[0] | reg[1] << 8u;
     read.operation_status = word | static_cast<unsigned>(reg[2]) << 16 | static_cast<unsigned>(reg[3]) << 24;
     if (answer) *answer = read.operation_status;
     read.seal = seal_of(sb, word);
   }
+  if (why) *why = read.seal_failure;
   note_state(sb.record, kPartSeal, read);
   return read.seal;
 }
 
 void read_protection(ServiceBus& sb, GaugeStatus& st) {
-  st.pf_known = read_sub(sb, kPfStatusSub, st.pf);
-  st.safety_known = read_sub(sb, kSafetyStatusSub, st.safety);
+  st.pf_known = read_sub(sb, kPfStatusSub, st.pf, st.pf_failure);
+  st.safety_known = read_sub(sb, kSafetyStatusSub, st.safety, st.safety_failure);
   note_state(sb.record, kPartPf | kPartSafety, st);
 }
 
 void read_gauge_status(ServiceBus& sb, GaugeStatus& st) {
   st = GaugeStatus{};
-  st.seal = read_seal_state(sb, &st.operation_status);
+  st.seal = read_seal_state(sb, &st.operation_status, &st.seal_failure);
   read_protection(sb, st);
   read_standard_status(sb, st);
 }
@@ -164,6 +173,7 @@ void read_gauge_status(ServiceBus& sb, GaugeStatus& st) {
 void read_battery_status(ServiceBus& sb, GaugeStatus& st) {
   const int v = service_read_word(sb, kBatteryStatus);
   st.battery_known = v >= 0;
+  st.battery_failure = ReadFailure{v < 0, sb.g.bus.last, nullptr};
   st.battery_status = v >= 0 ? static_cast<unsigned>(v) : 0;
 }
 
@@ -176,6 +186,7 @@ void read_standard_status(ServiceBus& sb, GaugeStatus& st) {
   read_battery_status(sb, st);
   const int v = service_read_word(sb, kVoltage);
   st.voltage_known = v >= 0;
+  st.voltage_failure = ReadFailure{v < 0, sb.g.bus.last, nullptr};
   st.voltage = v >= 0 ? v : 0;
   note_state(sb.record, kPartBattery | kPartVoltage, st);
 }
@@ -230,12 +241,19 @@ void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, 
   sink.section(sink.ctx, section);
   if (parts & kPartSeal) {
     if (st.seal != kSealUnknown) sink.seal_state(sink.ctx, st.seal, seal_state_how(family));
+    // Spelled as the document's seal_state; "unknown": the answer's bits
+    // name no state.
+    static constexpr const char* kSealKeys[] = {"sealed", "unsealed", "full_access"};
     Record seal;
     seal.key = "seal_state";
-    seal.text = seal_state_name(st.seal);
+    if (st.seal_failure.bus || st.seal_failure.answer) {
+      record_failure(seal, st.seal_failure);
+    } else {
+      seal.text = st.seal >= kSealed && st.seal <= kFullAccess ? kSealKeys[st.seal - kSealed] : "unknown";
+    }
     sink.record(sink.ctx, seal);
   }
-  auto protection = [&](const char* key, bool pf, bool known, const uint8_t* reg) {
+  auto protection = [&](const char* key, bool pf, bool known, const uint8_t* reg, const ReadFailure& why) {
     Record r;
     r.key = key;
     const char* names[64];
@@ -247,7 +265,7 @@ void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, 
     }
     const ServiceTable& t = *family.service;
     if (!known) {
-      r.text = "no answer";
+      record_failure(r, why);
       sink.record(sink.ctx, r);
       return;
     }
@@ -266,14 +284,15 @@ void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, 
     r.flag_count = n;
     sink.record(sink.ctx, r);
   };
-  if (parts & kPartPf) protection("pf_status", true, st.pf_known, st.pf);
-  if (parts & kPartSafety) protection("safety_status", false, st.safety_known, st.safety);
+  if (parts & kPartPf) protection("pf_status", true, st.pf_known, st.pf, st.pf_failure);
+  if (parts & kPartSafety) protection("safety_status", false, st.safety_known, st.safety, st.safety_failure);
   if (parts & kPartBattery) {
     Record battery;
     battery.key = "battery_status";
     battery.has_word = st.battery_known;
     battery.word = st.battery_status;
-    battery.text = st.battery_known ? error_code_name(st.battery_status & kErrorCodeMask) : "no answer";
+    if (st.battery_known) battery.text = error_code_name(st.battery_status & kErrorCodeMask);
+    else record_failure(battery, st.battery_failure);
     sink.record(sink.ctx, battery);
   }
   if (parts & kPartVoltage) {
@@ -284,7 +303,7 @@ void record_gauge_status(const FamilyDescriptor& family, const GaugeStatus& st, 
     voltage.has_number = st.voltage_known;
     voltage.number = st.voltage;
     voltage.unit = "mV";
-    if (!st.voltage_known) voltage.text = "no answer";
+    if (!st.voltage_known) record_failure(voltage, st.voltage_failure);
     sink.record(sink.ctx, voltage);
   }
 }

@@ -25,6 +25,8 @@ struct GaugeStatus {
   unsigned battery_status = 0;
   bool voltage_known = false;
   int voltage = 0;
+  // Why a part was not read (its record's error).
+  ReadFailure seal_failure, pf_failure, safety_failure, battery_failure, voltage_failure;
 
   bool permanent_failure() const { return pf_known && (pf[0] | pf[1] | pf[2] | pf[3]) != 0; }
 };
@@ -49,7 +51,7 @@ inline bool access_denied(const GaugeStatus& st) {
 }
 
 // The seal state alone, and everything. Bus failures are noted in sb.
-int read_seal_state(ServiceBus& sb, unsigned* answer = nullptr);
+int read_seal_state(ServiceBus& sb, unsigned* answer = nullptr, ReadFailure* why = nullptr);
 void read_gauge_status(ServiceBus& sb, GaugeStatus& st);
 // BatteryStatus and Voltage alone: standard commands, no sub-command written
 // (a family without a published command set).

@@ -56,6 +56,8 @@ struct ServiceContext {
   const char* build = "";
   const char* bridge = "";         // as the record names it
   const char* bridge_serial = "";
+  const char* i2c_bus = nullptr;   // --bus: the adapter's node and name
+  const char* i2c_name = nullptr;
   ActionRecord* record = nullptr;  // where the action's facts are collected (nullptr: nowhere)
 };
 

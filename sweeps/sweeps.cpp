@@ -163,7 +163,7 @@ void draw_word(const void* look, const Record& rec) {
 void block_read_step(Gauge& g, int r, uint8_t (&buffer)[256]) {
   record_reads(g);
   const int n = read_block(g.bus, static_cast<uint8_t>(r), buffer);
-  record_code(g, r, false, 0, buffer, n, {draw_block_read, &r});
+  record_code(g, r, false, 0, buffer, n, {draw_block_read, &r, true});
   sleep_ms(20);
 }
 
@@ -172,18 +172,18 @@ void block23_step(Gauge& g, int r, uint8_t (&)[256]) {
   const int w = write_word(g.bus, kManufacturerAccess, static_cast<uint16_t>(r));
   sleep_ms(1);
   if (w == -1) {
-    record_code(g, r, true, 0, g.state.block, 0, {draw_block23_not_written, &r});
+    record_code(g, r, true, 0, g.state.block, 0, {draw_block23_not_written, &r, true});
     return;
   }
   const int n = read_block(g.bus, kManufacturerData, g.state.block);
-  record_code(g, r, true, 0, g.state.block, n, {draw_block23, &r});
+  record_code(g, r, true, 0, g.state.block, n, {draw_block23, &r, true});
   sleep_ms(10);
 }
 
 void word_read_step(Gauge& g, int r, uint8_t (&)[256]) {
   record_reads(g);
   const int v = read_word(g.bus, static_cast<uint8_t>(r));
-  record_code(g, r, false, v, nullptr, 0, {draw_word, &r});
+  record_code(g, r, false, v, nullptr, 0, {draw_word, &r, true});
   sleep_ms(1);
 }
 
@@ -193,7 +193,7 @@ void write_read_word_step(Gauge& g, int r, uint8_t (&)[256]) {
   sleep_ms(1);
   if (w == -1) return record_code(g, r, true, 0, nullptr, 0, {});
   const int v = read_word(g.bus, kManufacturerAccess);
-  record_code(g, r, true, v, nullptr, 0, {draw_word, &r});
+  record_code(g, r, true, v, nullptr, 0, {draw_word, &r, true});
   sleep_ms(1);
 }
 

@@ -199,7 +199,12 @@ TEST(Identify, WritesNothingButTheTwoSubCommands) {
   }
 }
 
-IdAnswer ans(uint16_t type) { return IdAnswer{true, type, false, 0}; }
+IdAnswer ans(uint16_t type) {
+  IdAnswer a;
+  a.answered = true;
+  a.device_type = type;
+  return a;
+}
 
 void nm(GaugeIdentity& id, const char* name) {
   id.name_answered[kDeviceName] = true;

@@ -48,6 +48,66 @@ TEST(ScenarioReference, EveryExampleIsAScenarioTheSimulatorTakes) {
   EXPECT_EQ(families, (std::set<std::string>{"bq20z", "bq30z55", "bq40z50", "bq9000"}));
 }
 
+// Each example of the "Examples" section with the caption before it.
+struct Captioned {
+  std::string caption;
+  std::string block;
+};
+std::vector<Captioned> captioned_examples(const std::string& text) {
+  std::vector<Captioned> out;
+  const std::string fence = "```\n";
+  const size_t section = text.find("## Examples");
+  if (section == std::string::npos) return out;
+  size_t after = text.find('\n', section);  // the end of what came before: a heading, or a block
+  for (size_t open = text.find(fence, after); open != std::string::npos;) {
+    const size_t start = open + fence.size();
+    const size_t close = text.find(fence, start);
+    if (close == std::string::npos) break;
+    // All the text since the block before: the caption.
+    std::string caption = text.substr(after, open - after);
+    while (!caption.empty() && std::isspace(static_cast<unsigned char>(caption.front()))) caption.erase(0, 1);
+    while (!caption.empty() && std::isspace(static_cast<unsigned char>(caption.back()))) caption.pop_back();
+    out.push_back({caption, text.substr(start, close - start)});
+    after = close + fence.size();
+    open = text.find(fence, after);
+  }
+  return out;
+}
+
+// What a caption says against what its example does: a caption that
+// speaks of X stands right above a block with X.
+TEST(ScenarioReference, EveryExampleStandsUnderItsOwnCaption) {
+  struct Claim {
+    const char* said;   // in the caption
+    const char* shown;  // then in the block
+  };
+  const Claim claims[] = {
+      {"sealed", "seal"},          {"unplug", "unplug-after"}, {"pulled out", "unplug-after"},
+      {"plugged in again", "replug-after"}, {"boot ROM", "word 0x0D"}, {"foreign HID device", "bridge parts"},
+      {"times out", "fail HidSmbus_GetReadResponse 0x12"}, {"third presence read", "absent-for 2"},
+      {"unseal key", "key unseal"},  {"read-only", "df-read-only"}, {"permanent failure", "pf-cause"},
+      {"constant power", "W to"},    {"another name", "block 0x21"},
+  };
+  const std::vector<Captioned> all = captioned_examples(reference());
+  ASSERT_GE(all.size(), 7u);
+  for (const Captioned& e : all) {
+    SCOPED_TRACE(e.caption);
+    EXPECT_NE(e.caption, "");  // every example under a caption of its own
+    EXPECT_EQ(e.caption.find("\n\n"), std::string::npos);  // and one caption to each
+    for (const Claim& c : claims) {
+      if (e.caption.find(c.said) != std::string::npos) {
+        EXPECT_NE(e.block.find(c.shown), std::string::npos) << c.said;
+      }
+    }
+    for (const char* family : {"bq20z ", "bq30z55 ", "bq40z50 ", "bq9000"}) {
+      const std::string name = std::string(family).substr(0, std::string(family).find(' '));
+      if (e.caption.find(family) != std::string::npos || e.caption.find(name + "-family") != std::string::npos) {
+        EXPECT_NE(e.block.find("gauge " + name), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 TEST(ScenarioReference, EveryDirectiveHasItsRow) {
   const std::string text = reference();
   // The tests' own file with every directive once.
