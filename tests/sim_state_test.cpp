@@ -382,7 +382,7 @@ TEST_F(StateRuns, AKeptLockoutIgnoresTheKeyUntilItRunsOut) {
   for (const bool running : {true, false}) {
     SCOPED_TRACE(running ? "lockout running" : "lockout over");
     const uint64_t until = running ? wall_clock_ms() + 3600000 : wall_clock_ms() - 1000;
-    std::ofstream(state_) << "zellora-sim-state 1\nfamily bq40z50\nlockout-until " << until << "\n";
+    std::ofstream(state_, std::ios::binary) << "zellora-sim-state 1\nfamily bq40z50\nlockout-until " << until << "\n";
     run({"--unseal", "--yes"}, pack);
     EXPECT_EQ(device_line(run({"--run", "3"}, pack)), running ? " SEALED" : " UNSEALED");
   }
@@ -401,7 +401,7 @@ TEST_F(StateRuns, AStateThatDoesNotFitIsRefusedWithExitCode2) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::ofstream(state_) << c.text;
+    std::ofstream(state_, std::ios::binary) << c.text;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--unseal", "--yes"},
                                                  std::vector<std::string>{"--run", "3"}}) {
       const RunResult r = run(args, c.sim);
