@@ -376,10 +376,14 @@ cut_run() {
 # The service case: each step against the same step on the simulator, run
 # from a folder of its own, its pack starting as the step finds it (sealed
 # for the unseal, unsealed after it). What differs by nature is set aside:
-# the bridge's line, and the time in a backup's name and header.
+# the bridge's line, and the time in a backup's name and header (and so the
+# backup's checksum, which covers its header).
 service_steps=("1 service.scn --unseal --yes" "2 service_unsealed.scn --backup=backup.txt"
   "3 service_unsealed.scn --restore=restore.txt --yes" "4 service_unsealed.scn --seal --yes")
-service_text() { sed -e '/^ Bridge: /d' -e 's/zellora-\([0-9A-F]*\)-[0-9]\{8\}T[0-9]\{6\}Z\(-[0-9]*\)\{0,1\}\.txt/zellora-\1-TIME.txt/g' "$1"; }
+service_text() {
+  sed -e '/^ Bridge: /d' -e 's/zellora-\([0-9A-F]*\)-[0-9]\{8\}T[0-9]\{6\}Z\(-[0-9]*\)\{0,1\}\.txt/zellora-\1-TIME.txt/g' \
+    -e 's/(256 rows, sha256 [0-9a-f]\{64\})/(256 rows, sha256 SUM)/' "$1"
+}
 service_run() {
   local g=$1 s=$2 problems="" step n pack args
   for step in "${service_steps[@]}"; do
@@ -403,8 +407,11 @@ service_run() {
       problems+=" step $n: bridge calls differ ($(diff <(bus_lines "$s/$n/trace") <(bus_lines "$g/$n/trace") | grep '^[<>]' | head -n 4 | tr '\n' ';'));"
     diff -q <(hid_sent "$g/$n/trace") <(hid_sent "$s/$n/trace") >/dev/null || problems+=" step $n: HID reports sent differ;"
   done
-  diff -q <(grep -v '^utc: ' "$g/2/backup.txt") <(grep -v '^utc: ' "$s/2/backup.txt") >/dev/null 2>&1 ||
-    problems+=" the backups differ;"
+  diff -q <(grep -v -e '^utc: ' -e '^sha256: ' "$g/2/backup.txt") <(grep -v -e '^utc: ' -e '^sha256: ' "$s/2/backup.txt") \
+    >/dev/null 2>&1 || problems+=" the backups differ;"
+  # The VM's backup checks against itself: its checksum is that of the lines above it.
+  [ "$(sed '$d' "$g/2/backup.txt" | sha256sum | cut -d' ' -f1)" = "$(sed -n 's/^sha256: //p' "$g/2/backup.txt")" ] ||
+    problems+=" the backup's checksum is not that of its lines;"
   ls "$g/3"/zellora-1F3C-*.txt >/dev/null 2>&1 || problems+=" the restore kept no backup of the pack as it was;"
   echo "$problems"
 }
