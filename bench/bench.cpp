@@ -198,6 +198,52 @@ void count_reports(uint32_t force_read) {
 
 }  // namespace
 
+// A watch of the simulated learning cycle on the virtual clock, a sample a
+// second, with a CSV log and its chart: peak RSS and the chart's size.
+struct WatchCost {
+  long max_rss_kb = 0;
+  long chart_bytes = 0;
+  double wall_s = 0;
+};
+
+WatchCost watch_cost(const char* length) {
+  WatchCost w;
+  char folder[] = "/tmp/zellora-bench-watch-XXXXXX";
+  if (!mkdtemp(folder)) return w;
+  const std::string csv = std::string(folder) + "/cycle.csv", svg = std::string(folder) + "/cycle.svg";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZELLORA_", 8) != 0) env.emplace_back(*e);
+  env.emplace_back("ZELLORA_SIM=bq40z50-cycle");
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {g_binary, "--watch", "1", "--for", length, "--csv", csv, "--chart", svg};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, g_binary, &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    w.max_rss_kb = ru.ru_maxrss;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  w.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::ifstream chart(svg, std::ios::binary | std::ios::ate);
+  if (chart) w.chart_bytes = static_cast<long>(chart.tellg());
+  unlink(csv.c_str());
+  unlink(svg.c_str());
+  rmdir(folder);
+  return w;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s path/to/zellora\n", argv[0]);
@@ -264,6 +310,14 @@ int main(int argc, char** argv) {
                   r.wall_ms > 0 ? 100.0 * r.cpu_ms / r.wall_ms : 0);
     }
     unlink(scn);
+  }
+
+  std::printf("\nA watch against its length: the simulated learning cycle, a sample a second\n"
+              "on the virtual clock, with --csv and --chart (the chart drawn from the log)\n");
+  for (const char* length : {"3h", "24h", "168h"}) {
+    const WatchCost w = watch_cost(length);
+    std::printf("  %-5s peak RSS %6ld KB  chart %7ld bytes  wall %6.1f s\n", length, w.max_rss_kb, w.chart_bytes,
+                w.wall_s);
   }
   return 0;
 }

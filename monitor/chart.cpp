@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <algorithm>
+#include <string_view>
 
 #include "monitor/csv.h"
 
@@ -41,6 +42,7 @@ constexpr double kPanelHeight = 150;
 constexpr double kPanelGap = 22;
 constexpr double kBottom = 56;
 constexpr double kPanelCount = kChartQuantities;
+static_assert(kWidth - kLeft - kRight == kChartPlotColumns, "a time column per pixel of the plot");
 // The bottom of the last panel: where the time axis runs.
 constexpr double kAxisY = kTop + kPanelCount * kPanelHeight + (kPanelCount - 1) * kPanelGap;
 
@@ -85,17 +87,72 @@ double time_step(double span_s) {
   return std::ceil(span_s / 10 / 86400) * 86400;
 }
 
-std::set<std::string> names_of(const std::string& flags) {
-  std::set<std::string> names;
+// The names of a flags field, sorted, each once; at most kMaxNames.
+constexpr int kMaxNames = 48;
+int names_of(std::string_view flags, std::string_view (&names)[kMaxNames]) {
+  int n = 0;
   size_t at = 0;
-  while (at < flags.size()) {
-    const size_t end = flags.find(' ', at);
-    const std::string name = flags.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!name.empty()) names.insert(name);
-    if (end == std::string::npos) break;
+  while (at < flags.size() && n < kMaxNames) {
+    size_t end = flags.find(' ', at);
+    if (end == std::string_view::npos) end = flags.size();
+    if (end > at) names[n++] = flags.substr(at, end - at);
     at = end + 1;
   }
-  return names;
+  std::sort(names, names + n);
+  return static_cast<int>(std::unique(names, names + n) - names);
+}
+
+bool has_name(const std::string_view* names, int n, std::string_view name) {
+  return std::binary_search(names, names + n, name);
+}
+
+void add_mark(ChartSeries& series, int64_t unix_ms, const char* label, char sign, std::string_view name) {
+  if (series.marks.size() >= kChartMarksKept) {
+    ++series.marks_lost;
+    return;
+  }
+  ChartMark m{};
+  m.unix_ms = unix_ms;
+  std::snprintf(m.text, sizeof m.text, "%s %c%.*s", label, sign, static_cast<int>(name.size()), name.data());
+  series.marks.push_back(m);
+}
+
+// Folds column b (the later) into a.
+void merge_into(ChartColumn& a, const ChartColumn& b) {
+  a.last_ms = std::max(a.last_ms, b.last_ms);
+  for (int q = 0; q < kChartQuantities; ++q) {
+    ChartTrace& x = a.trace[q];
+    const ChartTrace& y = b.trace[q];
+    if (x.ok && y.ok) {
+      x.min = std::min(x.min, y.min);
+      x.max = std::max(x.max, y.max);
+      x.last = y.last;
+      x.break_after = x.break_after || y.break_before || y.break_after;
+    } else if (x.ok) {
+      x.break_after = x.break_after || y.break_before;
+    } else if (y.ok) {
+      const bool before = x.break_before;
+      x = y;
+      x.break_before = x.break_before || before;
+    } else {
+      x.break_before = x.break_before || y.break_before;
+    }
+  }
+}
+
+// Puts neighbouring columns with the same bucket at the current width together.
+void rebucket(ChartSeries& series) {
+  size_t kept = 0;
+  for (size_t i = 0; i < series.columns.size(); ++i) {
+    ChartColumn c = series.columns[i];
+    // A row out of time order joins the column before: the store stays bounded.
+    if (kept > 0 && c.bucket <= series.columns[kept - 1].bucket) {
+      merge_into(series.columns[kept - 1], c);
+    } else {
+      series.columns[kept++] = c;
+    }
+  }
+  series.columns.resize(kept);
 }
 
 std::string utc_text(int64_t unix_ms) {
@@ -108,12 +165,80 @@ std::string utc_text(int64_t unix_ms) {
 
 }  // namespace
 
+void chart_begin(ChartSeries& series) {
+  series.pack.clear();
+  series.columns.clear();
+  series.columns.reserve(kChartColumnsKept);
+  series.marks.clear();
+  series.marks.reserve(kChartMarksKept);
+  series.width_ms = 0;
+  series.first_ms = series.last_ms = 0;
+  series.points = 0;
+  series.marks_lost = 0;
+  for (ChartSeries::Flags& f : series.flags) f = {};
+}
+
+void chart_add(ChartSeries& series, const ChartPoint& point) {
+  ChartColumn c{};
+  c.last_ms = point.unix_ms;
+  for (int q = 0; q < kChartQuantities; ++q) {
+    ChartTrace& t = c.trace[q];
+    t.ok = !point.gap && point.ok[q];
+    if (t.ok) t.min = t.max = t.last = point.value[q];
+    t.break_before = !t.ok;
+  }
+  if (series.points++ == 0) series.first_ms = series.last_ms = point.unix_ms;
+  series.last_ms = std::max(series.last_ms, point.unix_ms);
+  if (series.width_ms == 0) {
+    if (series.columns.size() < kChartColumnsKept) {
+      c.bucket = static_cast<int64_t>(series.columns.size());
+      series.columns.push_back(c);
+      return;
+    }
+    // Full of samples: from here on, time columns as wide as the span needs.
+    const int64_t span = series.last_ms - series.first_ms;
+    series.width_ms = 1;
+    while (span / series.width_ms >= static_cast<int64_t>(kChartColumnsKept)) series.width_ms *= 2;
+    for (ChartColumn& k : series.columns) k.bucket = std::max<int64_t>(0, k.last_ms - series.first_ms) / series.width_ms;
+    rebucket(series);
+  }
+  c.bucket = std::max<int64_t>(0, point.unix_ms - series.first_ms) / series.width_ms;
+  while (c.bucket >= static_cast<int64_t>(kChartColumnsKept)) {
+    // Past the last column: neighbours merged, each column twice as long.
+    series.width_ms *= 2;
+    c.bucket /= 2;
+    for (ChartColumn& k : series.columns) k.bucket /= 2;
+    rebucket(series);
+  }
+  if (!series.columns.empty() && c.bucket <= series.columns.back().bucket) {
+    merge_into(series.columns.back(), c);
+  } else {
+    series.columns.push_back(c);
+  }
+}
+
+void chart_flags(ChartSeries& series, int which, const char* label, int64_t unix_ms, const char* names) {
+  ChartSeries::Flags& f = series.flags[which];
+  std::string_view now[kMaxNames];
+  const int n = names_of(names, now);
+  if (f.have) {
+    std::string_view before[kMaxNames];
+    const int m = names_of(f.names, before);
+    for (int i = 0; i < n; ++i)
+      if (!has_name(before, m, now[i])) add_mark(series, unix_ms, label, '+', now[i]);
+    for (int i = 0; i < m; ++i)
+      if (!has_name(now, n, before[i])) add_mark(series, unix_ms, label, '-', before[i]);
+  }
+  std::snprintf(f.names, sizeof f.names, "%s", names);
+  f.have = true;
+}
+
 bool chart_from_csv(const char* path, ChartSeries& out, char* why, size_t why_size) {
   auto fail = [&](const char* text) {
     std::snprintf(why, why_size, "%s", text);
     return false;
   };
-  out = ChartSeries{};
+  chart_begin(out);
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
     std::snprintf(why, why_size, "cannot open %s: %s", path, std::strerror(errno));
@@ -131,9 +256,9 @@ bool chart_from_csv(const char* path, ChartSeries& out, char* why, size_t why_si
   int time_at = -1, pack_at = -1, at[kChartQuantities] = {-1, -1, -1, -1};
   struct FlagColumn {
     int at;
-    std::string label;
-  };
-  std::vector<FlagColumn> flag_columns;
+    const char* label;
+  } flag_columns[kChartFlagRegisters];
+  int flag_count = 0;
   for (int i = 0; i < columns; ++i) {
     const std::string name = fields[i];
     if (name == "time_utc") time_at = i;
@@ -141,16 +266,16 @@ bool chart_from_csv(const char* path, ChartSeries& out, char* why, size_t why_si
     for (int q = 0; q < kChartQuantities; ++q) {
       if (name == kColumns[q].name) at[q] = i;
     }
-    if (name == "battery_status_flags") flag_columns.push_back({i, "BatteryStatus"});
-    if (name == "gauging_status_flags") flag_columns.push_back({i, "GaugingStatus"});
-    if (name == "operation_status_flags") flag_columns.push_back({i, "OperationStatus"});
+    const char* label = name == "battery_status_flags"     ? "BatteryStatus"
+                        : name == "gauging_status_flags"   ? "GaugingStatus"
+                        : name == "operation_status_flags" ? "OperationStatus"
+                                                           : nullptr;
+    if (label && flag_count < kChartFlagRegisters) flag_columns[flag_count++] = {i, label};
   }
   if (time_at < 0) {
     std::fclose(f);
     return fail("no time_utc column: not a watch log");
   }
-  std::vector<std::set<std::string>> before(flag_columns.size());
-  std::vector<bool> have_before(flag_columns.size(), false);
   int row = 1;
   bool unreadable = false;
   while (std::fgets(line, sizeof line, f)) {
@@ -175,32 +300,23 @@ bool chart_from_csv(const char* path, ChartSeries& out, char* why, size_t why_si
     }
     p.gap = !any;
     if (pack_at >= 0 && pack_at < n && out.pack.empty()) out.pack = fields[pack_at];
-    for (size_t c = 0; c < flag_columns.size(); ++c) {
+    for (int c = 0; c < flag_count; ++c) {
       const int i = flag_columns[c].at;
       if (p.gap || i >= n) continue;
-      const std::set<std::string> now = names_of(fields[i]);
-      if (have_before[c]) {
-        for (const std::string& name : now)
-          if (!before[c].count(name)) out.marks.push_back({p.unix_ms, flag_columns[c].label + " +" + name});
-        for (const std::string& name : before[c])
-          if (!now.count(name)) out.marks.push_back({p.unix_ms, flag_columns[c].label + " -" + name});
-      }
-      before[c] = now;
-      have_before[c] = true;
+      chart_flags(out, c, flag_columns[c].label, p.unix_ms, fields[i]);
     }
-    out.points.push_back(p);
+    chart_add(out, p);
   }
   const bool read_error = std::ferror(f) != 0;
   std::fclose(f);
   if (read_error) return fail("the file cannot be read");
-  if (out.points.empty()) return fail(unreadable ? "no row with a time could be read" : "no rows: nothing to draw");
+  if (out.points == 0) return fail(unreadable ? "no row with a time could be read" : "no rows: nothing to draw");
   return true;
 }
 
 std::string chart_svg(const ChartSeries& series) {
-  const int64_t t0 = series.points.empty() ? 0 : series.points.front().unix_ms;
-  int64_t t1 = t0;
-  for (const ChartPoint& p : series.points) t1 = p.unix_ms > t1 ? p.unix_ms : t1;
+  const int64_t t0 = series.first_ms;
+  const int64_t t1 = series.last_ms;
   const double span_ms = t1 > t0 ? static_cast<double>(t1 - t0) : 1000.0;
   const double plot_w = kWidth - kLeft - kRight;
   const double height = kAxisY + kBottom;
@@ -216,8 +332,9 @@ std::string chart_svg(const ChartSeries& series) {
   s += "<text x=\"" + fmt("%.0f", kWidth / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">" +
        escaped("Zellora watch: " + pack) + "</text>\n";
   s += "<text x=\"" + fmt("%.0f", kWidth / 2) + "\" y=\"44\" text-anchor=\"middle\">" +
-       escaped(utc_text(t0) + " to " + utc_text(t1) + " UTC, " + std::to_string(series.points.size()) + " samples, " +
-               std::to_string(series.marks.size()) + " flag changes (dashed)") +
+       escaped(utc_text(t0) + " to " + utc_text(t1) + " UTC, " + std::to_string(series.points) + " samples, " +
+               std::to_string(series.marks.size() + series.marks_lost) + " flag changes (dashed" +
+               (series.marks_lost ? ", the first " + std::to_string(series.marks.size()) + " drawn)" : ")")) +
        "</text>\n";
 
   for (int q = 0; q < kChartQuantities; ++q) {
@@ -225,10 +342,11 @@ std::string chart_svg(const ChartSeries& series) {
     const double bottom = top + kPanelHeight;
     bool any = false;
     double lo = 0, hi = 0;
-    for (const ChartPoint& p : series.points) {
-      if (p.gap || !p.ok[q]) continue;
-      if (!any || p.value[q] < lo) lo = p.value[q];
-      if (!any || p.value[q] > hi) hi = p.value[q];
+    for (const ChartColumn& c : series.columns) {
+      const ChartTrace& t = c.trace[q];
+      if (!t.ok) continue;
+      if (!any || t.min < lo) lo = t.min;
+      if (!any || t.max > hi) hi = t.max;
       any = true;
     }
     if (!any) lo = 0, hi = 1;
@@ -253,7 +371,8 @@ std::string chart_svg(const ChartSeries& series) {
     s += "<text transform=\"translate(16 " + fmt("%.1f", (top + bottom) / 2) +
          ") rotate(-90)\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"" + kPanels[q].colour + "\">" +
          escaped(kPanels[q].title) + "</text>\n";
-    // The line, broken where a reading is missing.
+    // The line, broken where a reading is missing; a column of many samples
+    // drawn as its lowest and highest, ending at its last.
     std::string points;
     auto flush = [&]() {
       if (points.find(' ') != std::string::npos) {
@@ -266,13 +385,21 @@ std::string chart_svg(const ChartSeries& series) {
       }
       points.clear();
     };
-    for (const ChartPoint& p : series.points) {
-      if (p.gap || !p.ok[q]) {
-        flush();
-        continue;
+    for (const ChartColumn& c : series.columns) {
+      const ChartTrace& t = c.trace[q];
+      if (!t.ok || t.break_before) flush();
+      if (!t.ok) continue;
+      const std::string x = fmt("%.1f", x_of(c.last_ms));
+      const bool rising = t.last >= (t.min + t.max) / 2;
+      std::string drawn = " ";  // the column's points so far: each once
+      for (double v : {rising ? t.min : t.max, rising ? t.max : t.min, t.last}) {
+        const std::string point = x + "," + fmt("%.1f", y_of(v));
+        if (drawn.find(" " + point + " ") != std::string::npos) continue;
+        drawn += point + ' ';
+        if (!points.empty()) points += ' ';
+        points += point;
       }
-      if (!points.empty()) points += ' ';
-      points += fmt("%.1f", x_of(p.unix_ms)) + "," + fmt("%.1f", y_of(p.value[q]));
+      if (t.break_after) flush();
     }
     flush();
   }

@@ -24,10 +24,6 @@ constexpr unsigned kCapacityModeBit = 0x8000;
 constexpr unsigned kVirtualPaceMs = 20;
 // Real waits are cut into slices this long, to see Ctrl-C without a terminal.
 constexpr unsigned kWaitSliceMs = 100;
-// The chart of a watch without a log keeps at most this many points (every
-// second one dropped when full) and this many flag changes.
-constexpr size_t kChartPoints = 8192;
-
 int64_t wall_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -49,24 +45,19 @@ ChartPoint chart_point(const Sample& s, int64_t unix_ms) {
   return p;
 }
 
-// The samples of the watch, for its chart when no whole log holds them:
-// bounded, thinned out evenly when full.
-struct KeptPoints {
-  ChartSeries series;
-  size_t stride = 1;
-  uint64_t seen = 0;
-  void reserve() { series.points.reserve(kChartPoints); }
-  void add(const ChartPoint& p) {
-    if (seen++ % stride != 0 && !p.gap) return;
-    if (series.points.size() == kChartPoints) {
-      size_t kept = 0;
-      for (size_t i = 0; i < series.points.size(); i += 2) series.points[kept++] = series.points[i];
-      series.points.resize(kept);
-      stride *= 2;
-    }
-    series.points.push_back(p);
+// Adds a sample to the chart kept while the watch runs: its values and the
+// changes of its flags, named as the log names them.
+void chart_sample(ChartSeries& kept, const Sample& s, Family family, int64_t unix_ms) {
+  chart_add(kept, chart_point(s, unix_ms));
+  if (s.gap) return;
+  char names[256];
+  battery_status_names(s, family, names, sizeof names);
+  chart_flags(kept, 0, "BatteryStatus", unix_ms, names);
+  if (const char* label = family_watch(family).register_label) {
+    register_names(s, family, names, sizeof names);
+    chart_flags(kept, 1, label, unix_ms, names);
   }
-};
+}
 
 bool something_read(const Sample& s) {
   for (bool ok : s.ok) {
@@ -212,9 +203,9 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
   Sample now;
   Sample before;
   bool have_before = false;
-  KeptPoints kept;
+  static ChartSeries kept;  // what the chart can show, taken whole here
   const bool keep_points = settings.chart != nullptr;
-  if (keep_points) kept.reserve();
+  if (keep_points) chart_begin(kept);
   const bool logging = csv && csv->path;
   LogState log;
 
@@ -281,7 +272,7 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     // The log takes every sample and the first row of a gap.
     if (logging && (!now.gap || gap_begins)) log_row(*csv, log, now, target, when, page);
     outputs_line(settings, log, outputs, sizeof outputs);
-    if (keep_points && (!now.gap || gap_begins)) kept.add(chart_point(now, wall_start + static_cast<int64_t>(now.elapsed_ms)));
+    if (keep_points && (!now.gap || gap_begins)) chart_sample(kept, now, target.family, wall_start + static_cast<int64_t>(now.elapsed_ms));
 
     if (page) {
       console_home();
@@ -318,23 +309,16 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
   char chart_why[256] = "";
   bool chart_ok = true;
   if (settings.chart) {
-    ChartSeries series;
+    // The log's chart goes through a store of its own, the kept one's size.
+    static ChartSeries from_csv;
     bool from_log = false;
     if (logging && log.rows_lost == 0) {
       csv_close(*csv);
       char why[256];
-      from_log = chart_from_csv(settings.csv, series, why, sizeof why);
+      from_log = chart_from_csv(settings.csv, from_csv, why, sizeof why);
     }
-    if (!from_log) {
-      series = std::move(kept.series);
-      series.pack = target.pack;
-      for (int i = 0; i < summary.change_count; ++i) {
-        const FlagChange& c = summary.changes[i];
-        series.marks.push_back({wall_start + static_cast<int64_t>(c.at_ms),
-                                std::string(c.register_label) + (c.set ? " +" : " -") + c.name});
-      }
-    }
-    chart_ok = write_chart(settings, series, chart_why, sizeof chart_why);
+    if (!from_log) kept.pack = target.pack;
+    chart_ok = write_chart(settings, from_log ? from_csv : kept, chart_why, sizeof chart_why);
   }
 
   print("\n");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "monitor/chart.h"
 #include "tests/support/pattern.h"
 #include "tests/support/run.h"
 
@@ -507,6 +508,124 @@ TEST(WatchChart, FromAnEarlierLog) {
   const RunResult missing = run_command({"--chart", svg, "--from", csv + ".none"}, "", "");
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err.rfind("zellora: --from: cannot open ", 0), 0u) << missing.err;
+}
+
+// The chart's store of a watch of any length: a column per sample while
+// they last, then never more columns than it keeps nor a new allocation,
+// and a one-sample spike, a dip and the last value still in it.
+ChartPoint chart_sample_at(int64_t t_ms, double volts, double amps) {
+  ChartPoint p{};
+  p.unix_ms = t_ms;
+  p.ok[kChartVoltage] = p.ok[kChartCurrent] = true;
+  p.value[kChartVoltage] = volts;
+  p.value[kChartCurrent] = amps;
+  return p;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(WatchChart, StoreStaysWithinItsColumnsWhateverTheLength) {
+  static ChartSeries series;
+  const struct {
+    uint64_t samples;  // one a second
+    bool one_per_sample;
+  } kCases[] = {{10, true}, {kChartColumnsKept, true}, {kChartColumnsKept + 1, false}, {3 * 3600, false},
+                {7 * 86400ull, false}};
+  for (const auto& c : kCases) {
+    chart_begin(series);
+    const size_t capacity = series.columns.capacity();
+    ASSERT_GE(capacity, kChartColumnsKept);
+    const uint64_t spike = c.samples / 2, dip = c.samples / 3;
+    size_t most = 0;
+    for (uint64_t i = 0; i < c.samples; ++i) {
+      const double volts = i == spike ? 20.0 : 14.0 + 0.001 * static_cast<double>(i % 1000);
+      const double amps = i == dip ? -5.0 : 1.0;
+      chart_add(series, chart_sample_at(1'000'000'000'000 + static_cast<int64_t>(i) * 1000, volts, amps));
+      most = std::max(most, series.columns.size());
+    }
+    EXPECT_LE(most, kChartColumnsKept) << c.samples;
+    EXPECT_EQ(series.columns.capacity(), capacity) << c.samples;  // never grown
+    EXPECT_EQ(series.points, c.samples);
+    if (c.one_per_sample) {
+      EXPECT_EQ(series.columns.size(), c.samples);
+      EXPECT_EQ(series.width_ms, 0);
+    } else {
+      // At least a column for each pixel of the plot.
+      EXPECT_GE(series.columns.size(), static_cast<size_t>(kChartPlotColumns)) << c.samples;
+      EXPECT_GT(series.width_ms, 0);
+    }
+    double high = 0, low = 0;
+    for (const ChartColumn& col : series.columns) {
+      high = std::max(high, col.trace[kChartVoltage].max);
+      low = std::min(low, col.trace[kChartCurrent].min);
+    }
+    EXPECT_EQ(high, 20.0) << c.samples;
+    EXPECT_EQ(low, -5.0) << c.samples;
+    EXPECT_EQ(series.columns.back().trace[kChartVoltage].last, 14.0 + 0.001 * static_cast<double>((c.samples - 1) % 1000));
+    EXPECT_EQ(series.last_ms - series.first_ms, static_cast<int64_t>(c.samples - 1) * 1000);
+  }
+}
+
+// A gap breaks the line whether it falls between samples kept one by one or
+// inside a merged column: two voltage lines, and one current line for a
+// quantity never missing.
+TEST(WatchChart, AGapStaysABreakInMergedColumns) {
+  static ChartSeries series;
+  for (uint64_t samples : {100ull, 100000ull}) {
+    chart_begin(series);
+    for (uint64_t i = 0; i < samples; ++i) {
+      ChartPoint p = chart_sample_at(static_cast<int64_t>(i) * 1000, 15.0, 1.0);
+      if (i == samples / 2) p.ok[kChartVoltage] = false;  // a failed read of voltage alone
+      chart_add(series, p);
+    }
+    const std::string svg = chart_svg(series);
+    EXPECT_EQ(count_of(svg, "<polyline fill=\"none\" stroke=\"#1f5fbf\""), 2) << samples;
+    EXPECT_EQ(count_of(svg, "<polyline fill=\"none\" stroke=\"#c8283c\""), 1) << samples;
+  }
+}
+
+// Flag changes: names set first, then cleared, each in name order; beyond
+// the kept ones only counted, and the chart says how many it drew.
+TEST(WatchChart, FlagChangesInOrderAndBounded) {
+  static ChartSeries series;
+  chart_begin(series);
+  chart_flags(series, 0, "BatteryStatus", 1000, "INIT DSG");
+  EXPECT_TRUE(series.marks.empty());
+  chart_flags(series, 0, "BatteryStatus", 2000, "TCA INIT FC");
+  chart_flags(series, 1, "GaugingStatus", 2000, "REST");  // its first: nothing changed
+  ASSERT_EQ(series.marks.size(), 3u);
+  EXPECT_STREQ(series.marks[0].text, "BatteryStatus +FC");
+  EXPECT_STREQ(series.marks[1].text, "BatteryStatus +TCA");
+  EXPECT_STREQ(series.marks[2].text, "BatteryStatus -DSG");
+  EXPECT_EQ(series.marks[2].unix_ms, 2000);
+
+  chart_begin(series);
+  constexpr int kCalls = 5000;  // each after the first changes one flag
+  for (int i = 0; i < kCalls; ++i) chart_flags(series, 0, "BatteryStatus", i * 1000, i % 2 ? "FC" : "");
+  EXPECT_EQ(series.marks.size(), kChartMarksKept);
+  EXPECT_EQ(series.marks_lost, kCalls - 1 - kChartMarksKept);
+  chart_add(series, chart_sample_at(0, 15.0, 1.0));
+  EXPECT_NE(chart_svg(series).find("4999 flag changes (dashed, the first 1024 drawn)"), std::string::npos);
+}
+
+// A week watched at one sample a second: every sample counted, the chart
+// under 1 MB. No bus trace: a week of it would be gigabytes.
+TEST(WatchChart, AWeekLongWatchHasAChartUnderOneMegabyte) {
+  const std::string svg = temp_path("watch_week.svg");
+  const RunResult r =
+      run_command({"--watch", "1", "--for", "168h", "--chart", svg}, "bq40z50-cycle", "", false, {{"ZELLORA_TRACE", ""}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string text = read_file(svg);
+  EXPECT_GT(text.size(), 10000u);
+  EXPECT_LT(text.size(), 1000000u);
+  // 0 s to 604800 s inclusive.
+  EXPECT_NE(text.find(" 604801 samples, "), std::string::npos) << text.substr(0, 600);
+  EXPECT_NE(text.find("GaugingStatus +REST"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
 }
 
 }  // namespace
