@@ -207,20 +207,25 @@ void json_items(Session& s, bool show_keys) {
 }
 
 // Their own failure lines and boxes stay off the screen.
-bool identify_probe(Session& s, GaugeIdentity& id, const char* who) {
+ProbeFound identify_look(Session& s, GaugeIdentity& id) {
   Gauge g = s.gauge();
+  const bool quiet = console_quiet();
   console_set_quiet(true);
   const bool bridge = adapter_open_once(s.adapter, s.bus);
   const bool gauge = bridge && gauge_present(g, id, kQuietPresenceAttempts);
   if (gauge) identify_gauge(g, id);
-  console_set_quiet(false);
-  if (!bridge) {
-    tell_no_bridge(s, who);
-  } else if (!gauge) {
+  console_set_quiet(quiet);
+  return !bridge ? ProbeFound::kNoBridge : !gauge ? ProbeFound::kNoGauge : ProbeFound::kPack;
+}
+
+bool identify_probe(Session& s, GaugeIdentity& id, const char* who) {
+  const ProbeFound found = identify_look(s, id);
+  if (found == ProbeFound::kNoBridge) tell_no_bridge(s, who);
+  if (found == ProbeFound::kNoGauge) {
     tell_no_gauge(s, who);
     adapter_close(s.bus);
   }
-  return gauge;
+  return found == ProbeFound::kPack;
 }
 
 int identify_json(Session& s, bool show_keys) {

@@ -2,6 +2,7 @@
 // and the header line of the record.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "app/session.h"
 #include "reports/identify.h"
@@ -30,10 +31,11 @@ bool identify_probe(Session& s, GaugeIdentity& id, const char* who);
 // 4 when the gauge answers but its family cannot be told.
 int identify_command(Session& s);
 
-// The probes of --identify, without a screen: one search for the bridge, a
-// short presence check, the identification reads. False when no bridge or
-// no gauge answered: told on standard error for `who`, the bridge closed.
-bool identify_probe(Session& s, GaugeIdentity& id, const char* who);
+// The same probes telling nothing: what answered, for a caller that looks
+// again. A bridge found stays open (the caller closes it), so that a gauge
+// that does not answer can be told with the bridge it was looked for on.
+enum class ProbeFound : uint8_t { kNoBridge, kNoGauge, kPack };
+ProbeFound identify_look(Session& s, GaugeIdentity& id);
 
 // A service action (--state, --unseal, ...): the probes, then the action;
 // returns the exit code.

@@ -26,6 +26,26 @@ void describe_pack(const GaugeIdentity& id, WatchTarget& target) {
   format_to(target.pack, sizeof target.pack, "%s%s%s", maker, maker[0] && device[0] ? " " : "", device);
 }
 
+// The bridge and the pack looked for once, quietly.
+struct Looking {
+  Session& s;
+  GaugeIdentity& id;
+  ProbeFound found;
+};
+
+WatchLook look_for_pack(void* ctx) {
+  Looking& l = *static_cast<Looking*>(ctx);
+  if (l.found == ProbeFound::kNoGauge) adapter_close(l.s.bus);  // opened again by this look
+  l.id = GaugeIdentity{};
+  l.found = identify_look(l.s, l.id);
+  switch (l.found) {
+    case ProbeFound::kNoBridge: return WatchLook::kNoBridge;
+    case ProbeFound::kNoGauge: return WatchLook::kNoPack;
+    case ProbeFound::kPack: return WatchLook::kFound;
+  }
+  return WatchLook::kNoBridge;
+}
+
 }  // namespace
 
 namespace {
@@ -53,8 +73,21 @@ int watch_run_command(Session& s, const Options& options, NewFile& chart_file) {
     settings.chart_file = &chart_file;
   }
 
+  // A watch started before the bridge or the pack is there waits for them,
+  // as it does after an unplug, within its time.
   GaugeIdentity id;
-  if (!identify_probe(s, id, "--watch")) return kExitUnreachable;
+  Looking looking{s, id, ProbeFound::kNoBridge};
+  const WatchWaited waited = watch_wait_for_pack(settings, look_for_pack, &looking);
+  if (!waited.found) {
+    if (looking.found == ProbeFound::kNoBridge) tell_no_bridge(s, "--watch");
+    if (looking.found == ProbeFound::kNoGauge) {
+      tell_no_gauge(s, "--watch");
+      adapter_close(s.bus);
+    }
+    return kExitUnreachable;
+  }
+  // The wait counts in the watch's time.
+  if (settings.for_ms) settings.for_ms = waited.waited_ms < settings.for_ms ? settings.for_ms - waited.waited_ms : 1;
   WatchTarget target;
   target.family = id.family ? id.family->family : kFamilyCount;
   target.family_name = id.family ? id.family->name : "family not told";

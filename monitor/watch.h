@@ -43,6 +43,20 @@ enum class WatchEnd : uint8_t {
   OutputError,  // the log or the chart could not be written
 };
 
+// Before the watch: what answered when the bridge and the pack were
+// looked for.
+enum class WatchLook : uint8_t { kNoBridge, kNoPack, kFound };
+struct WatchWaited {
+  bool found = false;
+  uint64_t waited_ms = 0;  // on the clock in use
+};
+
+// Looks for the bridge and the pack with `look` every interval, as the
+// watch looks again after an unplug, until they answer, the watch's time
+// (--for) runs out, or q, Ctrl-C or a stop ends the wait; says what it
+// waits for on the page, or on a line each time that changes.
+WatchWaited watch_wait_for_pack(const WatchSettings& settings, WatchLook (*look)(void* ctx), void* ctx);
+
 // Reads the pack's identity and capacity mode (the reads --identify and the
 // reports make) into target.
 void watch_identify(Gauge& g, WatchTarget& target);

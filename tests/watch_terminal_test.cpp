@@ -186,6 +186,38 @@ TEST(WatchPageOnTerminal, DrawnWholeAfterAStopOrAResize) {
   }
 }
 
+// A watch started before its pack is there says on its page what it waits
+// for, keeps waiting without --for, and becomes the watch when the bridge
+// comes back; q while it waits ends it with exit code 3 (no pack seen),
+// the terminal back in line mode.
+TEST(WatchWaitOnTerminal, ThePageSaysWhatItWaitsFor) {
+  struct Case {
+    const char* scenario;
+    const char* waits_for;
+    bool comes;  // the pack answers after the replug
+  } cases[] = {{"gauge bq40z50-cycle\nunplug-after 0\nreplug-after 1m\n",
+                "No bridge found: looking for the bridge every 2 s", true},
+               {"gauge bq40z50-cycle\nabsent-for 100000000\n", "No pack answers: looking for the pack every 2 s", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waits_for);
+    PtyRun run;
+    ASSERT_TRUE(pty_start(run, write_scenario(c.scenario), {}, {"--watch"}));
+    ASSERT_TRUE(pty_wait_for(run, c.waits_for)) << plain(run.out);
+    EXPECT_TRUE(pty_wait_for(run, "q or Ctrl-C ends the watch")) << plain(run.out);
+    if (c.comes) {
+      ASSERT_TRUE(pty_wait_for(run, "samples 2 ")) << plain(run.out);
+    } else {
+      ASSERT_TRUE(pty_wait_for(run, c.waits_for, 3)) << "still waiting";
+    }
+    pty_send(run, "q");
+    const int status = pty_wait_exit(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.comes ? 0 : 3)) << status << plain(run.out);
+    EXPECT_EQ(plain(run.out).find(" Watch summary") != std::string::npos, c.comes) << plain(run.out);
+    EXPECT_TRUE(pty_line_mode(run));
+    pty_finish(run);
+  }
+}
+
 // Ctrl-C while the watch waits for a bridge that went away: the summary
 // counts the gap, and the exit code tells the bridge is gone.
 TEST(WatchGapOnTerminal, CtrlCWhileWaitingForTheBridge) {

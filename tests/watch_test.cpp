@@ -337,6 +337,62 @@ TEST(WatchGap, ABridgeStillGoneAtTheEndIsTold) {
   EXPECT_NE(r.err.find("--watch: the bridge was lost during the run"), std::string::npos) << r.err;
 }
 
+// A watch started before the bridge or the pack is there looks for them
+// every interval, says so once on its line output, and ends at its time
+// with exit code 3 when none came, or watches what came for the rest of
+// its time. The simulator's clock runs the minutes at once.
+TEST(WatchWaits, ForTheBridgeAndThePackWithinItsTime) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    int exit_code;
+    std::vector<std::string> said;  // on standard output, in this order
+    const char* err;                // on standard error ("": nothing)
+  } cases[] = {
+      {"no bridge", "gauge bq40z50\nbridge absent\n", 3,
+       {"No bridge found: looking for the bridge every 10 s"}, "--watch: no CP2112 bridge could be opened"},
+      {"a pack that never answers", "gauge bq40z50\nabsent-for 100000\n", 3,
+       {"No pack answers: looking for the pack every 10 s"}, "--watch: no gauge answers at SMBus address 0x16"},
+      {"a bridge gone at once, back after a minute", "gauge bq40z50\nunplug-after 0\nreplug-after 1m\n", 0,
+       {"No pack answers: looking for the pack every 10 s", "No bridge found: looking for the bridge every 10 s",
+        " voltage=", " Watch summary"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_command({"--watch", "10", "--for", "3m"}, write_scenario(c.scenario), "");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    size_t at = 0;
+    for (const std::string& text : c.said) {
+      const size_t found = r.out.find(text, at);
+      ASSERT_NE(found, std::string::npos) << text << "\n" << r.out;
+      at = found + text.size();
+    }
+    // Each state is said once, not at every look.
+    EXPECT_EQ(r.out.find(c.said[0], r.out.find(c.said[0]) + 1), std::string::npos) << r.out;
+    if (*c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Watch summary"), std::string::npos) << "no pack was ever watched";
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// The wait counts in the watch's time: a pack that answers after a minute
+// of a 3-minute watch is watched for the two minutes left.
+TEST(WatchWaits, TheWaitCountsInTheWatchsTime) {
+  const std::string scenario = write_scenario("gauge bq40z50\nunplug-after 0\nreplug-after 1m\n");
+  const RunResult r = run_command({"--watch", "10", "--for", "3m"}, scenario, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t samples = 0;
+  for (size_t at = r.out.find(" voltage="); at != std::string::npos; at = r.out.find(" voltage=", at + 1)) ++samples;
+  // Found at the look after the replug (1:00 or 1:10); then one sample
+  // every 10 s for the rest of 3 minutes, the first at once.
+  EXPECT_GE(samples, 11u) << r.out;
+  EXPECT_LE(samples, 13u) << r.out;
+}
+
 // Writes in a trace: their bytes ("44 02 56 00").
 std::set<std::string> writes_of(const std::string& trace) {
   std::set<std::string> writes;
