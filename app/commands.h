@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/session.h"
 #include "reports/identify.h"
@@ -16,6 +17,8 @@ namespace zl {
 // adapters too (their nodes only opened). Returns the exit code: 0, or 3
 // when none is found.
 int list_bridges(const char* selection, bool i2c_adapters);
+// --list --json: the same as one JSON document.
+int list_json(const char* selection, bool i2c_adapters);
 
 struct GaugeIdentity;
 
@@ -52,6 +55,16 @@ void tell_lost(const Session& s, const char* who);
 // its records collected, then written as one JSON document on a line of
 // standard output. Call before run_items.
 void json_items(Session& s, bool show_keys);
+
+// With --json: the pages kept off the output, where the document goes; the
+// --log record still takes them.
+void pages_off_output();
+// A document's bridge fields: the bridge's serial number, or the i2c
+// adapter in use (while it is open).
+struct JsonReport;
+void json_bridge_serial(const Session& s, JsonReport& report);
+// A JSON document on a line of its own on standard output.
+void write_json_line(std::string text);
 
 // --identify --json: the findings as one JSON document.
 int identify_json(Session& s, bool show_keys);

@@ -463,6 +463,19 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     std::fprintf(stderr, "zellora: --chart: cannot write %s: %s\n", settings.chart, chart_why);
     end = WatchEnd::OutputError;
   }
+  if (WatchReport* r = settings.report) {
+    r->summary = &summary;
+    r->duration_ms = duration;
+    format_to(r->began, sizeof r->began, "%s", began);
+    r->cause = cause;
+    r->log_rows = log.rows;
+    r->log_rows_lost = log.rows_lost;
+    r->log_err = log.err;
+    r->chart_ok = chart_ok;
+    format_to(r->chart_why, sizeof r->chart_why, "%s", chart_why);
+    r->bridge_gone = !connected;
+    format_to(r->gap_reason, sizeof r->gap_reason, "%s", gap_reason);
+  }
   return end;
 }
 

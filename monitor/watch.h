@@ -13,12 +13,29 @@
 
 #include "adapter/adapter.h"
 #include "monitor/sample.h"
+#include "monitor/summary.h"
 #include "platform/files.h"
+#include "platform/safe_stop.h"
 
 namespace zl {
 
 constexpr unsigned kWatchDefaultMs = 2000;
 constexpr unsigned kWatchMinimumMs = 250;  // the gauge's own measurement period
+
+// What a watch ended with, beside its summary on the page: for a
+// document of it (--json).
+struct WatchReport {
+  const Summary* summary = nullptr;
+  uint64_t duration_ms = 0;
+  char began[40] = "";  // UTC, ISO 8601
+  StopCause cause = StopCause::kNone;
+  uint64_t log_rows = 0, log_rows_lost = 0;
+  int log_err = 0;              // why rows were lost
+  bool chart_ok = true;
+  char chart_why[256] = "";     // why the chart was not written
+  bool bridge_gone = false;     // at the end
+  char gap_reason[200] = "";    // why the latest gap began
+};
 
 struct WatchSettings {
   unsigned interval_ms = kWatchDefaultMs;
@@ -27,6 +44,7 @@ struct WatchSettings {
   const char* chart = nullptr; // the chart, or none (with a log: beside it)
   NewFile* chart_file = nullptr;  // the chart's file, begun before the watch
   const char* record = nullptr;   // the --log record, or none: named in the summary
+  WatchReport* report = nullptr;  // filled at the end, when given
 };
 
 // What was found before the watch began.
