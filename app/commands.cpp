@@ -42,8 +42,10 @@ Printable printable(const char* from) {
   return p;
 }
 
-// Opens device `index` once: whether it opens, and what it is.
-bool probe_bridge(uint32_t index, char* dst, size_t size) {
+// Opens device `index` once: whether it opens, and what it is (in words,
+// and whether a CP2112).
+bool probe_bridge(uint32_t index, char* dst, size_t size, bool& cp2112) {
+  cp2112 = false;
   uint8_t part = 0;
   uint8_t version = 0;
   bool no_part = false;
@@ -62,6 +64,7 @@ bool probe_bridge(uint32_t index, char* dst, size_t size) {
   if (no_part) {
     format_to(dst, size, "opens, but tells no part number");
   } else if (part == kCp2112PartNumber) {
+    cp2112 = true;
     format_to(dst, size, "CP2112 (part 0x%02X, version %u), can be opened", part, version);
   } else {
     format_to(dst, size, "part 0x%02X, version %u: no CP2112, discovery passes it over", part, version);
@@ -74,11 +77,30 @@ bool probe_bridge(uint32_t index, char* dst, size_t size) {
 namespace {
 
 // The CP2112 bridges; their number, or -1 when the system cannot list them.
-int list_cp2112(const char* selection) {
+// With a document (--json) they go into it, with no lines and no hints.
+int list_cp2112(const char* selection, JsonReport* doc) {
   BridgeInfo devices[kMaxListed];
   const int n = cp2112_list(devices, kMaxListed);
+  if (doc) {
+    json_report_flag(*doc, "hid_listed", n >= 0);
+    json_report_list(*doc, "bridges");
+  }
   if (n < 0) {
-    print("The HID devices cannot be listed.\n");
+    if (!doc) print("The HID devices cannot be listed.\n");
+    return n;
+  }
+  if (doc) {
+    for (int i = 0; i < n && i < kMaxListed; ++i) {
+      const BridgeInfo& d = devices[i];
+      char state[256];
+      bool cp2112 = false;
+      const bool opens = probe_bridge(static_cast<uint32_t>(i), state, sizeof state, cp2112);
+      const Printable path = printable(d.path), serial = printable(d.serial);
+      const JsonField bridge[] = {json_text("path", path.text), json_text("serial", d.serial[0] ? serial.text : nullptr),
+                                  json_number("release", d.release), json_flag("opens", opens),
+                                  json_flag("cp2112", cp2112), json_text("state", state)};
+      json_report_append(*doc, "bridges", bridge, sizeof bridge / sizeof bridge[0]);
+    }
     return n;
   }
   if (n == 0) {
@@ -94,7 +116,8 @@ int list_cp2112(const char* selection) {
   for (int i = 0; i < n && i < kMaxListed; ++i) {
     const BridgeInfo& d = devices[i];
     char state[256];
-    if (!probe_bridge(static_cast<uint32_t>(i), state, sizeof state)) refused = true;
+    bool cp2112 = false;
+    if (!probe_bridge(static_cast<uint32_t>(i), state, sizeof state, cp2112)) refused = true;
     print("%s  serial %s  release 0x%04X  %s\n", printable(d.path).text, d.serial[0] ? printable(d.serial).text : "(none)",
           d.release, state);
   }
@@ -110,12 +133,26 @@ int list_cp2112(const char* selection) {
 
 // Linux's i2c adapters (--bus): number, name, whether a USB bridge, whether
 // its node opens; their number.
-int list_i2c() {
+int list_i2c(JsonReport* doc) {
 #ifdef _WIN32
+  (void)doc;
   return 0;
 #else
   I2cAdapterInfo adapters[kMaxListed];
   const int n = i2c_list(adapters, kMaxListed);
+  if (doc) {
+    json_report_list(*doc, "i2c_adapters");
+    for (int i = 0; i < n; ++i) {
+      const I2cAdapterInfo& a = adapters[i];
+      char node[32];
+      format_to(node, sizeof node, "/dev/i2c-%d", a.number);
+      const JsonField adapter[] = {json_text("node", node), json_text("name", a.name[0] ? a.name : nullptr),
+                                   json_flag("usb", a.usb), json_flag("opens", a.open_error == 0),
+                                   json_text("error", a.open_error ? std::strerror(a.open_error) : nullptr)};
+      json_report_append(*doc, "i2c_adapters", adapter, sizeof adapter / sizeof adapter[0]);
+    }
+    return n > 0 ? n : 0;
+  }
   if (n < 0) {
     print("No i2c adapters: the kernel's i2c-dev module makes them (sudo modprobe i2c-dev).\n");
     return 0;
@@ -145,8 +182,17 @@ int list_i2c() {
 }  // namespace
 
 int list_bridges(const char* selection, bool i2c_adapters) {
-  const int bridges = list_cp2112(selection);
-  const int adapters = i2c_adapters ? list_i2c() : 0;
+  const int bridges = list_cp2112(selection, nullptr);
+  const int adapters = i2c_adapters ? list_i2c(nullptr) : 0;
+  return bridges > 0 || adapters > 0 ? kExitOk : kExitUnreachable;
+}
+
+int list_json(const char* selection, bool i2c_adapters) {
+  auto doc = json_report_begin(JsonRun{program_version(), program_build(), false}, "list");
+  json_report_set(*doc, "selection", selection);
+  const int bridges = list_cp2112(selection, doc.get());
+  const int adapters = i2c_adapters ? list_i2c(doc.get()) : 0;
+  write_json_line(json_report_text(*doc));
   return bridges > 0 || adapters > 0 ? kExitOk : kExitUnreachable;
 }
 
@@ -158,6 +204,8 @@ struct JsonItems {
   JsonReportPtr report;
 };
 JsonItems g_json;
+
+}  // namespace
 
 // The bridge's serial number, or the i2c adapter in use.
 void json_bridge_serial(const Session& s, JsonReport& report) {
@@ -175,6 +223,8 @@ void write_json_line(std::string text) {
   text += '\n';
   output_write(text.data(), text.size());
 }
+
+namespace {
 
 void json_item_begins(Session& s, int key) {
   const char item[2] = {static_cast<char>(key), '\0'};
@@ -197,6 +247,8 @@ void pages_to_record_only(const char*, size_t, void*) {}
 
 }  // namespace
 
+void pages_off_output() { console_set_sink(pages_to_record_only, nullptr, false); }
+
 void json_items(Session& s, bool show_keys) {
   g_json.run = JsonRun{program_version(), program_build(), show_keys};
   // The pages stay off the output: the documents are the output. The
@@ -207,20 +259,25 @@ void json_items(Session& s, bool show_keys) {
 }
 
 // Their own failure lines and boxes stay off the screen.
-bool identify_probe(Session& s, GaugeIdentity& id, const char* who) {
+ProbeFound identify_look(Session& s, GaugeIdentity& id) {
   Gauge g = s.gauge();
+  const bool quiet = console_quiet();
   console_set_quiet(true);
   const bool bridge = adapter_open_once(s.adapter, s.bus);
   const bool gauge = bridge && gauge_present(g, id, kQuietPresenceAttempts);
   if (gauge) identify_gauge(g, id);
-  console_set_quiet(false);
-  if (!bridge) {
-    tell_no_bridge(s, who);
-  } else if (!gauge) {
+  console_set_quiet(quiet);
+  return !bridge ? ProbeFound::kNoBridge : !gauge ? ProbeFound::kNoGauge : ProbeFound::kPack;
+}
+
+bool identify_probe(Session& s, GaugeIdentity& id, const char* who) {
+  const ProbeFound found = identify_look(s, id);
+  if (found == ProbeFound::kNoBridge) tell_no_bridge(s, who);
+  if (found == ProbeFound::kNoGauge) {
     tell_no_gauge(s, who);
     adapter_close(s.bus);
   }
-  return gauge;
+  return found == ProbeFound::kPack;
 }
 
 int identify_json(Session& s, bool show_keys) {

@@ -2,6 +2,8 @@
 // and the header line of the record.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "app/session.h"
 #include "reports/identify.h"
@@ -15,6 +17,8 @@ namespace zl {
 // adapters too (their nodes only opened). Returns the exit code: 0, or 3
 // when none is found.
 int list_bridges(const char* selection, bool i2c_adapters);
+// --list --json: the same as one JSON document.
+int list_json(const char* selection, bool i2c_adapters);
 
 struct GaugeIdentity;
 
@@ -30,10 +34,11 @@ bool identify_probe(Session& s, GaugeIdentity& id, const char* who);
 // 4 when the gauge answers but its family cannot be told.
 int identify_command(Session& s);
 
-// The probes of --identify, without a screen: one search for the bridge, a
-// short presence check, the identification reads. False when no bridge or
-// no gauge answered: told on standard error for `who`, the bridge closed.
-bool identify_probe(Session& s, GaugeIdentity& id, const char* who);
+// The same probes telling nothing: what answered, for a caller that looks
+// again. A bridge found stays open (the caller closes it), so that a gauge
+// that does not answer can be told with the bridge it was looked for on.
+enum class ProbeFound : uint8_t { kNoBridge, kNoGauge, kPack };
+ProbeFound identify_look(Session& s, GaugeIdentity& id);
 
 // A service action (--state, --unseal, ...): the probes, then the action;
 // returns the exit code.
@@ -50,6 +55,16 @@ void tell_lost(const Session& s, const char* who);
 // its records collected, then written as one JSON document on a line of
 // standard output. Call before run_items.
 void json_items(Session& s, bool show_keys);
+
+// With --json: the pages kept off the output, where the document goes; the
+// --log record still takes them.
+void pages_off_output();
+// A document's bridge fields: the bridge's serial number, or the i2c
+// adapter in use (while it is open).
+struct JsonReport;
+void json_bridge_serial(const Session& s, JsonReport& report);
+// A JSON document on a line of its own on standard output.
+void write_json_line(std::string text);
 
 // --identify --json: the findings as one JSON document.
 int identify_json(Session& s, bool show_keys);

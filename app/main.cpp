@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   switch (options.command) {
     case zl::Command::List:
       // The system's i2c adapters are listed unless the simulator stands in.
-      return finished(zl::list_bridges(options.bridge, session.front.simulated == nullptr));
+      return finished(options.json ? zl::list_json(options.bridge, session.front.simulated == nullptr)
+                                   : zl::list_bridges(options.bridge, session.front.simulated == nullptr));
     case zl::Command::Service:
       return finished(zl::service_command(session, options.service));
     case zl::Command::Identify:

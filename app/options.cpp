@@ -94,7 +94,9 @@ constexpr char kUsageHead[] =
     "      --json            with --run, --identify or a service action: one JSON\n"
     "                        document per item or action on standard output\n"
     "                        instead of the pages (a service action that writes\n"
-    "                        then needs --yes or --dry-run: nothing is asked)\n"
+    "                        then needs --yes or --dry-run: nothing is asked);\n"
+    "                        with --watch, its summary at its end; with --list,\n"
+    "                        the bridges\n"
     "      --show-keys       keep the gauge's security keys in the --log record\n"
     "                        and put them into the JSON\n"
     "      --watch[=SECONDS] watch the pack: a page of its values drawn again\n"
@@ -599,8 +601,9 @@ bool parse_options(int argc, const char* const* argv, Options& out, char* err, s
   } else if (!p.has_error && p.version.at != 0 && p.action.at != 0) {
     conflict(p, p.version, p.action);
   } else if (p.version.at == 0 && out.json && p.action_command != Command::Run &&
-             p.action_command != Command::Identify && p.action_command != Command::Service) {
-    fail(p, "--json goes with --run, --identify or a service action");
+             p.action_command != Command::Identify && p.action_command != Command::Service &&
+             p.action_command != Command::Watch && p.action_command != Command::List) {
+    fail(p, "--json goes with --run, --identify, --watch, --list or a service action");
   } else if (p.version.at == 0) {
     watch_companions(p);
     service_settings(p);

@@ -199,6 +199,7 @@ Json object_of(const JsonField* fields, size_t count) {
       case JsonField::kText: out[f.name] = f.text ? Json(f.text) : Json(nullptr); break;
       case JsonField::kNumber: out[f.name] = f.number; break;
       case JsonField::kFlag: out[f.name] = f.flag; break;
+      case JsonField::kReal: out[f.name] = f.real; break;
     }
   }
   return out;

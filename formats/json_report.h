@@ -35,17 +35,20 @@ void json_report_flag(JsonReport& report, const char* field, bool flag);
 
 // A field of an object the document holds beside its sections (a service
 // action's pack, writes, verdict): a text (nullptr: null), a number or a flag.
+// A number may have a fraction (kReal).
 struct JsonField {
-  enum Kind : uint8_t { kText, kNumber, kFlag };
+  enum Kind : uint8_t { kText, kNumber, kFlag, kReal };
   const char* name;
   Kind kind = kText;
   const char* text = nullptr;
   long long number = 0;
   bool flag = false;
+  double real = 0;
 };
-constexpr JsonField json_text(const char* name, const char* text) { return {name, JsonField::kText, text, 0, false}; }
-constexpr JsonField json_number(const char* name, long long n) { return {name, JsonField::kNumber, nullptr, n, false}; }
-constexpr JsonField json_flag(const char* name, bool flag) { return {name, JsonField::kFlag, nullptr, 0, flag}; }
+constexpr JsonField json_text(const char* name, const char* text) { return {name, JsonField::kText, text, 0, false, 0}; }
+constexpr JsonField json_number(const char* name, long long n) { return {name, JsonField::kNumber, nullptr, n, false, 0}; }
+constexpr JsonField json_flag(const char* name, bool flag) { return {name, JsonField::kFlag, nullptr, 0, flag, 0}; }
+constexpr JsonField json_real(const char* name, double v) { return {name, JsonField::kReal, nullptr, 0, false, v}; }
 
 // The object of these fields at `field`; an empty array at `field` (kept
 // when it holds entries already), then an object or a text appended to it.

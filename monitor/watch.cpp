@@ -173,6 +173,70 @@ bool write_chart(const WatchSettings& settings, const ChartSeries& series, char*
 
 }  // namespace
 
+WatchWaited watch_wait_for_pack(const WatchSettings& settings, WatchLook (*look)(void* ctx), void* ctx) {
+  WatchWaited waited;
+  WatchLook found = look(ctx);
+  if (found == WatchLook::kFound) {
+    waited.found = true;
+    return waited;
+  }
+  const uint64_t start = clock_now_ms();
+  const int64_t wall_start = wall_ms();
+  const bool keys = live_input_begin();
+  const bool page = console_redraws();
+  if (page) clear_screen();
+  WatchLook told = WatchLook::kFound;  // nothing told yet
+  char when[40], since[32], ends[64] = "", line[200];
+  if (settings.for_ms) {
+    char run[32];
+    format_duration(run, sizeof run, settings.for_ms);
+    format_to(ends, sizeof ends, "Ends after %s; ", run);
+  }
+  uint64_t due = 0;
+  for (;;) {
+    const uint64_t now = clock_now_ms() - start;
+    format_utc(when, sizeof when, wall_start + static_cast<int64_t>(now));
+    format_to(line, sizeof line, "%s: looking for %s every %g s", found == WatchLook::kNoBridge ? "No bridge found" : "No pack answers",
+              found == WatchLook::kNoBridge ? "the bridge" : "the pack", settings.interval_ms / 1000.0);
+    if (page) {
+      if (console_screen_disturbed()) {
+        clear_screen();
+      } else {
+        console_home();
+      }
+      format_duration(since, sizeof since, now);
+      constexpr int kWidth = 78;
+      char text[200];
+      format_to(text, sizeof text, " Zellora watch  waiting for the bridge and the pack since %s", since);
+      print("%-*.*s\n%-*s\n", kWidth, kWidth, text, kWidth, "");
+      format_to(text, sizeof text, " %s", line);
+      print("%-*.*s\n", kWidth, kWidth, text);
+      format_to(text, sizeof text, " %s%s", ends, keys ? "q or Ctrl-C ends the watch" : "Ctrl-C ends the watch");
+      print("%-*.*s\n", kWidth, kWidth, text);
+    } else if (found != told) {
+      print("%s %s\n", when, line);
+    }
+    told = found;
+    console_flush();
+    due += settings.interval_ms;
+    if (settings.for_ms && due >= settings.for_ms) {
+      wait_until(start, settings.for_ms, keys, page);
+      break;
+    }
+    if (wait_until(start, due, keys, page)) break;
+    found = look(ctx);
+    if (found == WatchLook::kFound) {
+      waited.found = true;
+      break;
+    }
+  }
+  live_input_end();
+  waited.waited_ms = clock_now_ms() - start;
+  if (page && !waited.found) print("\n");
+  console_flush();
+  return waited;
+}
+
 void watch_identify(Gauge& g, WatchTarget& target) {
   const int mode = read_word(g.bus, kBatteryMode);
   target.capacity_mode = mode >= 0 && (static_cast<unsigned>(mode) & kCapacityModeBit);
@@ -275,7 +339,11 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     if (keep_points && (!now.gap || gap_begins)) chart_sample(kept, now, target.family, wall_start + static_cast<int64_t>(now.elapsed_ms));
 
     if (page) {
-      console_home();
+      if (console_screen_disturbed()) {
+        clear_screen();  // drawn whole: nothing of the shell's lines or the old size left
+      } else {
+        console_home();
+      }
       print_page(view, now, have_before ? &before : nullptr, summary, when, status, outputs, log.failing);
     } else if (!now.gap || gap_begins) {
       if (!was_connected) print("%s %s\n", when, status);  // the bridge is back
@@ -321,6 +389,12 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
     chart_ok = write_chart(settings, from_log ? from_csv : kept, chart_why, sizeof chart_why);
   }
 
+  // The summary follows the page; a page moved by a resize or a stop since
+  // its last drawing is drawn whole first, so that it goes below it.
+  if (page && console_screen_disturbed()) {
+    clear_screen();
+    print_page(view, now, nullptr, summary, when, status, outputs, log.failing);
+  }
   print("\n");
   print_summary(summary, duration, capacity_unit(target.capacity_mode), began);
   char text[400];
@@ -372,6 +446,19 @@ WatchEnd watch_run(Gauge& g, Adapter& adapter, const WatchSettings& settings, co
   if (!chart_ok) {
     std::fprintf(stderr, "zellora: --chart: cannot write %s: %s\n", settings.chart, chart_why);
     end = WatchEnd::OutputError;
+  }
+  if (WatchReport* r = settings.report) {
+    r->summary = &summary;
+    r->duration_ms = duration;
+    format_to(r->began, sizeof r->began, "%s", began);
+    r->cause = cause;
+    r->log_rows = log.rows;
+    r->log_rows_lost = log.rows_lost;
+    r->log_err = log.err;
+    r->chart_ok = chart_ok;
+    format_to(r->chart_why, sizeof r->chart_why, "%s", chart_why);
+    r->bridge_gone = !connected;
+    format_to(r->gap_reason, sizeof r->gap_reason, "%s", gap_reason);
   }
   return end;
 }

@@ -13,12 +13,29 @@
 
 #include "adapter/adapter.h"
 #include "monitor/sample.h"
+#include "monitor/summary.h"
 #include "platform/files.h"
+#include "platform/safe_stop.h"
 
 namespace zl {
 
 constexpr unsigned kWatchDefaultMs = 2000;
 constexpr unsigned kWatchMinimumMs = 250;  // the gauge's own measurement period
+
+// What a watch ended with, beside its summary on the page: for a
+// document of it (--json).
+struct WatchReport {
+  const Summary* summary = nullptr;
+  uint64_t duration_ms = 0;
+  char began[40] = "";  // UTC, ISO 8601
+  StopCause cause = StopCause::kNone;
+  uint64_t log_rows = 0, log_rows_lost = 0;
+  int log_err = 0;              // why rows were lost
+  bool chart_ok = true;
+  char chart_why[256] = "";     // why the chart was not written
+  bool bridge_gone = false;     // at the end
+  char gap_reason[200] = "";    // why the latest gap began
+};
 
 struct WatchSettings {
   unsigned interval_ms = kWatchDefaultMs;
@@ -27,6 +44,7 @@ struct WatchSettings {
   const char* chart = nullptr; // the chart, or none (with a log: beside it)
   NewFile* chart_file = nullptr;  // the chart's file, begun before the watch
   const char* record = nullptr;   // the --log record, or none: named in the summary
+  WatchReport* report = nullptr;  // filled at the end, when given
 };
 
 // What was found before the watch began.
@@ -42,6 +60,20 @@ enum class WatchEnd : uint8_t {
   BridgeGone,   // ended while the bridge or gauge was gone
   OutputError,  // the log or the chart could not be written
 };
+
+// Before the watch: what answered when the bridge and the pack were
+// looked for.
+enum class WatchLook : uint8_t { kNoBridge, kNoPack, kFound };
+struct WatchWaited {
+  bool found = false;
+  uint64_t waited_ms = 0;  // on the clock in use
+};
+
+// Looks for the bridge and the pack with `look` every interval, as the
+// watch looks again after an unplug, until they answer, the watch's time
+// (--for) runs out, or q, Ctrl-C or a stop ends the wait; says what it
+// waits for on the page, or on a line each time that changes.
+WatchWaited watch_wait_for_pack(const WatchSettings& settings, WatchLook (*look)(void* ctx), void* ctx);
 
 // Reads the pack's identity and capacity mode (the reads --identify and the
 // reports make) into target.

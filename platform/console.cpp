@@ -449,6 +449,8 @@ void console_home() {
   line_restart();
 }
 
+bool console_screen_disturbed() { return !g_console.sink && native::take_screen_disturbed() && console_redraws(); }
+
 void pause_prompt() {
   if (g_console.batch || g_console.quiet) return;
   write_literal(kPausePrompt);

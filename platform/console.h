@@ -64,6 +64,10 @@ void clear_screen();                  // "CLS" and "cls" alike
 // next drawing, without wiping what is there.
 bool console_redraws();
 void console_home();
+// Whether such a page is to be drawn whole, after a clear, rather than
+// over itself: the terminal was resized, or the program continued after a
+// stop (the shell's lines moved the screen), since the last call.
+bool console_screen_disturbed();
 void pause_prompt();                  // "pause"
 void beep(unsigned hz, unsigned ms);  // traced, lasts ms on the clock in use
 void sleep_ms(unsigned ms);           // traced, on the clock in use

@@ -51,6 +51,12 @@ bool native_clear();
 // the console writes the ANSI sequence instead.
 bool native_home();
 
+// Whether, since the last call, the terminal was resized (SIGWINCH) or the
+// program continued after a stop (Ctrl-Z, then fg): the shell's lines or
+// the new size have moved what is on the screen, so a page drawn in place
+// is to be drawn whole again. Clears the note.
+bool take_screen_disturbed();
+
 // Waits for one key press on the terminal and takes all the bytes it sent.
 void wait_for_key();
 

@@ -4,6 +4,7 @@
 // in line mode; and a
 // log keeps every row taken before the program is killed.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,101 @@ TEST(WatchSignalOnTerminal, TermAndHupEndThePageWithTheSummary) {
     EXPECT_NE(out.find(" Watch summary"), std::string::npos) << out;
     EXPECT_NE(out.find(c.cause), std::string::npos) << out;
     EXPECT_TRUE(pty_line_mode(run)) << c.cause;
+    pty_finish(run);
+  }
+}
+
+// Ctrl-Z then fg, or a resize of the terminal, moves what is on the
+// screen: the page after it is drawn whole on a cleared screen, whether it
+// is the next sample's (a fast watch) or the last one before the summary
+// (q typed before the next sample of a slow one), and the summary follows
+// a whole page instead of landing on the old one.
+TEST(WatchPageOnTerminal, DrawnWholeAfterAStopOrAResize) {
+  struct Case {
+    const char* name;
+    bool stop;  // Ctrl-Z and fg; else a resize to 100 x 30
+    bool slow;  // one sample a minute, real time: q comes before the next
+  } cases[] = {{"stop, next sample", true, false},
+               {"resize, next sample", false, false},
+               {"stop, then q", true, true},
+               {"resize, then q", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyRun run;
+    if (c.slow) {
+      ASSERT_TRUE(pty_start(run, "bq40z50-cycle", {{"ZELLORA_SIM_REALTIME", "1"}}, {"--watch", "60"}));
+      ASSERT_TRUE(pty_wait_for(run, "ends the watch")) << plain(run.out);
+    } else {
+      ASSERT_TRUE(pty_start(run, "bq40z50-cycle", {}, {"--watch"}));
+      ASSERT_TRUE(pty_wait_for(run, "samples 2 ")) << plain(run.out);
+    }
+    if (c.stop) {
+      pty_send(run, "\x1a");
+      ASSERT_TRUE(pty_wait_stopped(run));
+      ASSERT_EQ(kill(run.program, SIGCONT), 0);  // as fg does
+    } else {
+      winsize size{};
+      size.ws_row = 30;
+      size.ws_col = 100;
+      ASSERT_EQ(ioctl(run.terminal, TIOCSWINSZ, &size), 0);  // the terminal sends SIGWINCH
+    }
+    if (!c.slow) {
+      ASSERT_TRUE(pty_wait_for(run, kClear, 2)) << "the next page clears first";
+    }
+    pty_send(run, "q");
+    const int status = pty_wait_exit(run);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << plain(run.out);
+    const size_t first = run.out.find(kClear);
+    ASSERT_NE(first, std::string::npos);
+    const size_t second = run.out.find(kClear, first + 1);
+    ASSERT_NE(second, std::string::npos) << "no page drawn whole after it";
+    EXPECT_EQ(run.out.find(kClear, second + 1), std::string::npos) << "cleared once for it";
+    // After that clear: the pages drawn in place, the last one whole, then
+    // the summary below it.
+    const std::string after = run.out.substr(second);
+    const size_t last_page = after.rfind(kHome);
+    const std::string page = plain(after.substr(last_page));
+    const size_t title = page.find(" Zellora watch  bq40z50  LGC PK4S1P-35, serial 1F3C");
+    const size_t foot = page.find("q or Ctrl-C ends the watch");
+    const size_t summary = page.find(" Watch summary");
+    ASSERT_NE(title, std::string::npos) << page;
+    ASSERT_NE(foot, std::string::npos) << page;
+    ASSERT_NE(summary, std::string::npos) << page;
+    EXPECT_LT(title, foot);
+    EXPECT_LT(foot, summary) << "the summary follows the whole page";
+    EXPECT_TRUE(pty_line_mode(run));
+    pty_finish(run);
+  }
+}
+
+// A watch started before its pack is there says on its page what it waits
+// for, keeps waiting without --for, and becomes the watch when the bridge
+// comes back; q while it waits ends it with exit code 3 (no pack seen),
+// the terminal back in line mode.
+TEST(WatchWaitOnTerminal, ThePageSaysWhatItWaitsFor) {
+  struct Case {
+    const char* scenario;
+    const char* waits_for;
+    bool comes;  // the pack answers after the replug
+  } cases[] = {{"gauge bq40z50-cycle\nunplug-after 0\nreplug-after 1m\n",
+                "No bridge found: looking for the bridge every 2 s", true},
+               {"gauge bq40z50-cycle\nabsent-for 100000000\n", "No pack answers: looking for the pack every 2 s", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waits_for);
+    PtyRun run;
+    ASSERT_TRUE(pty_start(run, write_scenario(c.scenario), {}, {"--watch"}));
+    ASSERT_TRUE(pty_wait_for(run, c.waits_for)) << plain(run.out);
+    EXPECT_TRUE(pty_wait_for(run, "q or Ctrl-C ends the watch")) << plain(run.out);
+    if (c.comes) {
+      ASSERT_TRUE(pty_wait_for(run, "samples 2 ")) << plain(run.out);
+    } else {
+      ASSERT_TRUE(pty_wait_for(run, c.waits_for, 3)) << "still waiting";
+    }
+    pty_send(run, "q");
+    const int status = pty_wait_exit(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.comes ? 0 : 3)) << status << plain(run.out);
+    EXPECT_EQ(plain(run.out).find(" Watch summary") != std::string::npos, c.comes) << plain(run.out);
+    EXPECT_TRUE(pty_line_mode(run));
     pty_finish(run);
   }
 }

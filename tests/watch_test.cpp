@@ -127,7 +127,9 @@ TEST(WatchOptions, IntervalDurationAndCompanions) {
       {{"--watch", "--identify"}, Command::Menu, 0, 0, "--watch and --identify cannot be used together"},
       {{"--watch", "--from", "a.csv", "--chart", "b.svg"}, Command::Menu, 0, 0,
        "--watch and --from cannot be used together"},
-      {{"--watch", "--json"}, Command::Menu, 0, 0, "--json goes with --run, --identify or a service action"},
+      {{"--watch", "--json"}, Command::Watch, 2000, 0, ""},
+      {{"--chart", "x.svg", "--from", "log.csv", "--json"}, Command::Menu, 0, 0,
+       "--json goes with --run, --identify, --watch, --list or a service action"},
       {{"--watch", "--help"}, Command::Menu, 0, 0, "--watch and --help cannot be used together"},
       {{"--watch", "extra"}, Command::Menu, 0, 0, "unexpected argument 'extra'"},
   };
@@ -336,6 +338,165 @@ TEST(WatchGap, ABridgeStillGoneAtTheEndIsTold) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.out.find("the bridge still gone at the end"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("--watch: the bridge was lost during the run"), std::string::npos) << r.err;
+}
+
+// A watch started before the bridge or the pack is there looks for them
+// every interval, says so once on its line output, and ends at its time
+// with exit code 3 when none came, or watches what came for the rest of
+// its time. The simulator's clock runs the minutes at once.
+TEST(WatchWaits, ForTheBridgeAndThePackWithinItsTime) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    int exit_code;
+    std::vector<std::string> said;  // on standard output, in this order
+    const char* err;                // on standard error ("": nothing)
+  } cases[] = {
+      {"no bridge", "gauge bq40z50\nbridge absent\n", 3,
+       {"No bridge found: looking for the bridge every 10 s"}, "--watch: no CP2112 bridge could be opened"},
+      {"a pack that never answers", "gauge bq40z50\nabsent-for 100000\n", 3,
+       {"No pack answers: looking for the pack every 10 s"}, "--watch: no gauge answers at SMBus address 0x16"},
+      {"a bridge gone at once, back after a minute", "gauge bq40z50\nunplug-after 0\nreplug-after 1m\n", 0,
+       {"No pack answers: looking for the pack every 10 s", "No bridge found: looking for the bridge every 10 s",
+        " voltage=", " Watch summary"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_command({"--watch", "10", "--for", "3m"}, write_scenario(c.scenario), "");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    size_t at = 0;
+    for (const std::string& text : c.said) {
+      const size_t found = r.out.find(text, at);
+      ASSERT_NE(found, std::string::npos) << text << "\n" << r.out;
+      at = found + text.size();
+    }
+    // Each state is said once, not at every look.
+    EXPECT_EQ(r.out.find(c.said[0], r.out.find(c.said[0]) + 1), std::string::npos) << r.out;
+    if (*c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Watch summary"), std::string::npos) << "no pack was ever watched";
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// The wait counts in the watch's time: a pack that answers after a minute
+// of a 3-minute watch is watched for the two minutes left.
+TEST(WatchWaits, TheWaitCountsInTheWatchsTime) {
+  const std::string scenario = write_scenario("gauge bq40z50\nunplug-after 0\nreplug-after 1m\n");
+  const RunResult r = run_command({"--watch", "10", "--for", "3m"}, scenario, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t samples = 0;
+  for (size_t at = r.out.find(" voltage="); at != std::string::npos; at = r.out.find(" voltage=", at + 1)) ++samples;
+  // Found at the look after the replug (1:00 or 1:10); then one sample
+  // every 10 s for the rest of 3 minutes, the first at once.
+  EXPECT_GE(samples, 11u) << r.out;
+  EXPECT_LE(samples, 13u) << r.out;
+}
+
+// --watch --json: standard output is the one document of the watch at its
+// end, nothing of the line output; its figures are the summary's, worked
+// out from the profile: a 23-minute watch every 10 s, 3 minutes at rest
+// then 1200 mA out.
+TEST(WatchJson, TheSummaryIsOneDocumentAtTheEnd) {
+  const std::string csv = temp_path("watch_json.csv");
+  const std::string scenario = write_scenario(
+      "gauge bq40z50\npack cells 4 capacity 3000 soc 50\nprofile rest 3m\nprofile discharge 1200mA to 9000mV\n");
+  const RunResult r = run_command({"--watch", "10", "--for", "23m", "--csv", csv, "--json"}, scenario, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line: " << r.out;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["item"], "watch");
+  EXPECT_EQ(doc["family"], "bq40z50");
+  EXPECT_EQ(doc["bridge_serial"], "SIM0001");
+  EXPECT_EQ(doc["pack"].get<std::string>().find("serial "), doc["pack"].get<std::string>().size() - 11) << doc["pack"];
+  const nlohmann::json& w = doc["watch"];
+  EXPECT_EQ(w["samples"], 139);  // 0 to 23 min, every 10 s
+  EXPECT_EQ(w["duration_s"], 1380.0);
+  EXPECT_EQ(w["interval_s"], 10.0);
+  EXPECT_EQ(w["gaps"], 0);
+  EXPECT_TRUE(w["incomplete"].is_null());
+  EXPECT_EQ(w["end"], "done");
+  EXPECT_TRUE(w["ended_by"].is_null());
+  EXPECT_EQ(w["capacity_unit"], "mAh");
+  EXPECT_EQ(w["rsoc_first_pct"], 50.0);
+  EXPECT_EQ(w["charge_in_mAh"], 0.0);
+  EXPECT_NEAR(w["charge_out_mAh"].get<double>(), 1200.0 * (1380 - 180) / 3600, 1200.0 * 10 / 3600);
+  ASSERT_EQ(doc["files"].size(), 2u) << doc["files"];
+  EXPECT_EQ(doc["files"][0]["role"], "csv");
+  EXPECT_EQ(doc["files"][0]["path"], csv);
+  EXPECT_EQ(doc["files"][0]["rows"], 139);
+  EXPECT_EQ(lines_of(read_file(csv)).size(), 140u) << "the header and every row";
+  EXPECT_EQ(doc["files"][1]["role"], "chart");
+  EXPECT_TRUE(doc["files"][1]["error"].is_null());
+  EXPECT_TRUE(doc["flag_changes"].is_array());
+  std::remove(csv.c_str());
+  std::remove(doc["files"][1]["path"].get<std::string>().c_str());
+}
+
+// The document tells a watch with a gap, and one that ended with the
+// bridge gone (exit code 3, the document still written); a watch that
+// never found its pack writes none.
+TEST(WatchJson, GapsAndTheBridgeGoneAreInTheDocument) {
+  struct Case {
+    const char* scenario;
+    int exit_code;
+    const char* end;  // nullptr: no document
+    bool gone;
+  } cases[] = {{"gauge bq40z50-cycle\nunplug-after 800\nreplug-after 2m\n", 0, "done", false},
+               {"gauge bq40z50\nunplug-after 200\n", 3, "bridge_gone", true},
+               {"gauge bq40z50\nbridge absent\n", 3, nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const RunResult r = run_command({"--watch", "10", "--for", "10m", "--json"}, write_scenario(c.scenario), "");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (!c.end) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    const nlohmann::json& w = doc["watch"];
+    EXPECT_EQ(w["end"], c.end);
+    EXPECT_EQ(w["gaps"], 1);
+    EXPECT_GT(w["gap_s"].get<double>(), 0.0);
+    EXPECT_EQ(w["bridge_gone_at_end"], c.gone);
+    EXPECT_EQ(w["incomplete"].get<std::string>().rfind("bridge lost during the reads of ", 0), 0u) << w["incomplete"];
+  }
+}
+
+// --list --json: the bridges as one document, each with what opening it
+// told; the exit code as --list's.
+TEST(ListJson, TheBridgesAsOneDocument) {
+  struct Case {
+    const char* scenario;
+    int exit_code;
+    std::vector<bool> cp2112;  // each bridge listed, in order
+  } cases[] = {{"gauge bq40z50\n", 0, {true}},
+               {"gauge bq40z50\nbridge parts 0x0D 0x0C\n", 0, {false, true}},
+               {"gauge bq40z50\nbridge absent\n", 3, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const std::string scenario = write_scenario(c.scenario);
+    const RunResult r = run_command({"--list", "--json"}, scenario, "");
+    const RunResult lines = run_command({"--list"}, scenario, "");
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(lines.exit_code, c.exit_code);
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["item"], "list");
+    EXPECT_EQ(doc["hid_listed"], true);
+    ASSERT_EQ(doc["bridges"].size(), c.cp2112.size()) << doc;
+    for (size_t i = 0; i < c.cp2112.size(); ++i) {
+      const nlohmann::json& b = doc["bridges"][i];
+      EXPECT_EQ(b["cp2112"], c.cp2112[i]) << b;
+      EXPECT_EQ(b["opens"], true) << b;
+      // The same bridge, said the same way, as the line of --list.
+      const std::string line = b["path"].get<std::string>() + "  serial " + b["serial"].get<std::string>() + "  release 0x0100  " + b["state"].get<std::string>() + "\n";
+      EXPECT_NE(lines.out.find(line), std::string::npos) << line << lines.out;
+    }
+  }
 }
 
 // Writes in a trace: their bytes ("44 02 56 00").

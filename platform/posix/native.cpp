@@ -38,6 +38,7 @@ struct TerminalRestore {
   volatile sig_atomic_t stdout_tty = 0;
   const char* volatile prompt = nullptr;  // the prompt awaiting input, drawn again after a stop
   volatile size_t prompt_len = 0;
+  volatile sig_atomic_t screen_disturbed = 0;  // resized, or continued after a stop
 };
 
 TerminalRestore g_restore;
@@ -106,6 +107,7 @@ void stop_on_signal(int sig) {
 // shell's lines (its stop notice, the fg command) have taken its place.
 void continue_on_signal(int) {
   const int saved_errno = errno;
+  g_restore.screen_disturbed = 1;
   if (g_restore.in_pause) tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.raw);
   const char* prompt = g_restore.prompt;
   if (prompt && g_restore.stdout_tty) {
@@ -115,6 +117,10 @@ void continue_on_signal(int) {
   }
   errno = saved_errno;
 }
+
+// A resize only notes that the screen is to be drawn whole again: the page
+// that redraws in place reads the note between its drawings.
+void resize_on_signal(int) { g_restore.screen_disturbed = 1; }
 
 }  // namespace
 
@@ -149,6 +155,18 @@ void terminal_init() {
   for (int sig : kEndingSignals) install_handler(sig, restore_on_signal);
   install_handler(SIGTSTP, stop_on_signal);
   install_handler(SIGCONT, continue_on_signal);
+  // SA_RESTART: a resize does not cut short a read of the bridge.
+  struct sigaction resize {};
+  resize.sa_handler = resize_on_signal;
+  resize.sa_flags = SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  sigaction(SIGWINCH, &resize, nullptr);
+}
+
+bool take_screen_disturbed() {
+  const bool disturbed = g_restore.screen_disturbed != 0;
+  g_restore.screen_disturbed = 0;
+  return disturbed;
 }
 
 bool stdin_is_terminal() { return g_stdin_tty; }

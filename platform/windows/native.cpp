@@ -192,6 +192,7 @@ void colour_written() { InterlockedExchange(&g_console.sequences_written, 1); }
 // A Windows console has no job stop: nothing to draw again.
 void prompt_waiting(const char*, size_t) {}
 void prompt_answered() {}
+bool take_screen_disturbed() { return false; }
 
 bool native_clear() {
   if (!g_console.out_console) return false;
