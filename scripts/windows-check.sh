@@ -52,7 +52,7 @@ done
 for word in --help /? --version --list --bridge= --identify --run= --log= --json --show-keys --address= scenarios.md json.md; do
   grep -qF -- "$word" "$unpacked/README.txt" || { echo "windows-check: the zip's README.txt does not name $word" >&2; exit 1; }
 done
-for code in 0 2 3 4 5; do
+for code in 0 2 3 4 5 6; do
   grep -q "^$code   " "$unpacked/README.txt" || { echo "windows-check: the zip's README.txt does not give exit code $code" >&2; exit 1; }
 done
 
