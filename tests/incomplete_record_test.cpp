@@ -37,14 +37,8 @@ std::string note_of(const nlohmann::json& row) {
 
 class Incomplete : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const std::string& f : files) std::remove(f.c_str());
-  }
-  std::string file(const std::string& text) {
-    files.push_back(write_scenario(text));
-    return files.back();
-  }
-  std::vector<std::string> files;
+  std::string file(const std::string& text) { return scenarios.file(text); }
+  ScenarioFiles scenarios;
 };
 
 // A gauge that leaves a command unanswered: the page shows what the buffer

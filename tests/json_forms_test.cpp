@@ -65,14 +65,8 @@ void check_forms(const Json& doc) {
 
 class JsonForms : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const std::string& f : files) std::remove(f.c_str());
-  }
-  std::string file(const std::string& text) {
-    files.push_back(write_scenario(text));
-    return files.back();
-  }
-  std::vector<std::string> files;
+  std::string file(const std::string& text) { return scenarios.file(text); }
+  ScenarioFiles scenarios;
 };
 
 // A gauge that does not acknowledge a read: the docs' error object, the

@@ -5,9 +5,7 @@
 // key's two words, a data-flash row written and read back, a PF data reset
 // with its device reset) and stops before the next; its account names the
 // step and the backup of the pack as it was, on the page and in the record.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
 
@@ -38,9 +37,9 @@ struct Outcome {
 
 // Runs zellora in `folder` with the simulated pack, a trace and a --log
 // record there; standard output is read until `out_limit` bytes have come
-// (then its pipe is closed), or whole.
+// (then its pipe is closed), or whole; no file grows past file_limit.
 Outcome run_in(const fs::path& folder, const std::string& pack, std::vector<std::string> args, size_t out_limit = 0,
-               rlim_t file_limit = RLIM_INFINITY) {
+               uint64_t file_limit = 0) {
   const std::string scenario = (folder / "pack.scn").string();
   const std::string trace = (folder / "trace.txt").string();
   const std::string log = (folder / "record.txt").string();
@@ -48,51 +47,17 @@ Outcome run_in(const fs::path& folder, const std::string& pack, std::vector<std:
   fs::remove(trace);
   fs::remove(log);
   args.push_back("--log=" + log);
-  int out_pipe[2];
-  int err_pipe[2];
+  ChildRun run;
+  run.args = args;
+  run.env = {{"ZELLORA_SIM", scenario}, {"ZELLORA_TRACE", trace}, {"ZELLORA_KEYS", "/nonexistent/zellora/keys"}};
+  run.folder = folder.string();
+  run.out_limit = out_limit;
+  run.file_limit = file_limit;
+  const ChildResult c = run_child(run);
   Outcome r;
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  // The smallest pipe: the program waits for its reader once 4 KiB are
-  // unread, so that the reader's going meets it in the middle.
-  fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    for (const char* name : {"CLICOLOR_FORCE", "NO_COLOR", "ZELLORA_TRACE_HID", "ZELLORA_SIM_REALTIME",
-                             "ZELLORA_BACKUP_DIR", "ZELLORA_SIM_STATE"})
-      unsetenv(name);
-    setenv("ZELLORA_SIM", scenario.c_str(), 1);
-    setenv("ZELLORA_TRACE", trace.c_str(), 1);
-    setenv("ZELLORA_KEYS", "/nonexistent/zellora/keys", 1);
-    signal(SIGPIPE, SIG_DFL);
-    // A disk that fills: no file grows past the limit (a write beyond it
-    // fails with EFBIG instead of raising SIGXFSZ).
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{file_limit, file_limit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::vector<char*> argv = {const_cast<char*>(ZELLORA_BIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZELLORA_BIN, argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  char buf[4096];
-  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) {
-    r.out.append(buf, static_cast<size_t>(n));
-    if (out_limit && r.out.size() >= out_limit) break;
-  }
-  close(out_pipe[0]);  // the reader goes: the program's next writes meet a closed pipe
-  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
-  close(err_pipe[0]);
-  waitpid(pid, &r.status, 0);
+  r.status = c.status;
+  r.out = c.out;
+  r.err = c.err;
   r.trace = read_file(trace);
   r.log = read_file(log);
   return r;
@@ -319,7 +284,7 @@ TEST(ServiceInterrupt, AFullDiskLosesNothingAndWritesNothingHalf) {
   // whole and is read back; the page tells the stop, standard error the log.
   const Outcome whole = run_in(folder, "gauge bq40z50\nseal sealed\n", {"--unseal", "--yes"});
   ASSERT_EQ(exit_code(whole), 0) << whole.out << whole.err;
-  for (rlim_t limit : {rlim_t{400}, rlim_t{700}, static_cast<rlim_t>(whole.log.size() - 80)}) {
+  for (uint64_t limit : {uint64_t{400}, uint64_t{700}, static_cast<uint64_t>(whole.log.size() - 80)}) {
     SCOPED_TRACE("the log stops at " + std::to_string(limit) + " bytes");
     const Outcome r = run_in(folder, "gauge bq40z50\nseal sealed\n", {"--unseal", "--yes"}, 0, limit);
     EXPECT_EQ(exit_code(r), 6) << r.out << r.err;

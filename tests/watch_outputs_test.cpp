@@ -7,7 +7,6 @@
 // bus transaction, ending a watch as q does, the summary saying where each
 // file went.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,82 +25,22 @@
 
 #include "monitor/csv.h"
 #include "tests/support/run.h"
-#include "tests/support/spawn.h"
+#include "tests/support/child.h"
 
 namespace zl::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Watched {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
 // Runs the program on the scenario with standard input empty, its output
 // and errors read whole; with file_limit, every file it writes stops at
 // that many bytes (no trace is kept: it would stop there too).
-Watched run_limited(const std::vector<std::string>& args, const std::string& scenario, rlim_t file_limit = 0) {
-  Watched r;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!steers_zellora(*e)) env.emplace_back(*e);
-  env.push_back("ZELLORA_SIM=" + scenario);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {ZELLORA_BIN};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    if (file_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{file_limit, file_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[4096];
-  while (open_fds > 0) {
-    if (poll(fds, 2, 60000) <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-    }
-  }
-  for (const pollfd& p : fds)
-    if (p.fd >= 0) close(p.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  return r;
+ChildResult run_limited(const std::vector<std::string>& args, const std::string& scenario, uint64_t file_limit = 0) {
+  ChildRun run;
+  run.args = args;
+  run.env = {{"ZELLORA_SIM", scenario}};
+  run.file_limit = file_limit;
+  return run_child(run);
 }
 
 fs::path fresh_folder(const std::string& name) {
@@ -183,7 +122,7 @@ TEST(WatchOutputs, ALogThatFillsUpIsToldAtOnceAndTheWatchGoesOn) {
   const std::vector<std::string> watch = {"--watch", "2", "--for", "20s"};
   std::vector<std::string> args = watch;
   args.insert(args.end(), {"--csv", whole});
-  const Watched first = run_limited(args, "bq40z50");
+  const ChildResult first = run_limited(args, "bq40z50");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::vector<std::string> rows = lines_of(read_file(whole));
   ASSERT_EQ(rows.size(), 1u + 11u);  // 0 to 20 s every 2 s
@@ -194,7 +133,7 @@ TEST(WatchOutputs, ALogThatFillsUpIsToldAtOnceAndTheWatchGoesOn) {
   const std::string svg = (folder / "full.svg").string();
   args = watch;
   args.insert(args.end(), {"--csv", csv});
-  const Watched r = run_limited(args, "bq40z50", three_rows + 10);
+  const ChildResult r = run_limited(args, "bq40z50", three_rows + 10);
   EXPECT_EQ(r.exit_code, 2);
   const std::string efbig = std::strerror(EFBIG);
   // Told when it happened: after the lines of the samples at 0, 2 and 4 s,
@@ -275,7 +214,7 @@ TEST(WatchOutputs, TermHupAndIntEndAWatchWithItsSummaryAndFiles) {
     const std::string csv = (folder / "cycle.csv").string();
     const std::string svg = (folder / "cycle.svg").string();
     const std::string record = (folder / "record.txt").string();
-    const Watched r = run_limited({"--watch", "10", "--for", "3h", "--csv", csv, "--log", record}, scenario);
+    const ChildResult r = run_limited({"--watch", "10", "--for", "3h", "--csv", csv, "--log", record}, scenario);
     EXPECT_EQ(r.exit_code, 0) << c.signal << r.err;
     EXPECT_NE(r.out.find(" Watch summary\n"), std::string::npos) << c.signal << r.out;
     EXPECT_NE(r.out.find(std::string(" Ended by            ") + c.cause + "\n"), std::string::npos) << r.out;

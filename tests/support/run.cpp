@@ -40,6 +40,10 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+ScenarioFiles::~ScenarioFiles() {
+  for (const std::string& p : paths) std::remove(p.c_str());
+}
+
 std::string write_scenario(const std::string& text) {
   std::string path = temp_path(".scn");
   std::ofstream(path, std::ios::binary) << text;

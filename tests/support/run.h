@@ -35,6 +35,16 @@ std::string read_file(const std::string& path);
 // Writes scenario text to a fresh temporary file and returns its path.
 std::string write_scenario(const std::string& text);
 
+// Scenario files written for one test, removed with it.
+struct ScenarioFiles {
+  std::vector<std::string> paths;
+  std::string file(const std::string& text) {
+    paths.push_back(write_scenario(text));
+    return paths.back();
+  }
+  ~ScenarioFiles();
+};
+
 // Runs zellora with ZELLORA_SIM=sim (model name or scenario path),
 // CLICOLOR_FORCE=1, a fresh trace file and `keys` on stdin (closed after).
 // extra_env entries are NAME, VALUE pairs. A run is killed after 60 s.
